@@ -1,0 +1,28 @@
+# Helpers that give every target of ours the same warnings and include root.
+
+set(PHOTOSCR_WARNINGS -Wall -Wextra -Werror)
+
+# photoscr_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library of one subsystem; its headers are included as "<subsystem>/<file>.h".
+function(photoscr_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${PHOTOSCR_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# photoscr_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# One GoogleTest binary; each test case becomes a CTest test. Label "threaded"
+# marks tests that also run under ThreadSanitizer.
+function(photoscr_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${PHOTOSCR_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}"
+               ENVIRONMENT "PHOTOSCR_SOURCE_DIR=${PROJECT_SOURCE_DIR};PHOTOSCR_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

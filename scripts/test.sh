@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: a normal build, an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer build
+# of the threaded tests, and a bounded libFuzzer run of each fuzz target.
+#
+#   FUZZ_SECONDS   time per fuzz target (default 60)
+#   BUILD_ROOT     where the build folders go (default ./build)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+build_root=${BUILD_ROOT:-$top/build}
+fuzz_seconds=${FUZZ_SECONDS:-60}
+
+scripts/install-deps.sh
+
+# Services the tests talk to: a private D-Bus session bus and an X server, each
+# stopped by its process id when this script ends.
+source scripts/test-services.sh
+start_test_services
+trap stop_test_services EXIT
+
+configure_and_build() {  # dir, then extra cmake arguments
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_ctest() {  # dir, then extra ctest arguments
+  local dir=$1; shift
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
+}
+
+echo "== normal build"
+configure_and_build "$build_root/ci"
+run_ctest "$build_root/ci"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp:print_suppressions=0}
+configure_and_build "$build_root/ci-asan" -DPHOTOSCR_SANITIZE=address,undefined -DPHOTOSCR_BENCH=OFF
+run_ctest "$build_root/ci-asan"
+
+echo "== ThreadSanitizer (threaded tests)"
+configure_and_build "$build_root/ci-tsan" -DPHOTOSCR_SANITIZE=thread -DPHOTOSCR_BENCH=OFF
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+if ctest --test-dir "$build_root/ci-tsan" -N -L threaded | grep -q 'Total Tests: [1-9]'; then
+  # TSan's shadow memory needs the classic address-space layout on newer kernels.
+  setarch "$(uname -m)" -R ctest --test-dir "$build_root/ci-tsan" -j "$jobs" \
+    --output-on-failure --timeout 300 -L threaded
+fi
+
+echo "== libFuzzer (${fuzz_seconds}s per target)"
+CC=clang CXX=clang++ configure_and_build "$build_root/ci-fuzz" -DPHOTOSCR_FUZZ=ON \
+  -DPHOTOSCR_SANITIZE=address,undefined -DPHOTOSCR_TESTS=OFF -DPHOTOSCR_BENCH=OFF
+for target in "$build_root"/ci-fuzz/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus="$build_root/ci-fuzz/corpus-$name"
+  rm -rf "$corpus"; mkdir -p "$corpus"
+  cp "$top/fuzz/corpus/${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
+  echo "-- $name"
+  "$target" -max_total_time="$fuzz_seconds" -timeout=1 -rss_limit_mb=256 \
+    -artifact_prefix="$build_root/ci-fuzz/$name-" -print_final_stats=1 "$corpus" 2>&1 | tail -n 15
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$name failed"; exit 1; }
+done
+
+echo "All test stages passed."

@@ -5,6 +5,7 @@
 // The file is opened, appended and closed for every line, so it can be read,
 // moved or deleted while the program runs. Logging never fails visibly.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -65,9 +66,10 @@ class TAppLogImpl final : public TAppLog {
 
  private:
   std::mutex lock_;
-  bool initialized_ = false;
-  std::int64_t lastSizeCheck_ = 0;
-  std::int32_t levelMask_ = 12;
+  // The flag, the throttle time and the mask are read without the lock, from any thread.
+  std::atomic<bool> initialized_ = false;
+  std::atomic<std::int64_t> lastSizeCheck_ = 0;
+  std::atomic<std::int32_t> levelMask_ = 12;
   platform::WString path_;
   std::int32_t maxSize_ = 0;
   Clock clock_;

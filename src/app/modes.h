@@ -1,0 +1,25 @@
+#pragma once
+// The four modes of the program and the start-up and shutdown around them.
+
+#include <vector>
+
+#include "app/command_line.h"
+
+namespace app {
+
+// Exit code of a mode whose work this build does not have yet.
+inline constexpr int kExitNotBuilt = 2;
+
+// Runs the mode the command line selects; returns the process exit code.
+[[nodiscard]] int RunProgram(const std::vector<platform::WString>& args);
+
+// The slideshow; the code of the quit message that ended it.
+[[nodiscard]] int RunMode();
+// The settings dialog, owned by `parent` (0: none); the dialog's result.
+[[nodiscard]] int SettingsMode(std::int64_t parent);
+// Draws the preview picture into `window` until it is hidden; always 0.
+[[nodiscard]] int PreviewMode(std::int64_t window);
+// Unregisters from the updater; always 0 once it is built.
+[[nodiscard]] int UninstallMode();
+
+}  // namespace app

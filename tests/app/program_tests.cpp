@@ -1,0 +1,38 @@
+// The program as a user starts it: exit codes and what it prints.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int exit_code;
+  std::string stderr_text;
+};
+
+Outcome RunProgram(const std::string& args) {
+  std::string command = std::string(PHOTOSCR_EXE) + " " + args + " 2>&1 >/dev/null";
+  Outcome outcome{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  std::array<char, 256> buffer;
+  while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) outcome.stderr_text += buffer.data();
+  int status = pclose(pipe);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+}  // namespace
+
+TEST(ProgramTest, ModesWithoutTheirWorkSayOneLineAndExitTwo) {
+  for (const char* args : {"/s", "", "/c:12", "/p 5", "/uninstall", "anything"}) {
+    SCOPED_TRACE(args);
+    Outcome outcome = RunProgram(args);
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_NE(outcome.stderr_text.find("not built yet"), std::string::npos);
+    EXPECT_EQ(std::count(outcome.stderr_text.begin(), outcome.stderr_text.end(), '\n'), 1);
+  }
+}

@@ -1,6 +1,7 @@
 #include "app/modes.h"
 
 namespace app {
+
 int RunProgram(const std::vector<platform::WString>& args) {
   const CommandLine command = ParseCommandLine(args);
   switch (command.mode) {

@@ -20,10 +20,14 @@ source scripts/test-services.sh
 start_test_services
 trap stop_test_services EXIT
 
-configure_and_build() {  # dir, then extra cmake arguments
+configure() {  # dir, then extra cmake arguments
   local dir=$1; shift
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+}
+
+configure_and_build() {  # dir, then extra cmake arguments
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
 }
 
 run_ctest() {  # dir, then extra ctest arguments
@@ -52,8 +56,12 @@ if ctest --test-dir "$build_root/ci-tsan" -N -L threaded | grep -q 'Total Tests:
 fi
 
 echo "== libFuzzer (${fuzz_seconds}s per target)"
-CC=clang CXX=clang++ configure_and_build "$build_root/ci-fuzz" -DPHOTOSCR_FUZZ=ON \
+CC=clang CXX=clang++ configure "$build_root/ci-fuzz" -DPHOTOSCR_FUZZ=ON \
   -DPHOTOSCR_SANITIZE=address,undefined -DPHOTOSCR_TESTS=OFF -DPHOTOSCR_BENCH=OFF
+# Only the fuzz targets and what they link.
+mapfile -t fuzz_targets < <(ninja -C "$build_root/ci-fuzz" -t targets all |
+  sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p')
+[ ${#fuzz_targets[@]} -eq 0 ] || cmake --build "$build_root/ci-fuzz" -j "$jobs" --target "${fuzz_targets[@]}"
 for target in "$build_root"/ci-fuzz/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -61,9 +69,14 @@ for target in "$build_root"/ci-fuzz/fuzz/fuzz_*; do
   rm -rf "$corpus"; mkdir -p "$corpus"
   cp "$top/fuzz/corpus/${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
   echo "-- $name"
-  "$target" -max_total_time="$fuzz_seconds" -timeout=1 -rss_limit_mb=256 \
-    -artifact_prefix="$build_root/ci-fuzz/$name-" -print_final_stats=1 "$corpus" 2>&1 | tail -n 15
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$name failed"; exit 1; }
+  if ! "$target" -max_total_time="$fuzz_seconds" -timeout=1 -rss_limit_mb=256 \
+      -artifact_prefix="$build_root/ci-fuzz/$name-" -print_final_stats=1 "$corpus" \
+      >"$build_root/ci-fuzz/$name.log" 2>&1; then
+    tail -n 60 "$build_root/ci-fuzz/$name.log"
+    echo "$name failed"
+    exit 1
+  fi
+  tail -n 12 "$build_root/ci-fuzz/$name.log"
 done
 
 echo "All test stages passed."

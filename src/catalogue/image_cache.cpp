@@ -1,0 +1,103 @@
+#include "catalogue/image_cache.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "catalogue/collection.h"
+#include "platform/files.h"
+
+namespace {
+
+bool IsSafeFileName(platform::WStringView name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (char16_t c : name) {
+    if (c < 0x20 || c == 0x7F || c == u'/' || c == u'\\') return false;
+  }
+  return platform::WideToUtf8(name).size() <= kMaxCacheFileNameBytes;
+}
+
+}  // namespace
+
+platform::WString CacheFileName(platform::WStringView url) {
+  if (url.empty()) return {};
+  std::size_t separator = url.rfind(u'/');
+  if (separator == platform::WStringView::npos) separator = url.rfind(u'\\');
+  if (separator == platform::WStringView::npos || separator + 1 == url.size()) return {};
+  const std::size_t start = separator + 1;
+  const std::size_t underscore = url.rfind(u'_');
+  platform::WStringView name = url.substr(start);
+  if (underscore != platform::WStringView::npos && underscore > start) {
+    name = url.substr(start, underscore - start);
+  }
+  return IsSafeFileName(name) ? platform::WString(name) : platform::WString();
+}
+
+bool IsInCache(platform::WStringView url, const platform::WString& folder,
+               platform::WString& name) {
+  name = CacheFileName(url);
+  return !name.empty() && platform::FileExists(folder + name);
+}
+
+bool CCollection::HasReadyAhead(int n) const {
+  const std::size_t k = std::min(static_cast<std::size_t>(n < 0 ? 0 : n), items.size());
+  if (k == 0) return true;
+  // Positions are const_iterators here; the walk never changes the list.
+  auto next = [this](Items::const_iterator it) {
+    ++it;
+    return it == items.end() ? items.begin() : it;
+  };
+  Items::const_iterator it = showPos;
+  const Items::const_iterator stop = downloadPos;
+  if (it == stop) {
+    if (it == items.end()) it = items.begin();
+    for (std::size_t i = 0; i < k; ++i, it = next(it)) {
+      if (!(*it)->ready) return false;
+    }
+    return true;
+  }
+  std::size_t count = 0;
+  for (;;) {
+    if (it == items.end()) {
+      it = items.begin();
+      if (it == stop) break;
+    }
+    const CItem& item = **it;
+    if (item.ready || pending.count(CacheFileName(item.location)) != 0) {
+      if (++count >= k) return true;
+    } else {
+      break;
+    }
+    ++it;
+    if (it == stop) break;
+  }
+  return count >= k;
+}
+
+bool CCollection::MarkDownloaded(const CItem& item) {
+  auto entry = pending.find(item.location);
+  if (entry == pending.end()) return false;
+  const Position position = entry->second;
+  pending.erase(entry);
+  if (position == items.end()) return false;
+  CItem& target = **position;
+  target.ready = true;
+  target.location = item.location;
+  ++readyCount;
+  return true;
+}
+
+void CCollection::CollectReadyNames(std::set<platform::WString>& names) const {
+  for (const CItemPtr& item : items) {
+    if (item->ready) names.insert(item->location);
+  }
+}
+
+void CCollection::DeleteUnusedFiles(const platform::WString& folder,
+                                    const std::set<platform::WString>& keep) const {
+  for (const CItemPtr& item : items) {
+    if (!item->ready || keep.count(item->location) != 0) continue;
+    std::error_code ignored;
+    std::filesystem::remove(platform::NativePath(folder + item->location), ignored);
+  }
+}

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "catalogue/collection.h"
+#include "catalogue/image_cache.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::Utf8ToWide;
+using platform::WideToUtf8;
+
+TEST(CacheFileName, Table) {
+  struct Case {
+    std::string url;
+    std::string name;  // empty: never cached, never queued
+  } cases[] = {
+      {"http://h/photos/0_1a2b3_c4d5e6f7_XL", "0_1a2b3_c4d5e6f7"},
+      {"http://h/photos/abc.jpg", "abc.jpg"},
+      {"http://h/a_b/plain", "plain"},            // the only "_" is in a folder part
+      {"http://h/p/_only", "_only"},              // the last part starts with its only "_"
+      {"http://h/p/x_", "x"},
+      {"C:\\photos\\img_M", "img"},               // "\" when there is no "/"
+      {"http://h/photos/", ""},
+      {"no-separator_M", ""},
+      {"", ""},
+      // Hostile names from a feed: nothing may be written outside the image folder.
+      {"http://h/..", ""},
+      {"http://h/.", ""},
+      {"http://h/.._M", ""},
+      {"http://h/..\\..\\evil_x", ""},
+      {"http://h/a\\b_M", ""},
+      {std::string("http://h/bad\x01name_M"), ""},
+      {std::string("http://h/bad\x7fname"), ""},
+      {"http://h/" + std::string(10000, 'a'), ""},
+      {"http://h/" + std::string(255, 'a'), std::string(255, 'a')},
+      {"http://h/" + std::string(256, 'a') + "_XL", ""},
+      {"http://h/\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe_M", "\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WideToUtf8(CacheFileName(Utf8ToWide(c.url))), c.name) << c.url.substr(0, 60);
+  }
+}
+
+TEST(CacheFileName, IsInCacheNeedsANameAndAFile) {
+  test_support::TempDir dir;
+  test_support::WriteFile(dir / "here", "x");
+  const platform::WString folder = Utf8ToWide(dir.path().string() + "/");
+  platform::WString name;
+  EXPECT_TRUE(IsInCache(u"http://h/here_M", folder, name));
+  EXPECT_EQ(name, u"here");
+  EXPECT_FALSE(IsInCache(u"http://h/missing_M", folder, name));
+  EXPECT_EQ(name, u"missing");
+  EXPECT_FALSE(IsInCache(u"http://h/", folder, name));  // the folder itself exists
+  EXPECT_TRUE(name.empty());
+}
+
+// A list whose items are described by letters: 'r' ready, 'p' on its way, '.' not cached.
+CCollectionPtr MakeList(const std::string& states) {
+  CCollectionPtr list = new CCollection(1);
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const std::string name = "n" + std::to_string(i);
+    CItem* item = new CItem(Utf8ToWide(states[i] == 'r' ? name : "http://h/" + name + "_M"), false);
+    item->ready = states[i] == 'r';
+    list->Append(item);
+    if (states[i] == 'p') list->pending[Utf8ToWide(name)] = std::prev(list->items.end());
+  }
+  list->showPos = list->items.begin();
+  list->downloadPos = list->items.begin();
+  return list;
+}
+
+TEST(ImageCache, HasReadyAheadTable) {
+  struct Case {
+    const char* what;
+    std::string states;
+    int show, download;  // indexes; -1 = end
+    int n;
+    bool expected;
+  } cases[] = {
+      {"same place: five ready", "rrrrr...", 0, 0, 5, true},
+      {"same place: a photo on its way does not count", "rrrrp...", 0, 0, 5, false},
+      {"same place, wrapping round the end", "rr.rrr", 3, 3, 5, true},
+      {"short list: all it has", "rrr", 0, 0, 5, true},
+      {"empty list", "", -1, -1, 5, true},
+      {"ahead: ready and pending both count", "rprpr...", 0, 5, 5, true},
+      {"ahead: a photo not cached ends the walk", "rr.rrr..", 0, 6, 5, false},
+      {"ahead: the walk stops at downloadPos", "rrrp....", 0, 4, 5, false},
+      {"ahead: downloadPos at the end", "rrpr", 1, -1, 3, true},
+      {"ahead: wrapping to reach downloadPos", "ppr..rr", 5, 3, 5, true},
+  };
+  for (const Case& c : cases) {
+    CCollectionPtr list = MakeList(c.states);
+    auto at = [&](int i) { return i < 0 ? list->items.end() : std::next(list->items.begin(), i); };
+    list->showPos = at(c.show);
+    list->downloadPos = at(c.download);
+    EXPECT_EQ(list->HasReadyAhead(c.n), c.expected) << c.what;
+  }
+}
+
+TEST(ImageCache, MarkDownloadedOnlyOncePerPendingName) {
+  CCollectionPtr list = MakeList("rp.");
+  CItem done(u"n1", false);
+  EXPECT_TRUE(list->MarkDownloaded(done));
+  EXPECT_EQ(list->readyCount, 2);
+  CItem& marked = *std::next(list->items.begin())->get();
+  EXPECT_TRUE(marked.ready);
+  EXPECT_EQ(marked.location, u"n1");
+  EXPECT_FALSE(list->MarkDownloaded(done));  // the second completion is ignored
+  EXPECT_EQ(list->readyCount, 2);
+  EXPECT_FALSE(list->MarkDownloaded(CItem(u"n2", false)));  // never queued here
+}
+
+TEST(ImageCache, DeleteUnusedFilesKeepsNamesOfNewerLists) {
+  test_support::TempDir dir;
+  for (const char* name : {"n0", "n1", "n2", "stranger"}) test_support::WriteFile(dir / name, "x");
+  CCollectionPtr list = MakeList("rr.r");
+  std::set<platform::WString> names;
+  list->CollectReadyNames(names);
+  EXPECT_EQ(names, (std::set<platform::WString>{u"n0", u"n1", u"n3"}));
+  list->DeleteUnusedFiles(Utf8ToWide(dir.path().string() + "/"), {u"n1"});
+  EXPECT_FALSE(std::filesystem::exists(dir / "n0"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "n1"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "n2"));        // not ready in this list
+  EXPECT_TRUE(std::filesystem::exists(dir / "stranger"));  // never named by a list
+}
+
+}  // namespace

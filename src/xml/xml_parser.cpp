@@ -238,7 +238,12 @@ bool Parser::ParseElement(XmlNode& node, int depth) {
       ReadText(node);
       break;
     }
-    std::unique_ptr<XmlNode> child = NewNode(node);
+    std::unique_ptr<XmlNode> child;
+    try {
+      child = NewNode(node);
+    } catch (const std::bad_alloc&) {
+      XmlNode::throw_parse_error(node, "out of memory");
+    }
     if (ParseElement(*child, depth + 1)) {
       node.children.push_back(std::move(child));
       continue;

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+#include "xml/tree_dump.h"
+#include "xml/xml_node.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct ParseCase {
+  std::string input;
+  std::string tree;  // DumpTree of the document
+  int code_page = 1251;
+};
+
+const ParseCase kParseCases[] = {
+    // Inputs without an element leave an empty document.
+    {"", "NA"},
+    {" \t\r\n ", "NA"},
+    {"\0\0\0"s, "NA"},
+    {"hello", "NA"},
+    {"<a/>", "a"},
+    {"<a />", "a"},
+    {"<a></a>", "a"},
+    {"<a>   </a>", "a"},
+    {"\n\t <a/>", "a"},
+    {"<x:a-b_1/>", "x:a-b_1"},
+    // Text: leading whitespace dropped, trailing kept; markup-free bytes kept as they are.
+    {"<a>  hello  </a>", "a'hello  '"},
+    {"<a>x>y \xC0\xFF</a>", "a'x>y \xC0\xFF'"},
+    {"<a><b/>hi</a>", "a'hi'(b)"},
+    {"<a>\n <b>1</b>\n <c x=\"2\"/>\n</a>", "a(b'1',c[x=2])"},
+    // Attributes: order by bytes, last of a repeated name wins, whitespace after "=" allowed.
+    {"<a z=\"1\" B=\"2\" y= \"3\"/>", "a[B=2;y=3;z=1]"},
+    {"<a x=\"1\" x=\"2\"/>", "a[x=2]"},
+    {"<a\tb=\"1\"\r\n/>", "a[b=1]"},
+    {"<a b=\"<>\n\t'\"/>", "a[b=<>\n\t']"},
+    {"<a b=\"\"/>", "a[b=]"},
+    {"<a b></a>", "a"},         // a bare word is dropped
+    {"<a =\"v\" c=\"1\"/>", "a[c=1]"},  // a value without a name is read and dropped
+    // References decode to one byte, one level only.
+    {"<a>&amp;lt;</a>", "a'&lt;'"},
+    {"<a>&quot;&gt;&lt;&apos;&amp;&nbsp;</a>", "a'\"><'&\xA0'"},
+    {"<a b=\"&lt;&#x41;\"/>", "a[b=<A]"},
+    {"<a>&#x41;&#x410;&#x44F;&#x401;&#x20AC;&#x2116;</a>", "a'A\xC0\xFF\xA8\x88\xB9'"},
+    {"<a>&#x263A;&#x98;&#xFFFF;</a>", "a'?" "?" "?'"},   // no Windows-1251 form
+    {"<a>&#x10041;&#x4g1;&#xa;x</a>", "a'A\x04\nx'"},  // low 16 bits; digits up to the first non-digit
+    {"<a>&#xzz;&#x;</a>", "a'\0\0'"s},                // no digits: 0
+    {"<a>&#65;&#1040;&#65601;&#8470;&#9786;</a>", "a'A\xC0" "A\xB9?'"},  // decimal
+    {"<a>&#;&#6x5;</a>", "a'\0\x06'"s},
+    {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a>&nbsp;</a>",
+     "<?xml[encoding=utf-8;version=1.0]>a'\xA0'", 65001},
+    // Only the exact encoding names count, whatever the byte-order mark said.
+    {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", "<?xml[encoding=UTF-8;version=1.0]>a", 1251},
+    {"\xEF\xBB\xBF<a/>", "a", 65001},
+    {"\xEF\xBB\xBF<?xml encoding=\"UTF-8\"?><a/>", "<?xml[encoding=UTF-8]>a", 1251},
+    {"\xEF\xBB\xBF<?xml encoding=\"windows-1251\" ?><a/>", "<?xml[encoding=windows-1251]>a", 1251},
+    {"\xEF\xBB<a/>", "NA"},  // not a mark: reading starts again at the first byte
+    {"<?pi ?><a/>", "<?pi>a"},
+    // Declarations keep the raw text up to the first ">".
+    {"<!DOCTYPE a SYSTEM \"a.dtd\">\n<a/>", "<!DOCTYPE' a SYSTEM \"a.dtd\"'>a"},
+    {"<!-- note --><a/>", "<!--' note --'>a"},
+    {"<!-- a > b --><a/>", "<!--' a '>!--"},  // the comment ends at ">", the rest is text
+    {"<!x>", "<!x>!x"},
+    {"<a><?pi x=\"1\"?><b/></a>", "a(<?pi[x=1]>b)"},
+    // CDATA sections attach to the node being read.
+    {"<a><![CDATA[x]]><b/></a>", "a(b(![CDATA['x'))"},
+    {"<a><b/><![CDATA[y]]></a>", "a(b,![CDATA['y')"},
+    {"<a><![CDATA[<b> ]]]></a>", "a(![CDATA['<b> ]')"},
+    {"<![CDATA[abc", "(![CDATA['abc')"},
+    // Only the first element is read.
+    {"<a/><b/>", "a"},
+};
+
+TEST(XmlParser, ReadsTrees) {
+  for (const ParseCase& c : kParseCases) {
+    XmlNode document;
+    ASSERT_NO_THROW(document.parse_string(c.input)) << c.input;
+    EXPECT_EQ(DumpTree(document), c.tree) << c.input;
+    EXPECT_EQ(document.code_page, c.code_page) << c.input;
+  }
+}
+
+struct FailureCase {
+  std::string input;
+  std::string message;
+};
+
+const FailureCase kFailureCases[] = {
+    {"< a/>", "XML parser error: unnamed node (at position 1)"},
+    {"<a> <=", "XML parser error: unnamed node (at position 5)"},
+    {"<", "XML parser error: unnamed node"},
+    {"<a", "XML parser error: unexpected end of file while parsing node \"a\""},
+    {"<a>", "XML parser error: unexpected end of file while parsing node \"a\""},
+    {"<a b=\"1\"/", "XML parser error: unexpected end of file while parsing node \"a\""},
+    {"<a b=\"", "XML parser error: unexpected end of file while parsing node \"a\""},
+    {"<a>&", "XML parser error: unexpected end of file while parsing node \"a\""},
+    {"<a>&am", "XML parser error: unexpected end of file while parsing node \"a\""},
+    {"<a>&#x41", "XML parser error: unexpected end of file while parsing node \"a\""},
+    {"<a>&#", "XML parser error: unexpected end of file while parsing node \"a\""},
+    {"<a><b/>", "XML parser error: unexpected end of file while parsing node \"a\""},
+    {"<?xml version=\"1.0\"", "XML parser error: unexpected end of file"},
+    {"<a b c=\"1\">", "XML parser error: no closing angle brace while parsing node \"a\" (at position 6)"},
+    {"<a c =\"1\">", "XML parser error: no closing angle brace while parsing node \"a\" (at position 6)"},
+    {"<a.b/>", "XML parser error: no closing angle brace while parsing node \"a\" (at position 3)"},
+    {"<a\xC0/>", "XML parser error: no closing angle brace while parsing node \"a\" (at position 3)"},
+    {"<a/ >", "XML parser error: no closing angle brace for empty node while parsing node \"a\" (at position 4)"},
+    {"<a>x</b>",
+     "XML parser error: missing or incomplete closing tag while parsing node \"a\" with value \"x\" (at position 7)"},
+    {"<a>x</a >",
+     "XML parser error: missing or incomplete closing tag while parsing node \"a\" with value \"x\" (at position 8)"},
+    {"<a>x</ a>",
+     "XML parser error: missing or incomplete closing tag while parsing node \"a\" with value \"x\" (at position 7)"},
+    {"<a>x<b/></a>",
+     "XML parser error: missing or incomplete closing tag while parsing node \"a\" with value \"x\" (at position 6)"},
+    {"<a>x</a",
+     "XML parser error: missing or incomplete closing tag while parsing node \"a\" with value \"x\""},
+    {"<a><!-- c -->x</a>",
+     "XML parser error: missing or incomplete closing tag while parsing node \"a\" (at position 14)"},
+    {"<a>hello", "XML parser error: unexpected EOF while looking for value or closing tag while parsing node \"a\" with value \"hello\""},
+    {"<a>0123456789012345678901234567890123456789",
+     "XML parser error: unexpected EOF while looking for value or closing tag while parsing node \"a\" "
+     "with value \"01234567890123456789012345678901...\""},
+    {"<a b='x'/>",
+     "XML parser error: attribute value must be enclosed in double quotes while parsing node \"a\" (at position 6)"},
+    {"<a b=x/>",
+     "XML parser error: attribute value must be enclosed in double quotes while parsing node \"a\" (at position 6)"},
+    {"<a b=", "XML parser error: attribute value must be enclosed in double quotes while parsing node \"a\""},
+    {"<a b=\"xy",
+     "XML parser error: unexpected EOF while parsing attribute value: no closing double quote while parsing node \"a\""},
+    {"<a>&foo;</a>", "XML parser error: invalid entity reference: \"foo\" while parsing node \"a\" (at position 8)"},
+    {"<a>x&AMP;</a>",
+     "XML parser error: invalid entity reference: \"AMP\" while parsing node \"a\" with value \"x\" (at position 9)"},
+    {"<a>&;;</a>", "XML parser error: invalid entity reference: \";\" while parsing node \"a\" (at position 6)"},
+    {"<a b=\"&x;\"/>", "XML parser error: invalid entity reference: \"x\" while parsing node \"a\" (at position 9)"},
+    {"<?xml version=\"1.0\">", "XML parser error: invalid character in PI (at position 20)"},
+    {"<?pi?><a/>", "XML parser error: invalid character in PI (at position 6)"},  // "?" is a name byte
+    {"<?xml version=\"1.0\"?<a/>", "XML parser error: invalid character in PI (at position 21)"},
+    {"<?xml version='1.0'?>", "XML parser error: attribute value must be enclosed in double quotes (at position 15)"},
+};
+
+TEST(XmlParser, ReportsErrors) {
+  for (const FailureCase& c : kFailureCases) {
+    XmlNode document;
+    try {
+      document.parse_string(c.input);
+      ADD_FAILURE() << "no error for " << c.input;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), c.message) << c.input;
+    }
+  }
+}
+
+TEST(XmlParser, KeepsAttachedNodesAfterAnError) {
+  XmlNode document;
+  EXPECT_THROW(document.parse_string("<?xml version=\"1.0\"?><a><b x=\"1\"/><c></a>"),
+               std::invalid_argument);
+  EXPECT_EQ(DumpTree(document), "<?xml[version=1.0]>a(b[x=1])");
+}
+
+TEST(XmlParser, PositionCountsFromTheStartOfTheStream) {
+  std::istringstream in("xyz<a b='1'/>");
+  in.ignore(3);
+  XmlNode document;
+  try {
+    document.parse(in);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "XML parser error: attribute value must be enclosed in double quotes while parsing node \"a\" "
+                 "(at position 9)");
+  }
+}
+
+TEST(XmlParser, StopsBehindTheDocumentElement) {
+  for (const std::string tail : {"<b/>", " trailing", ""}) {
+    std::istringstream in("<a><c/></a>" + tail);
+    XmlNode document;
+    document.parse(in);
+    EXPECT_EQ(DumpTree(document), "a(c)");
+    EXPECT_TRUE(in.good()) << tail;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), tail);
+  }
+}
+
+TEST(XmlParser, ByteOrderMarkLookalikeIsGivenBack) {
+  std::istringstream in("\xEF\xBB<a/>");
+  XmlNode document;
+  document.parse(in);
+  EXPECT_EQ(in.tellg(), 0);
+  EXPECT_EQ(document.code_page, 1251);
+}
+
+TEST(XmlParser, RestoresStreamSettingsOnSuccess) {
+  std::istringstream in("<a/>");
+  in.exceptions(std::ios::failbit);
+  XmlNode document;
+  document.parse(in);
+  EXPECT_EQ(in.exceptions(), std::ios::failbit);
+  EXPECT_TRUE(in.good());
+
+  std::istringstream empty("");  // reading meets the end: the flags still come back clear
+  XmlNode nothing;
+  nothing.parse(empty);
+  EXPECT_TRUE(empty.good());
+  EXPECT_EQ(nothing.name, "NA");
+}
+
+TEST(XmlParser, EndedStreamYieldsNothing) {
+  std::istringstream in("<a/>");
+  in.setstate(std::ios::eofbit);
+  XmlNode document;
+  document.parse(in);
+  EXPECT_EQ(document.name, "NA");
+}
+
+// A stream buffer that hands out `data` and then fails to read.
+class FailingBuffer : public std::streambuf {
+ public:
+  explicit FailingBuffer(std::string data) : data_(std::move(data)) {
+    setg(data_.data(), data_.data(), data_.data() + data_.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("disk read error"); }
+
+ private:
+  std::string data_;
+};
+
+TEST(XmlParser, StreamReadFailureRaisesTheStreamsException) {
+  FailingBuffer buffer("<a><b x=\"1\"/>");
+  std::istream in(&buffer);
+  XmlNode document;
+  try {
+    document.parse(in);
+    FAIL();
+  } catch (const std::ios_base::failure& e) {
+    EXPECT_NE(std::string(e.what()).find("disk read error"), std::string::npos);
+  }
+  EXPECT_TRUE(in.bad());
+
+  std::istringstream bad("<a/>");
+  bad.setstate(std::ios::badbit);
+  XmlNode other;
+  EXPECT_THROW(other.parse(bad), std::ios_base::failure);
+}
+
+TEST(XmlParser, ClearedDocumentParsesAgain) {
+  XmlNode document;
+  document.parse_string("<?xml version=\"1.0\"?><a x=\"1\"><b/>t</a>");
+  document.clear();
+  document.parse_string("<c/>");
+  EXPECT_EQ(DumpTree(document), "c");
+}
+
+}  // namespace

@@ -1,0 +1,525 @@
+// The registry on SQLite: one database file per root, shared safely between
+// processes (WAL journal, busy time-out). Names travel as bound parameters only.
+
+#include "platform/registry_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/folders.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+// Another process's write transaction is a few statements long; waiting this
+// long for it beats reporting a busy store.
+constexpr int kBusyTimeoutMs = 5000;
+// The store may hold settings meant for this user only.
+constexpr mode_t kStoreFileMode = 0600;
+constexpr char16_t kKeySeparator = u'\\';
+// The id of a root's own key; real keys get positive ids.
+constexpr sqlite3_int64 kRootKeyId = 0;
+constexpr const char* kDefaultMachineStore = "/etc/Tarvik/registry.sqlite";
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+    "  name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
+    "  type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
+
+Status StatusOf(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return kSuccess;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_FORMAT:
+    case SQLITE_SCHEMA:
+      return kErrorRegistryCorrupt;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return kErrorBusy;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return kErrorAccessDenied;
+    case SQLITE_NOMEM:
+      return kErrorNotEnoughMemory;
+    default:
+      return kErrorRegistryIoFailed;
+  }
+}
+
+// A prepared statement, finalised on scope exit.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  [[nodiscard]] int prepared() const { return rc_; }
+  void Bind(int index, sqlite3_int64 number) { sqlite3_bind_int64(stmt_, index, number); }
+  // Binds raw bytes; an empty blob stays a blob (a null pointer would bind NULL).
+  void Bind(int index, const void* data, std::size_t size) {
+    if (size == 0) {
+      sqlite3_bind_zeroblob(stmt_, index, 0);
+    } else {
+      sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
+    }
+  }
+  void Bind(int index, const std::u16string& text) { Bind(index, text.data(), text.size() * sizeof(char16_t)); }
+  [[nodiscard]] int Step() { return sqlite3_step(stmt_); }
+  [[nodiscard]] sqlite3_int64 Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  [[nodiscard]] const void* Blob(int column) const { return sqlite3_column_blob(stmt_, column); }
+  [[nodiscard]] std::size_t Bytes(int column) const {
+    return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+// ASCII letters lowered: names compare like the Windows registry's for the
+// characters our callers use, and every other character stays exact.
+std::u16string Fold(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return folded;
+}
+
+std::u16string NameOf(const char16_t* name) { return name == nullptr ? std::u16string() : std::u16string(name); }
+
+// Splits "A\B\C" into names. A single trailing separator is accepted; a leading
+// one or an empty name in the middle is not.
+std::optional<std::vector<std::u16string>> SplitPath(const char16_t* sub_path) {
+  std::vector<std::u16string> names;
+  if (sub_path == nullptr || *sub_path == 0) return names;
+  std::u16string_view rest(sub_path);
+  if (rest.back() == kKeySeparator) rest.remove_suffix(1);
+  while (true) {
+    const std::size_t cut = rest.find(kKeySeparator);
+    std::u16string_view name = rest.substr(0, cut);
+    if (name.empty()) return std::nullopt;
+    names.emplace_back(name);
+    if (cut == std::u16string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return names;
+}
+
+// One root's database file and this process's connection to it, opened on
+// first use. Callers hold `mutex` around every use of `db`.
+class Database {
+ public:
+  explicit Database(std::string path) : path_(std::move(path)) {}
+  ~Database() { sqlite3_close_v2(db_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  std::mutex mutex;
+
+  // Connects for reading: kErrorFileNotFound when the file does not exist
+  // (it is not created), kErrorRegistryCorrupt when it is not a database.
+  [[nodiscard]] Status ConnectForRead() {
+    if (db_ != nullptr) return kSuccess;
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) return kErrorFileNotFound;
+    return Open(false);
+  }
+
+  // Connects for writing, creating the folder and the file (mode 0600) and the
+  // tables when missing. An existing file that is not a database is left as it is.
+  [[nodiscard]] Status ConnectForWrite() {
+    if (db_ != nullptr && writable_ && has_schema_) return kSuccess;
+    if (db_ == nullptr || !writable_) {
+      Close();
+      if (const Status status = CreateFile(); status != kSuccess) return status;
+      if (const Status status = Open(true); status != kSuccess) return status;
+      if (!writable_) return kErrorAccessDenied;
+    }
+    int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return StatusOf(rc);
+    has_schema_ = true;
+    return kSuccess;
+  }
+
+  // True when the tables exist (another process may have made them since).
+  [[nodiscard]] bool HasSchema() {
+    if (!has_schema_ && db_ != nullptr) {
+      Statement query(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='vals'");
+      has_schema_ = query.prepared() == SQLITE_OK && query.Step() == SQLITE_ROW;
+    }
+    return has_schema_;
+  }
+
+  [[nodiscard]] bool writable() const { return writable_; }
+  [[nodiscard]] sqlite3* db() const { return db_; }
+
+ private:
+  void Close() {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    writable_ = false;
+    has_schema_ = false;
+  }
+
+  [[nodiscard]] Status CreateFile() {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kStoreFileMode);
+    if (fd >= 0) {
+      // The umask may have taken more than we asked; set exactly 0600.
+      (void)::fchmod(fd, kStoreFileMode);
+      ::close(fd);
+      return kSuccess;
+    }
+    if (errno == EEXIST) return kSuccess;
+    return errno == EACCES || errno == EPERM || errno == EROFS ? kErrorAccessDenied : kErrorRegistryIoFailed;
+  }
+
+  [[nodiscard]] Status Open(bool for_write) {
+    // READWRITE falls back to read-only by itself when the file is write-protected.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (rc == SQLITE_OK) {
+      writable_ = sqlite3_db_readonly(db_, "main") == 0;
+      // Reading the schema is the first access to the file: a damaged one fails here.
+      Statement query(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='vals'");
+      rc = query.prepared();
+      if (rc == SQLITE_OK) {
+        rc = query.Step();
+        has_schema_ = rc == SQLITE_ROW;
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+      }
+    }
+    if (rc == SQLITE_OK && for_write) {
+      rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+      Close();
+      return StatusOf(rc);
+    }
+    return kSuccess;
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool writable_ = false;
+  bool has_schema_ = false;
+};
+
+// What a handle stands for.
+struct OpenKey {
+  std::shared_ptr<Database> database;
+  sqlite3_int64 id = kRootKeyId;
+  std::uint32_t access = 0;
+};
+
+// Open handles and the databases they use. Never destroyed, so handles closed
+// from static destructors still find it.
+struct State {
+  std::mutex mutex;
+  std::unordered_map<std::uintptr_t, OpenKey> handles;
+  std::uintptr_t next_handle = 1;
+  std::map<std::string, std::weak_ptr<Database>> databases;
+};
+
+State& state() {
+  static State* instance = new State;
+  return *instance;
+}
+
+std::optional<std::string> StorePath(RegKey root) {
+  const bool user = root == kHkeyCurrentUser;
+  const char* override_path = std::getenv(user ? "PHOTOSCR_REGISTRY_HKCU" : "PHOTOSCR_REGISTRY_HKLM");
+  if (override_path != nullptr && *override_path != 0) return std::string(override_path);
+  if (!user) return std::string(kDefaultMachineStore);
+  const std::optional<WString> config = RoamingAppDataFolder();
+  if (!config) return std::nullopt;
+  return WideToUtf8(*config) + "/Tarvik/registry.sqlite";
+}
+
+// The key a handle stands for; roots get full access to their database.
+Status Resolve(RegKey key, OpenKey* out) {
+  if (key == kHkeyCurrentUser || key == kHkeyLocalMachine) {
+    const std::optional<std::string> path = StorePath(key);
+    if (!path) return kErrorFileNotFound;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::shared_ptr<Database> database = s.databases[*path].lock();
+    if (!database) {
+      std::erase_if(s.databases, [](const auto& entry) { return entry.second.expired(); });
+      database = std::make_shared<Database>(*path);
+      s.databases[*path] = database;
+    }
+    *out = OpenKey{std::move(database), kRootKeyId, kKeyReadWrite};
+    return kSuccess;
+  }
+  if (key == kNullKey) return kErrorInvalidHandle;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const auto found = s.handles.find(static_cast<std::uintptr_t>(key));
+  if (found == s.handles.end()) return kErrorInvalidHandle;
+  *out = found->second;
+  return kSuccess;
+}
+
+RegKey Register(OpenKey key) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const std::uintptr_t id = s.next_handle++;
+  s.handles.emplace(id, std::move(key));
+  return static_cast<RegKey>(id);
+}
+
+// The child key's id: kErrorFileNotFound when it does not exist.
+Status FindChild(sqlite3* db, sqlite3_int64 parent, const std::u16string& name, sqlite3_int64* child) {
+  Statement query(db, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+  if (query.prepared() != SQLITE_OK) return StatusOf(query.prepared());
+  query.Bind(1, parent);
+  query.Bind(2, Fold(name));
+  const int rc = query.Step();
+  if (rc == SQLITE_ROW) {
+    *child = query.Int(0);
+    return kSuccess;
+  }
+  return rc == SQLITE_DONE ? kErrorFileNotFound : StatusOf(rc);
+}
+
+Status InsertChild(sqlite3* db, sqlite3_int64 parent, const std::u16string& name, sqlite3_int64* child) {
+  Statement insert(db, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+  if (insert.prepared() != SQLITE_OK) return StatusOf(insert.prepared());
+  insert.Bind(1, parent);
+  insert.Bind(2, name);
+  insert.Bind(3, Fold(name));
+  const int rc = insert.Step();
+  if (rc != SQLITE_DONE) return StatusOf(rc);
+  *child = sqlite3_last_insert_rowid(db);
+  return kSuccess;
+}
+
+// Walks (and with `create`, makes) the names below `start`.
+Status Walk(Database& database, sqlite3_int64 start, const std::vector<std::u16string>& names, bool create,
+            sqlite3_int64* id) {
+  sqlite3* db = database.db();
+  *id = start;
+  for (const std::u16string& name : names) {
+    sqlite3_int64 child = 0;
+    Status status = FindChild(db, *id, name, &child);
+    if (status == kErrorFileNotFound && create) status = InsertChild(db, *id, name, &child);
+    if (status != kSuccess) return status;
+    *id = child;
+  }
+  return kSuccess;
+}
+
+Status OpenOrCreate(RegKey parent, const char16_t* sub_path, std::uint32_t access, bool create,
+                    RegKey* result) {
+  if (result == nullptr) return kErrorInvalidParameter;
+  *result = kNullKey;
+  OpenKey base;
+  if (const Status status = Resolve(parent, &base); status != kSuccess) return status;
+  const std::optional<std::vector<std::u16string>> names = SplitPath(sub_path);
+  if (!names) return kErrorBadPathname;
+
+  Database& database = *base.database;
+  sqlite3_int64 id = base.id;
+  {
+    std::lock_guard lock(database.mutex);
+    if (create) {
+      if (const Status status = database.ConnectForWrite(); status != kSuccess) return status;
+      sqlite3* db = database.db();
+      int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) return StatusOf(rc);
+      Status status = Walk(database, base.id, *names, false, &id);
+      if (status == kErrorFileNotFound) {
+        // Making keys below a handle needs the right to; roots always have it.
+        status = (base.access & kKeyCreateSubKey) != 0 ? Walk(database, base.id, *names, true, &id)
+                                                       : kErrorAccessDenied;
+      }
+      rc = sqlite3_exec(db, status == kSuccess ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+      if (status == kSuccess && rc != SQLITE_OK) status = StatusOf(rc);
+      if (status != kSuccess) return status;
+    } else if (!names->empty()) {
+      if (const Status status = database.ConnectForRead(); status != kSuccess) return status;
+      if (!database.HasSchema()) return kErrorFileNotFound;
+      if (const Status status = Walk(database, base.id, *names, false, &id); status != kSuccess) return status;
+      if ((access & kKeyWrite & ~kKeyRead) != 0 && !database.writable()) return kErrorAccessDenied;
+    }
+  }
+  *result = Register(OpenKey{base.database, id, access});
+  return kSuccess;
+}
+
+// Resolves `key`, checks `needed` access and locks its database for reading.
+class ReadScope {
+ public:
+  ReadScope(RegKey key, std::uint32_t needed) {
+    status_ = Resolve(key, &key_);
+    if (status_ != kSuccess) return;
+    if ((key_.access & needed) != needed) {
+      status_ = kErrorAccessDenied;
+      return;
+    }
+    lock_ = std::unique_lock(key_.database->mutex);
+    status_ = key_.database->ConnectForRead();
+    // A store that does not exist yet, or has no tables yet, is empty.
+    if (status_ == kSuccess && !key_.database->HasSchema()) status_ = kErrorFileNotFound;
+    empty_ = status_ == kErrorFileNotFound;
+  }
+
+  [[nodiscard]] Status status() const { return status_; }
+  [[nodiscard]] bool empty() const { return empty_; }
+  [[nodiscard]] Database& database() const { return *key_.database; }
+  [[nodiscard]] sqlite3_int64 id() const { return key_.id; }
+
+ private:
+  OpenKey key_;
+  std::unique_lock<std::mutex> lock_;
+  Status status_ = kSuccess;
+  bool empty_ = false;
+};
+
+Status EnumName(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_chars, const char* sql,
+                std::uint32_t needed) {
+  if (name == nullptr || name_chars == nullptr) return kErrorInvalidParameter;
+  ReadScope scope(key, needed);
+  if (scope.empty()) return kErrorNoMoreItems;
+  if (scope.status() != kSuccess) return scope.status();
+  Statement query(scope.database().db(), sql);
+  if (query.prepared() != SQLITE_OK) return StatusOf(query.prepared());
+  query.Bind(1, scope.id());
+  query.Bind(2, static_cast<sqlite3_int64>(index));
+  const int rc = query.Step();
+  if (rc == SQLITE_DONE) return kErrorNoMoreItems;
+  if (rc != SQLITE_ROW) return StatusOf(rc);
+  const std::size_t chars = query.Bytes(0) / sizeof(char16_t);
+  if (chars + 1 > *name_chars) return kErrorMoreData;
+  if (chars != 0) std::memcpy(name, query.Blob(0), chars * sizeof(char16_t));
+  name[chars] = 0;
+  *name_chars = static_cast<std::uint32_t>(chars);
+  return kSuccess;
+}
+
+}  // namespace
+
+Status RegistryOpenKey(RegKey parent, const char16_t* sub_path, std::uint32_t access, RegKey* result) {
+  return OpenOrCreate(parent, sub_path, access, false, result);
+}
+
+Status RegistryCreateKey(RegKey parent, const char16_t* sub_path, std::uint32_t access, RegKey* result) {
+  return OpenOrCreate(parent, sub_path, access, true, result);
+}
+
+Status RegistryQueryValue(RegKey key, const char16_t* name, std::uint32_t* type, std::byte* data,
+                          std::uint32_t* size) {
+  if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
+  ReadScope scope(key, kKeyQueryValue);
+  if (scope.status() != kSuccess) return scope.status();
+  Statement query(scope.database().db(), "SELECT type, data FROM vals WHERE key=?1 AND fold=?2");
+  if (query.prepared() != SQLITE_OK) return StatusOf(query.prepared());
+  query.Bind(1, scope.id());
+  query.Bind(2, Fold(NameOf(name)));
+  const int rc = query.Step();
+  if (rc == SQLITE_DONE) return kErrorFileNotFound;
+  if (rc != SQLITE_ROW) return StatusOf(rc);
+  const std::size_t bytes = query.Bytes(1);
+  if (type != nullptr) *type = static_cast<std::uint32_t>(query.Int(0));
+  if (data != nullptr) {
+    if (bytes > *size) {
+      *size = static_cast<std::uint32_t>(bytes);
+      return kErrorMoreData;
+    }
+    if (bytes != 0) std::memcpy(data, query.Blob(1), bytes);
+  }
+  if (size != nullptr) *size = static_cast<std::uint32_t>(bytes);
+  return kSuccess;
+}
+
+Status RegistrySetValue(RegKey key, const char16_t* name, std::uint32_t type, const std::byte* data,
+                        std::uint32_t size) {
+  if (data == nullptr && size != 0) return kErrorInvalidParameter;
+  OpenKey open;
+  if (const Status status = Resolve(key, &open); status != kSuccess) return status;
+  if ((open.access & kKeySetValue) == 0) return kErrorAccessDenied;
+  Database& database = *open.database;
+  std::lock_guard lock(database.mutex);
+  if (const Status status = database.ConnectForWrite(); status != kSuccess) return status;
+  Statement upsert(database.db(),
+                   "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                   "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+  if (upsert.prepared() != SQLITE_OK) return StatusOf(upsert.prepared());
+  const std::u16string value_name = NameOf(name);
+  upsert.Bind(1, open.id);
+  upsert.Bind(2, value_name);
+  upsert.Bind(3, Fold(value_name));
+  upsert.Bind(4, static_cast<sqlite3_int64>(type));
+  upsert.Bind(5, data, size);
+  return StatusOf(upsert.Step());
+}
+
+Status RegistryDeleteValue(RegKey key, const char16_t* name) {
+  ReadScope scope(key, kKeySetValue);
+  if (scope.status() != kSuccess) return scope.status();
+  if (!scope.database().writable()) return kErrorAccessDenied;
+  Statement erase(scope.database().db(), "DELETE FROM vals WHERE key=?1 AND fold=?2");
+  if (erase.prepared() != SQLITE_OK) return StatusOf(erase.prepared());
+  erase.Bind(1, scope.id());
+  erase.Bind(2, Fold(NameOf(name)));
+  const int rc = erase.Step();
+  if (rc != SQLITE_DONE) return StatusOf(rc);
+  return sqlite3_changes(scope.database().db()) == 0 ? kErrorFileNotFound : kSuccess;
+}
+
+Status RegistryEnumValue(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_chars) {
+  return EnumName(key, index, name, name_chars, "SELECT name FROM vals WHERE key=?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
+                  kKeyQueryValue);
+}
+
+Status RegistryEnumKey(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_chars) {
+  return EnumName(key, index, name, name_chars, "SELECT name FROM keys WHERE parent=?1 ORDER BY id LIMIT 1 OFFSET ?2",
+                  kKeyEnumerateSubKeys);
+}
+
+Status RegistryCloseKey(RegKey key) {
+  if (key == kHkeyCurrentUser || key == kHkeyLocalMachine) return kSuccess;
+  OpenKey released;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto found = s.handles.find(static_cast<std::uintptr_t>(key));
+    if (found == s.handles.end()) return kErrorInvalidHandle;
+    released = std::move(found->second);
+    s.handles.erase(found);
+  }
+  // The last handle of a database closes its connection here, outside the table's lock.
+  return kSuccess;
+}
+
+}  // namespace platform

@@ -1,0 +1,331 @@
+#include "network/downloader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "catalogue/image_cache.h"
+#include "diagnostics/report.h"
+#include "network/feed_url.h"
+#include "network/url_parts.h"
+#include "platform/files.h"
+#include "platform/threads.h"
+
+namespace {
+
+constexpr char kDownloadFile[] = "CDownloader::DownloadFile";
+constexpr char kThreadFunc[] = "CDownloader::ThreadFunc";
+
+// Windows codes for the file failures a photo download can meet.
+platform::Status StatusFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return 3;            // ERROR_PATH_NOT_FOUND
+    case EACCES:
+    case EPERM:
+    case EISDIR: return platform::kErrorAccessDenied;
+    case ENOSPC:
+    case EDQUOT: return 112;           // ERROR_DISK_FULL
+    case EROFS: return 19;             // ERROR_WRITE_PROTECT
+    case ENAMETOOLONG: return 206;     // ERROR_FILENAME_EXCED_RANGE
+    case ENOMEM: return platform::kErrorNotEnoughMemory;
+    default: return platform::kErrorWriteFault;
+  }
+}
+
+// A failed file operation as the component error the handlers report.
+TComError FileError(int error) {
+  TComError com;
+  com.hresult = 0x80070000u | (StatusFromErrno(error) & 0xFFFFu);
+  com.message = std::strerror(error);
+  return com;
+}
+
+// The status code text read as a decimal number; 0 when it does not start with one.
+int ParseStatus(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  long value = 0;
+  bool any = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000; ++i) {
+    value = value * 10 + (text[i] - '0');
+    any = true;
+  }
+  return any ? static_cast<int>(value) : 0;
+}
+
+// The photo file of one download: written under a temporary name in the target's
+// folder and given the target's name only once the whole body has arrived, so a
+// cut-off download never looks cached. Removed unless committed.
+class PartialFile {
+ public:
+  explicit PartialFile(const platform::WString& target) : target_(target) {}
+  ~PartialFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!temp_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(temp_, ignored);
+    }
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  void Write(const char* data, std::size_t size) {
+    if (file_ == nullptr) Create();
+    if (std::fwrite(data, 1, size, file_) != size) throw FileError(errno);
+  }
+
+  // Closes the file and renames it to the target; nothing happens when no byte came.
+  void Commit() {
+    if (file_ == nullptr) return;
+    std::FILE* file = std::exchange(file_, nullptr);
+    if (std::fclose(file) != 0) throw FileError(errno);
+    std::error_code error;
+    std::filesystem::rename(temp_, platform::NativePath(target_), error);
+    if (error) throw FileError(error.value());
+    temp_.clear();
+  }
+
+ private:
+  void Create() {
+    static std::atomic<std::uint32_t> counter{0};
+    const std::size_t slash = target_.rfind(platform::kPathSeparator);
+    const platform::WString folder =
+        slash == platform::WString::npos ? platform::WString() : target_.substr(0, slash + 1);
+    const std::string name = ".part-" + std::to_string(platform::CurrentThreadId()) + "-" +
+                             std::to_string(++counter);
+    const std::filesystem::path temp = platform::NativePath(folder + platform::WidenAscii(name));
+    file_ = std::fopen(temp.c_str(), "wb");
+    if (file_ == nullptr) throw FileError(errno);
+    temp_ = temp;
+  }
+
+  platform::WString target_;
+  std::filesystem::path temp_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+CDownloader::CDownloader() = default;
+
+CDownloader::~CDownloader() {
+  Stop();
+  std::lock_guard<std::mutex> guard(queueLock_);
+  queue_.clear();
+  queuedUrls_.clear();
+}
+
+void CDownloader::SetCollectionUrl(CCollection& collection, const platform::WString& login) const {
+  collection.location = u"http://" + ExportHost() + FeedPath(collection.kind, login);
+}
+
+void CDownloader::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
+  connectTimeout_ = connect;
+  idleTimeout_ = idle;
+}
+
+bool CDownloader::Start(Owner* owner, bool useProxySettings) {
+  if (worker_.joinable()) return true;
+  owner_ = owner;
+  useProxySettings_ = useProxySettings;
+  workSignal_.emplace();
+  // Jobs queued before the start are taken at once.
+  if (!IsQueueEmpty()) workSignal_->Set();
+  try {
+    worker_ = std::thread(&CDownloader::ThreadFunc, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool CDownloader::AddJob(CItemPtr item) {
+  if (!item) return false;
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (item->isCollection) {
+      queue_.clear();
+      queuedUrls_.clear();
+      queue_.push_back(item);
+    } else {
+      if (queue_.size() >= kMaxWaitingJobs) return false;
+      if (!queuedUrls_.insert(item->location).second) return false;
+      queue_.push_back(item);
+    }
+  }
+  if (workSignal_ && !workSignal_->IsSet()) workSignal_->Set();
+  return true;
+}
+
+bool CDownloader::IsQueueEmpty() {
+  std::lock_guard<std::mutex> guard(queueLock_);
+  return queue_.empty();
+}
+
+void CDownloader::Stop() {
+  if (!worker_.joinable()) return;
+  stopRequested_ = true;
+  if (std::this_thread::get_id() == worker_.get_id()) return;
+  workSignal_->Set();
+  cancel_.Cancel();
+  worker_.join();
+}
+
+void CDownloader::ThreadFunc() {
+  // The owner's callbacks draw the start photo of a new list on this thread.
+  SeedThreadRandom(static_cast<std::uint32_t>(std::time(nullptr)));
+  platform::LowerCurrentThreadPriority();
+  while (!stopRequested_) {
+    workSignal_->Wait();
+    if (stopRequested_) break;
+    try {
+      CItemPtr job;
+      {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        if (queue_.empty()) {
+          workSignal_->Reset();
+          continue;
+        }
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        if (!job->isCollection) queuedUrls_.erase(job->location);
+      }
+      PerformJob(std::move(job));
+    } catch (const TComError& error) {
+      APP_REPORT(kLogError, kThreadFunc, ::diagnostics::DescribeComError(error));
+    } catch (std::uint32_t code) {
+      APP_REPORT(kLogError, kThreadFunc, "Failed with code = 0x" << std::hex << code);
+    } catch (...) {
+      APP_REPORT(kLogError, kThreadFunc, "Unknown error");
+    }
+  }
+}
+
+void CDownloader::PerformJob(CItemPtr job) {
+  if (job->isCollection) {
+    auto* list = static_cast<CCollection*>(job.get());
+    if (!DownloadFile(list->location, nullptr, &list->feedText)) list->feedText.clear();
+    if (stopRequested_) return;  // abandoned: no callback after a stop
+    owner_->OnDownloaded(job);
+    return;
+  }
+  const platform::WString name = CacheFileName(job->location);
+  bool ok = false;
+  if (!name.empty()) {
+    const platform::WString path = owner_->ImageFolder() + name;
+    ok = DownloadFile(job->location, &path, nullptr);
+  }
+  if (stopRequested_) return;
+  if (ok) {
+    {
+      std::lock_guard<std::mutex> guard(owner_->CurrentLock());
+      job->location = name;
+    }
+    owner_->OnDownloaded(job);
+  } else {
+    owner_->OnDownloadFailed();
+  }
+}
+
+bool CDownloader::DownloadFile(const platform::WString& url, const platform::WString* targetPath,
+                               std::string* buffer) {
+  if (buffer != nullptr) {
+    buffer->clear();
+  } else if (targetPath == nullptr) {
+    return false;
+  }
+  std::optional<PartialFile> file;
+  try {
+    UrlParts parts;
+    platform::Status status = platform::kSuccess;
+    if (!CrackUrl(url, parts, status)) {
+      APP_REPORT(kLogError, kDownloadFile, "InternetCrackUrl. Error:" << status);
+      throw status;
+    }
+    if (parts.scheme != kSchemeHttp && parts.scheme != kSchemeHttps) {
+      APP_REPORT(kLogError, kDownloadFile, "wrong internet scheme");
+      return false;
+    }
+    platform::HttpRequest request(&cancel_);
+    request.SetTimeouts(connectTimeout_, idleTimeout_);
+    status = request.OpenSession(platform::WideToUtf8(userAgent_), useProxySettings_);
+    if (status != platform::kSuccess) {
+      APP_REPORT(kLogError, kDownloadFile, "InternetOpen " << status);
+      throw status;
+    }
+    status = request.Connect(parts.scheme == kSchemeHttps, platform::WideToUtf8(parts.host),
+                             parts.port, platform::WideToUtf8(parts.user),
+                             platform::WideToUtf8(parts.password));
+    if (status != platform::kSuccess) {
+      APP_REPORT(kLogError, kDownloadFile, "InternetConnect " << status);
+      throw status;
+    }
+    const platform::WString object = parts.path + parts.extra;
+    status = request.OpenRequest(platform::WideToUtf8(object));
+    if (status != platform::kSuccess) {
+      APP_REPORT(kLogError, kDownloadFile, "HttpOpenRequest " << status);
+      throw status;
+    }
+    status = request.Send();
+    if (status != platform::kSuccess) {
+      APP_REPORT(kLogError, kDownloadFile, "HttpSendRequest " << status);
+      throw status;
+    }
+    std::string statusText;
+    status = request.QueryStatusCode(statusText);
+    if (status != platform::kSuccess) {
+      APP_REPORT(kLogError, kDownloadFile, "HttpQueryInfo " << status);
+      throw status;
+    }
+    const int code = ParseStatus(statusText);
+    if (code != 200) {
+      APP_REPORT(kLogError, kDownloadFile,
+                 "HTTP response: " << code << " URL:" << platform::NarrowForLog(object));
+      APP_REPORT(kLogError, kDownloadFile, "HTTP response: " << statusText);
+      char drain[kDrainChunk];
+      std::size_t count = 0;
+      while (request.Read(drain, sizeof drain, count) == platform::kSuccess && count != 0) {
+      }
+      return false;
+    }
+    if (targetPath != nullptr) file.emplace(*targetPath);
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+      std::size_t count = 0;
+      status = request.Read(chunk.data(), chunk.size(), count);
+      if (status != platform::kSuccess) {
+        APP_REPORT(kLogError, kDownloadFile, "InternetReadFile " << status);
+        throw status;
+      }
+      if (count == 0) break;
+      if (file) {
+        file->Write(chunk.data(), count);
+      } else {
+        if (buffer->size() + count > kMaxFeedBytes) {
+          APP_REPORT(kLogError, kDownloadFile, "Feed longer than " << kMaxFeedBytes << " bytes");
+          throw platform::kErrorNotEnoughMemory;
+        }
+        buffer->append(chunk.data(), count);
+      }
+    }
+    if (file) file->Commit();
+    return true;
+  } catch (const TComError& error) {
+    APP_REPORT(kLogError, kDownloadFile,
+               ::diagnostics::DescribeComError(error)
+                   << " URL:" << platform::NarrowForLog(RedactUrlPassword(url)));
+  } catch (std::uint32_t code) {
+    APP_REPORT(kLogError, kDownloadFile,
+               "Failed with code = 0x" << std::hex << code << " URL:"
+                                       << platform::NarrowForLog(RedactUrlPassword(url)));
+  } catch (...) {
+    APP_REPORT(kLogError, kDownloadFile,
+               "Unknown error. URL:" << platform::NarrowForLog(RedactUrlPassword(url)));
+  }
+  return false;
+}

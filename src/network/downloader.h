@@ -1,0 +1,104 @@
+#pragma once
+// The download worker: one background thread that takes list and photo jobs in
+// the order they came, fetches each with one HTTP GET and hands the result back
+// to its owner on the worker thread.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "catalogue/collection.h"
+#include "platform/event.h"
+#include "platform/http.h"
+#include "platform/text.h"
+
+// Most photo jobs that wait at once; a further photo job is refused.
+inline constexpr std::size_t kMaxWaitingJobs = 32767;
+
+// Body bytes read per step, and the buffer a refused response is drained through.
+inline constexpr std::size_t kReadChunk = 32000;
+inline constexpr std::size_t kDrainChunk = 1024;
+
+// Largest feed collected in memory: far above any real feed (a few hundred KB),
+// low enough that a hostile server cannot exhaust memory.
+inline constexpr std::size_t kMaxFeedBytes = 64u * 1024 * 1024;
+
+// The user agent of every request.
+inline constexpr char16_t kUserAgent[] = u"Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)";
+
+class CDownloader {
+ public:
+  // What the worker needs of the object that receives its results.
+  class Owner {
+   public:
+    // The image folder, ending in the separator; a copy is read for each photo job.
+    [[nodiscard]] virtual platform::WString ImageFolder() = 0;
+    // The lock under which the worker changes a photo's location.
+    virtual std::mutex& CurrentLock() = 0;
+    // Worker thread: a list job ended (feedText empty on failure) or a photo job
+    // succeeded (location is now the cache file name). item is the worker's own reference.
+    virtual void OnDownloaded(CItemPtr item) = 0;
+    // Worker thread: a photo job failed.
+    virtual void OnDownloadFailed() = 0;
+
+   protected:
+    ~Owner() = default;
+  };
+
+  CDownloader();
+  // Stops a running worker first, then releases the jobs still waiting.
+  ~CDownloader();
+  CDownloader(const CDownloader&) = delete;
+  CDownloader& operator=(const CDownloader&) = delete;
+
+  // Writes the feed URL of collection.kind (with login for a user's feed) into its location.
+  void SetCollectionUrl(CCollection& collection, const platform::WString& login) const;
+
+  // Starts the worker once, on the main thread; false when the thread cannot be made.
+  // useProxySettings is the user's autoproxy choice.
+  [[nodiscard]] bool Start(Owner* owner, bool useProxySettings);
+
+  // Queues a job. A list job drops every waiting job first and is always taken; a
+  // photo job is refused (false) while kMaxWaitingJobs wait or its URL already waits.
+  bool AddJob(CItemPtr item);
+
+  // True when no job waits.
+  [[nodiscard]] bool IsQueueEmpty();
+
+  // From another thread: ends the worker at once (the transfer in progress is
+  // abandoned without a callback) and returns when it has ended. From the worker
+  // (inside a callback): only asks it to end after the callback. Before Start or
+  // after the worker has ended: nothing.
+  void Stop();
+
+  // One GET of url; the body goes to the file targetPath when given (written under
+  // a temporary name and renamed when complete), else into buffer (emptied first).
+  // Never throws; every failure is logged and gives false.
+  [[nodiscard]] bool DownloadFile(const platform::WString& url, const platform::WString* targetPath,
+                                  std::string* buffer);
+
+  // Time-outs of later requests, for tests of servers that stall.
+  void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle);
+
+ private:
+  void ThreadFunc();
+  void PerformJob(CItemPtr job);
+
+  bool useProxySettings_ = true;
+  platform::WString userAgent_ = kUserAgent;
+  std::mutex queueLock_;
+  std::optional<platform::Event> workSignal_;
+  std::deque<CItemPtr> queue_;
+  std::set<platform::WString> queuedUrls_;
+  std::thread worker_;
+  Owner* owner_ = nullptr;
+  std::atomic<bool> stopRequested_{false};
+  platform::HttpCancel cancel_;
+  std::chrono::milliseconds connectTimeout_ = platform::kHttpConnectTimeout;
+  std::chrono::milliseconds idleTimeout_ = platform::kHttpIdleTimeout;
+};

@@ -1,0 +1,125 @@
+#include "network/url_parts.h"
+
+#include "platform/http.h"
+
+namespace {
+
+struct SchemeName {
+  const char16_t* name;
+  int number;
+  std::uint16_t port;
+};
+
+constexpr SchemeName kSchemes[] = {
+    {u"ftp", kSchemeFtp, 21},       {u"gopher", kSchemeGopher, 70}, {u"http", kSchemeHttp, 80},
+    {u"https", kSchemeHttps, 443},  {u"file", kSchemeFile, 0},      {u"news", kSchemeNews, 119},
+    {u"mailto", kSchemeMailto, 0},
+};
+
+bool IsSchemeChar(char16_t c, bool first) {
+  const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  if (first) return letter;
+  return letter || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+}
+
+// Where the authority of a "//" URL ends: the first "/", "?" or "#" after start.
+std::size_t AuthorityEnd(platform::WStringView url, std::size_t start) {
+  const std::size_t end = url.find_first_of(u"/?#", start);
+  return end == platform::WStringView::npos ? url.size() : end;
+}
+
+}  // namespace
+
+bool CrackUrl(platform::WStringView url, UrlParts& parts, platform::Status& error) {
+  parts = UrlParts();
+  const std::size_t colon = url.find(u':');
+  bool schemeOk = colon != platform::WStringView::npos && colon > 0;
+  for (std::size_t i = 0; schemeOk && i < colon; ++i) schemeOk = IsSchemeChar(url[i], i == 0);
+  const SchemeName* scheme = nullptr;
+  if (schemeOk) {
+    for (const SchemeName& s : kSchemes) {
+      if (platform::EqualsIgnoreCase(url.substr(0, colon), s.name)) scheme = &s;
+    }
+  }
+  if (scheme == nullptr) {
+    error = platform::kInternetUnrecognizedScheme;
+    return false;
+  }
+  parts.scheme = scheme->number;
+  parts.port = scheme->port;
+  std::size_t rest = colon + 1;
+  if (url.substr(rest, 2) == u"//") {
+    rest += 2;
+    const std::size_t end = AuthorityEnd(url, rest);
+    platform::WStringView authority = url.substr(rest, end - rest);
+    const std::size_t at = authority.rfind(u'@');
+    if (at != platform::WStringView::npos) {
+      platform::WStringView userInfo = authority.substr(0, at);
+      const std::size_t split = userInfo.find(u':');
+      parts.user = platform::WString(userInfo.substr(0, split));
+      if (split != platform::WStringView::npos) {
+        parts.password = platform::WString(userInfo.substr(split + 1));
+      }
+      authority = authority.substr(at + 1);
+    }
+    // The port follows the last ":" outside an IPv6 address's brackets.
+    const std::size_t bracket = authority.rfind(u']');
+    std::size_t portColon = authority.rfind(u':');
+    if (portColon != platform::WStringView::npos && bracket != platform::WStringView::npos &&
+        portColon < bracket) {
+      portColon = platform::WStringView::npos;
+    }
+    parts.host = platform::WString(authority.substr(0, portColon));
+    if (portColon != platform::WStringView::npos) {
+      platform::WStringView digits = authority.substr(portColon + 1);
+      std::uint32_t port = 0;
+      bool ok = !digits.empty() && digits.size() <= 5;
+      for (char16_t c : digits) {
+        ok = ok && c >= u'0' && c <= u'9';
+        port = port * 10 + static_cast<std::uint32_t>(c - u'0');
+      }
+      if (!ok || port == 0 || port > 65535) {
+        error = platform::kInternetInvalidUrl;
+        return false;
+      }
+      parts.port = static_cast<std::uint16_t>(port);
+    }
+    if ((parts.scheme == kSchemeHttp || parts.scheme == kSchemeHttps) && parts.host.empty()) {
+      error = platform::kInternetInvalidUrl;
+      return false;
+    }
+    rest = end;
+  } else if (parts.scheme == kSchemeHttp || parts.scheme == kSchemeHttps) {
+    error = platform::kInternetInvalidUrl;
+    return false;
+  }
+  const std::size_t extra = url.find_first_of(u"?#", rest);
+  parts.path = platform::WString(url.substr(rest, extra == platform::WStringView::npos
+                                                      ? platform::WStringView::npos
+                                                      : extra - rest));
+  if (extra != platform::WStringView::npos) parts.extra = platform::WString(url.substr(extra));
+  for (const platform::WString* part :
+       {&parts.host, &parts.user, &parts.password, &parts.path, &parts.extra}) {
+    if (part->size() > kMaxUrlPartLength) {
+      error = kErrorInsufficientBuffer;
+      return false;
+    }
+  }
+  error = platform::kSuccess;
+  return true;
+}
+
+platform::WString RedactUrlPassword(platform::WStringView url) {
+  const std::size_t slashes = url.find(u"://");
+  if (slashes == platform::WStringView::npos) return platform::WString(url);
+  const std::size_t start = slashes + 3;
+  const std::size_t end = AuthorityEnd(url, start);
+  const std::size_t at = url.substr(start, end - start).rfind(u'@');
+  if (at == platform::WStringView::npos) return platform::WString(url);
+  const std::size_t colon = url.substr(start, at).find(u':');
+  if (colon == platform::WStringView::npos) return platform::WString(url);
+  platform::WString out(url.substr(0, start + colon + 1));
+  out += u"***";
+  out += url.substr(start + at);
+  return out;
+}

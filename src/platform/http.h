@@ -1,0 +1,105 @@
+#pragma once
+// One HTTP GET, in the steps of the Windows internet layer: open a session,
+// connect, open the request, send it, read the status, read the body. Every
+// step answers with the Windows status code for its failure, so the callers'
+// log lines read the same on every platform.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// Failure codes of the internet layer, with the numbers Windows uses.
+inline constexpr Status kInternetTimeout = 12002;
+inline constexpr Status kInternetInternalError = 12004;
+inline constexpr Status kInternetInvalidUrl = 12005;
+inline constexpr Status kInternetUnrecognizedScheme = 12006;
+inline constexpr Status kInternetNameNotResolved = 12007;
+inline constexpr Status kInternetOperationCancelled = 12017;
+inline constexpr Status kInternetIncorrectHandleState = 12019;
+inline constexpr Status kInternetCannotConnect = 12029;
+inline constexpr Status kInternetConnectionAborted = 12030;
+inline constexpr Status kInternetConnectionReset = 12031;
+inline constexpr Status kHttpInvalidServerResponse = 12152;
+inline constexpr Status kHttpRedirectFailure = 12156;
+inline constexpr Status kInternetSecurityChannelError = 12157;
+inline constexpr Status kInternetSecureFailure = 12175;
+
+// Close to the Windows layer's defaults: a server that cannot be reached within
+// a minute, or that sends nothing for half a minute once connected, is given up on.
+inline constexpr std::chrono::milliseconds kHttpConnectTimeout{60000};
+inline constexpr std::chrono::milliseconds kHttpIdleTimeout{30000};
+
+// Redirects followed before the request fails, as libcurl's own default.
+inline constexpr long kHttpMaxRedirects = 30;
+
+// Ends the requests made with it at once, from any thread; shared by one worker
+// and the thread that stops it.
+class HttpCancel {
+ public:
+  HttpCancel();
+  ~HttpCancel();
+  HttpCancel(const HttpCancel&) = delete;
+  HttpCancel& operator=(const HttpCancel&) = delete;
+
+  // The step in progress fails with kInternetOperationCancelled within a moment,
+  // and every later step fails the same way at once. Never throws.
+  void Cancel() noexcept;
+
+  [[nodiscard]] bool IsCancelled() const noexcept;
+
+  struct State;  // defined by the platform's implementation
+
+ private:
+  friend class HttpRequest;
+  std::unique_ptr<State> state_;
+};
+
+// One GET request. The steps run in order, each once; a step after a failed one
+// fails with kInternetIncorrectHandleState. Destruction abandons the transfer.
+class HttpRequest {
+ public:
+  // cancel may be null; when given it must outlive the request.
+  explicit HttpRequest(HttpCancel* cancel = nullptr);
+  ~HttpRequest();
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+
+  // The session: user agent, and the system's proxy configuration or direct connections.
+  [[nodiscard]] Status OpenSession(std::string_view userAgent, bool useSystemProxy);
+
+  // The server: https when secure (certificates verified), host as in the URL
+  // (brackets kept for an IPv6 address), and the URL's user and password, if any.
+  [[nodiscard]] Status Connect(bool secure, std::string_view host, std::uint16_t port,
+                               std::string_view user, std::string_view password);
+
+  // The object: URL path and query, UTF-8; bytes that may not appear in a URL are
+  // percent-encoded on the way out.
+  [[nodiscard]] Status OpenRequest(std::string_view object);
+
+  // Replaces kHttpConnectTimeout and kHttpIdleTimeout for this request (tests).
+  void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle);
+
+  // Sends the GET and waits for the final response's headers; redirects (at most
+  // kHttpMaxRedirects, to http and https only) are followed.
+  [[nodiscard]] Status Send();
+
+  // The status code of the final response as the server wrote it ("404").
+  [[nodiscard]] Status QueryStatusCode(std::string& text);
+
+  // Up to size bytes of the body: fewer only at its end; count 0 once it has ended.
+  [[nodiscard]] Status Read(char* buffer, std::size_t size, std::size_t& count);
+
+  struct Impl;  // defined by the platform's implementation
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

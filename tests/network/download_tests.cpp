@@ -1,0 +1,227 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "network/downloader.h"
+#include "network/log_lines.h"
+#include "support/photo_service.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::Utf8ToWide;
+using test_support::ReadFile;
+
+constexpr char kMethod[] = "CDownloader::DownloadFile";
+
+// A loopback port that nothing listens on (taken from the system, then released).
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class DownloadFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::WriteTestPhotoFolder(dir_ / "service", 3);
+    // A photo without extension, the form the stored lists ask for, and a body
+    // larger than one read chunk.
+    test_support::WriteFile(dir_ / "service" / "big", std::string(3 * kReadChunk + 17, 'b'));
+    test_support::WriteFile(dir_ / "service" / "empty", "");
+    service_ = std::make_unique<test_support::PhotoServiceProcess>(dir_ / "service");
+    log_ = test_log::InitLogIn(dir_ / "log");
+    std::filesystem::create_directories(dir_ / "images");
+  }
+
+  platform::WString Url(const std::string& path) const { return Utf8ToWide(service_->Url(path)); }
+  platform::WString Target(const std::string& name) const {
+    return Utf8ToWide((dir_ / "images" / name).string());
+  }
+  std::vector<std::string> Lines() const { return test_log::ReportTexts(log_, kMethod); }
+  std::size_t FilesInImages() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir_ / "images")) ++n;
+    return n;
+  }
+
+  test_support::TempDir dir_;
+  std::unique_ptr<test_support::PhotoServiceProcess> service_;
+  std::filesystem::path log_;
+  CDownloader downloader_;
+};
+
+TEST_F(DownloadFileTest, BodyGoesToTheFileInChunks) {
+  const platform::WString target = Target("big");
+  ASSERT_TRUE(downloader_.DownloadFile(Url("/photos/big"), &target, nullptr));
+  EXPECT_EQ(ReadFile(dir_ / "images" / "big"), std::string(3 * kReadChunk + 17, 'b'));
+  EXPECT_EQ(FilesInImages(), 1u);  // no temporary file left behind
+  EXPECT_TRUE(Lines().empty());
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)");
+}
+
+TEST_F(DownloadFileTest, FeedGoesToTheBuffer) {
+  std::string buffer = "old";
+  ASSERT_TRUE(downloader_.DownloadFile(Url("/export/slideshow-best50.xml"), nullptr, &buffer));
+  EXPECT_NE(buffer.find("<best>"), std::string::npos);
+}
+
+TEST_F(DownloadFileTest, WithTargetAndBufferOnlyTheFileReceivesTheBody) {
+  const platform::WString target = Target("big");
+  std::string buffer = "old";
+  ASSERT_TRUE(downloader_.DownloadFile(Url("/photos/big"), &target, &buffer));
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(ReadFile(dir_ / "images" / "big").size(), 3 * kReadChunk + 17);
+}
+
+TEST_F(DownloadFileTest, EmptyBodySucceedsWithoutTouchingTheFile) {
+  test_support::WriteFile(dir_ / "images" / "kept", "earlier");
+  const platform::WString kept = Target("kept");
+  EXPECT_TRUE(downloader_.DownloadFile(Url("/photos/empty"), &kept, nullptr));
+  EXPECT_EQ(ReadFile(dir_ / "images" / "kept"), "earlier");
+  const platform::WString fresh = Target("fresh");
+  EXPECT_TRUE(downloader_.DownloadFile(Url("/photos/empty"), &fresh, nullptr));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "images" / "fresh"));
+  std::string buffer = "old";
+  EXPECT_TRUE(downloader_.DownloadFile(Url("/photos/empty"), nullptr, &buffer));
+  EXPECT_TRUE(buffer.empty());
+}
+
+TEST_F(DownloadFileTest, RedirectsAreFollowedToTheFinalBody) {
+  for (const char* code : {"301", "302", "303", "307", "308"}) {
+    std::string buffer;
+    EXPECT_TRUE(downloader_.DownloadFile(
+        Url(std::string("/fault/redirect-") + code + "/photos/1_M.jpg"), nullptr, &buffer))
+        << code;
+    EXPECT_EQ(buffer, test_support::TestPhotoJpeg(1, "M")) << code;
+  }
+}
+
+TEST_F(DownloadFileTest, UserAndPasswordReachTheServerButNotTheLog) {
+  const std::string port = std::to_string(service_->port());
+  std::string buffer;
+  ASSERT_TRUE(downloader_.DownloadFile(
+      Utf8ToWide("http://anna:s3cret@127.0.0.1:" + port + "/photos/1_M.jpg"), nullptr, &buffer));
+  EXPECT_EQ(service_->Requests().at(0).Header("Authorization"), "Basic YW5uYTpzM2NyZXQ=");
+
+  const std::string closed = std::to_string(ClosedPort());
+  EXPECT_FALSE(downloader_.DownloadFile(
+      Utf8ToWide("http://anna:s3cret@127.0.0.1:" + closed + "/x"), nullptr, &buffer));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Failed with code = 0x2efd URL:http://anna:***@127.0.0.1:" + closed + "/x");
+}
+
+// Each failure: the exact report texts and what is left in the image folder.
+TEST_F(DownloadFileTest, FailureTable) {
+  const std::string base = service_->Url("");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string longHost = "http://" + std::string(260, 'h') + "/x";
+  struct Case {
+    std::string url;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {base + "/photos/missing_XL",
+       {"HTTP response: 404 URL:/photos/missing_XL", "HTTP response: 404"}},
+      {base + "/fault/status-404/photos/1_M.jpg?size=XL",
+       {"HTTP response: 404 URL:/fault/status-404/photos/1_M.jpg?size=XL", "HTTP response: 404"}},
+      {base + "/fault/status-500/photos/1_M.jpg",
+       {"HTTP response: 500 URL:/fault/status-500/photos/1_M.jpg", "HTTP response: 500"}},
+      {base + "/fault/status-206/photos/1_M.jpg",
+       {"HTTP response: 206 URL:/fault/status-206/photos/1_M.jpg", "HTTP response: 206"}},
+      {"ftp://127.0.0.1/photos/1_M.jpg", {"wrong internet scheme"}},
+      {"file:///etc/hostname", {"wrong internet scheme"}},
+      {"not a url", {"InternetCrackUrl. Error:12006", "Failed with code = 0x2ee6 URL:not a url"}},
+      {longHost, {"InternetCrackUrl. Error:122", "Failed with code = 0x7a URL:" + longHost}},
+      {closed + "/x", {"HttpSendRequest 12029", "Failed with code = 0x2efd URL:" + closed + "/x"}},
+      {base + "/fault/cut-40000/photos/big",
+       {"InternetReadFile 12030",
+        "Failed with code = 0x2efe URL:" + base + "/fault/cut-40000/photos/big"}},
+      {base + "/fault/redirect-loop/photos/1_M.jpg",
+       {"HttpSendRequest 12156",
+        "Failed with code = 0x2f7c URL:" + base + "/fault/redirect-loop/photos/1_M.jpg"}},
+      {base + "/fault/redirect-to-ftp/photos/1_M.jpg",
+       {"HttpSendRequest 12156",
+        "Failed with code = 0x2f7c URL:" + base + "/fault/redirect-to-ftp/photos/1_M.jpg"}},
+      {"https://127.0.0.1:" + std::to_string(service_->port()) + "/photos/1_M.jpg",
+       {"HttpSendRequest 12157", "Failed with code = 0x2f7d URL:https://127.0.0.1:" +
+                                     std::to_string(service_->port()) + "/photos/1_M.jpg"}},
+  };
+  for (const Case& c : cases) {
+    test_log::InitLogIn(dir_ / "log");
+    const platform::WString target = Target("photo");
+    EXPECT_FALSE(downloader_.DownloadFile(Utf8ToWide(c.url), &target, nullptr)) << c.url;
+    EXPECT_EQ(Lines(), c.lines) << c.url;
+    EXPECT_EQ(FilesInImages(), 0u) << c.url;
+  }
+}
+
+TEST_F(DownloadFileTest, NoTargetAtAllFailsSilently) {
+  EXPECT_FALSE(downloader_.DownloadFile(Url("/photos/1_M.jpg"), nullptr, nullptr));
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_TRUE(service_->Requests().empty());
+}
+
+TEST_F(DownloadFileTest, CutOffPhotoLeavesNoFileUnderItsName) {
+  test_support::WriteFile(dir_ / "images" / "photo", "earlier");
+  const platform::WString target = Target("photo");
+  EXPECT_FALSE(downloader_.DownloadFile(Url("/fault/cut-40000/photos/big"), &target, nullptr));
+  EXPECT_EQ(ReadFile(dir_ / "images" / "photo"), "earlier");
+  EXPECT_EQ(FilesInImages(), 1u);
+}
+
+TEST_F(DownloadFileTest, FileThatCannotBeCreatedGivesTheComHandlerLine) {
+  const platform::WString target = Utf8ToWide((dir_ / "no-such-folder" / "photo").string());
+  const std::string url = service_->Url("/photos/1_M.jpg");
+  EXPECT_FALSE(downloader_.DownloadFile(Utf8ToWide(url), &target, nullptr));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "\n (_com_error: HRESULT=0x80070003, message: 'No such file or directory') URL:" + url);
+}
+
+TEST_F(DownloadFileTest, StallsAreGivenUpOnAfterTheIdleTimeout) {
+  downloader_.SetTimeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(300));
+  struct Case {
+    std::string path;
+    std::string first;
+  } cases[] = {
+      {"/fault/hang/photos/1_M.jpg", "HttpSendRequest 12002"},
+      {"/fault/stall/photos/big", "InternetReadFile 12002"},
+      {"/fault/stall-after-5000/photos/big", "InternetReadFile 12002"},
+  };
+  for (const Case& c : cases) {
+    test_log::InitLogIn(dir_ / "log");
+    std::string buffer;
+    EXPECT_FALSE(downloader_.DownloadFile(Url(c.path), nullptr, &buffer)) << c.path;
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u) << c.path;
+    EXPECT_EQ(lines[0], c.first) << c.path;
+  }
+}
+
+TEST_F(DownloadFileTest, FeedLongerThanTheCapFails) {
+  test_support::WriteFile(dir_ / "service" / "huge", std::string(kMaxFeedBytes + 1, 'x'));
+  std::string buffer;
+  EXPECT_FALSE(downloader_.DownloadFile(Url("/photos/huge"), nullptr, &buffer));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Feed longer than 67108864 bytes");
+  EXPECT_EQ(lines[1], "Failed with code = 0x8 URL:" + service_->Url("/photos/huge"));
+}
+
+}  // namespace

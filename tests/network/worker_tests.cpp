@@ -1,0 +1,282 @@
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+
+#include "network/downloader.h"
+#include "network/log_lines.h"
+#include "support/photo_service.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::Utf8ToWide;
+using platform::WideToUtf8;
+
+// Longest a test waits for the worker; a healthy one answers in milliseconds.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+int ThreadNice() {
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+// Records every callback; hooks let a test act inside one.
+class RecordingOwner : public CDownloader::Owner {
+ public:
+  struct Call {
+    bool failed = false;
+    bool list = false;
+    std::string location;  // at the time of the call
+    std::string feed;
+    int nice = 0;
+  };
+
+  explicit RecordingOwner(platform::WString folder) : folder_(std::move(folder)) {}
+
+  platform::WString ImageFolder() override { return folder_; }
+  std::mutex& CurrentLock() override { return current_; }
+  void OnDownloaded(CItemPtr item) override {
+    Call call;
+    call.list = item->isCollection;
+    call.location = WideToUtf8(item->location);
+    if (call.list) call.feed = static_cast<CCollection*>(item.get())->feedText;
+    Record(call);
+    if (onDownloaded) onDownloaded();
+    Finish();
+  }
+  void OnDownloadFailed() override {
+    Call call;
+    call.failed = true;
+    Record(call);
+    if (onFailed) onFailed();
+    Finish();
+  }
+
+  // Waits until count callbacks have ended; false on time-out.
+  bool WaitForCalls(std::size_t count) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, kPatience, [&] { return finished_ >= count; });
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+  }
+
+  std::function<void()> onDownloaded;
+  std::function<void()> onFailed;
+
+ private:
+  void Record(Call call) {
+    call.nice = ThreadNice();
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.push_back(std::move(call));
+  }
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ++finished_;
+    }
+    changed_.notify_all();
+  }
+
+  platform::WString folder_;
+  std::mutex current_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+  std::size_t finished_ = 0;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::WriteTestPhotoFolder(dir_ / "service", 3);
+    service_ = std::make_unique<test_support::PhotoServiceProcess>(dir_ / "service");
+    log_ = test_log::InitLogIn(dir_ / "log");
+    std::filesystem::create_directories(dir_ / "images");
+    owner_ = std::make_unique<RecordingOwner>(Utf8ToWide((dir_ / "images").string() + "/"));
+    downloader_ = std::make_unique<CDownloader>();
+  }
+
+  CItemPtr Photo(const std::string& path) {
+    return new CItem(Utf8ToWide(service_->Url(path)), false);
+  }
+  CCollectionPtr List(const std::string& path) {
+    CCollectionPtr list = new CCollection(1);
+    list->location = Utf8ToWide(service_->Url(path));
+    return list;
+  }
+  // Waits until the service has seen a request for path.
+  bool WaitForRequest(const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& request : service_->Requests()) {
+        if (request.path == path) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool Requested(const std::string& path) {
+    for (const auto& request : service_->Requests()) {
+      if (request.path == path) return true;
+    }
+    return false;
+  }
+
+  test_support::TempDir dir_;
+  std::unique_ptr<test_support::PhotoServiceProcess> service_;
+  std::filesystem::path log_;
+  std::unique_ptr<RecordingOwner> owner_;
+  std::unique_ptr<CDownloader> downloader_;
+};
+
+TEST_F(WorkerTest, PhotoJobsRenameOnSuccessAndReportFailures) {
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  CItemPtr good = Photo("/photos/2_M.jpg");
+  CItemPtr bad = Photo("/photos/none_M.jpg");
+  ASSERT_TRUE(downloader_->AddJob(good));
+  ASSERT_TRUE(downloader_->AddJob(bad));
+  ASSERT_TRUE(owner_->WaitForCalls(2));
+  const auto calls = owner_->Calls();
+  EXPECT_FALSE(calls[0].failed);
+  EXPECT_EQ(calls[0].location, "2");  // the cache name before the callback
+  EXPECT_EQ(test_support::ReadFile(dir_ / "images" / "2"), test_support::TestPhotoJpeg(2, "M"));
+  EXPECT_TRUE(calls[1].failed);
+  EXPECT_EQ(WideToUtf8(bad->location), service_->Url("/photos/none_M.jpg"));
+  // The worker runs below the main thread's priority.
+  EXPECT_GT(calls[0].nice, ThreadNice());
+}
+
+TEST_F(WorkerTest, FailedFeedStillCallsOnDownloadedWithAnEmptyFeed) {
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  CCollectionPtr good = List("/export/slideshow-best50.xml");
+  ASSERT_TRUE(downloader_->AddJob(good));
+  ASSERT_TRUE(owner_->WaitForCalls(1));
+  CCollectionPtr bad = List("/fault/cut-20/export/slideshow-best50.xml");
+  ASSERT_TRUE(downloader_->AddJob(bad));
+  ASSERT_TRUE(owner_->WaitForCalls(2));
+  const auto calls = owner_->Calls();
+  EXPECT_TRUE(calls[0].list);
+  EXPECT_NE(calls[0].feed.find("<best>"), std::string::npos);
+  EXPECT_TRUE(calls[1].list);
+  EXPECT_FALSE(calls[1].failed);
+  EXPECT_TRUE(calls[1].feed.empty());
+}
+
+TEST_F(WorkerTest, QueueRulesBeforeTheWorkerRuns) {
+  CItemPtr a = Photo("/photos/1_M.jpg");
+  EXPECT_TRUE(downloader_->AddJob(a));
+  EXPECT_FALSE(downloader_->AddJob(Photo("/photos/1_M.jpg")));  // the same URL waits
+  EXPECT_TRUE(downloader_->AddJob(Photo("/photos/2_M.jpg")));
+  EXPECT_TRUE(downloader_->AddJob(List("/export/slideshow-best50.xml")));  // drops both
+  EXPECT_EQ(a->RefCount(), 1);
+  EXPECT_TRUE(downloader_->AddJob(Photo("/photos/1_M.jpg")));
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  ASSERT_TRUE(owner_->WaitForCalls(2));
+  const auto calls = owner_->Calls();
+  EXPECT_TRUE(calls[0].list);  // the list job first, then the photo queued after it
+  EXPECT_EQ(calls[1].location, "1");
+  EXPECT_FALSE(Requested("/photos/2_M.jpg"));
+}
+
+TEST_F(WorkerTest, AtMost32767PhotoJobsWait) {
+  for (std::size_t i = 0; i < kMaxWaitingJobs; ++i) {
+    ASSERT_TRUE(downloader_->AddJob(new CItem(u"http://h/" + Utf8ToWide(std::to_string(i)), false)));
+  }
+  EXPECT_FALSE(downloader_->AddJob(new CItem(u"http://h/one-more", false)));
+  EXPECT_TRUE(downloader_->AddJob(new CCollection(1)));
+  EXPECT_FALSE(downloader_->IsQueueEmpty());
+  EXPECT_TRUE(downloader_->AddJob(new CItem(u"http://h/0", false)));  // the URLs were dropped too
+}
+
+TEST_F(WorkerTest, AUrlCanWaitAgainOnceTheWorkerHasTakenIt) {
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  ASSERT_TRUE(downloader_->AddJob(Photo("/fault/hang/photos/1_M.jpg")));
+  ASSERT_TRUE(WaitForRequest("/fault/hang/photos/1_M.jpg"));
+  EXPECT_TRUE(downloader_->IsQueueEmpty());
+  EXPECT_TRUE(downloader_->AddJob(Photo("/fault/hang/photos/1_M.jpg")));
+  EXPECT_FALSE(downloader_->AddJob(Photo("/fault/hang/photos/1_M.jpg")));
+}
+
+TEST_F(WorkerTest, StopFromACallbackEndsAfterIt) {
+  bool callbackEnded = false;
+  owner_->onDownloaded = [&] {
+    downloader_->Stop();
+    callbackEnded = true;  // the callback goes on after the stop request
+  };
+  ASSERT_TRUE(downloader_->AddJob(Photo("/photos/1_M.jpg")));
+  ASSERT_TRUE(downloader_->AddJob(Photo("/photos/2_M.jpg")));
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  ASSERT_TRUE(owner_->WaitForCalls(1));
+  downloader_->Stop();  // joins the worker that ended by itself
+  EXPECT_TRUE(callbackEnded);
+  EXPECT_EQ(owner_->Calls().size(), 1u);
+  EXPECT_FALSE(Requested("/photos/2_M.jpg"));
+}
+
+TEST_F(WorkerTest, StopAbandonsAStalledTransferWithoutCallback) {
+  for (const char* path : {"/fault/stall/photos/1_M.jpg", "/fault/hang/photos/1_M.jpg",
+                           "/fault/stall-after-100/photos/1_M.jpg"}) {
+    auto downloader = std::make_unique<CDownloader>();
+    ASSERT_TRUE(downloader->Start(owner_.get(), false));
+    ASSERT_TRUE(downloader->AddJob(Photo(path)));
+    ASSERT_TRUE(WaitForRequest(path)) << path;
+    downloader->Stop();
+    EXPECT_TRUE(owner_->Calls().empty()) << path;
+    service_->ClearRequests();
+  }
+}
+
+TEST_F(WorkerTest, StopTwiceOrBeforeStartDoesNothing) {
+  downloader_->Stop();
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  downloader_->Stop();
+  downloader_->Stop();
+}
+
+TEST_F(WorkerTest, JobsAfterTheStopWaitUntilDestruction) {
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  downloader_->Stop();
+  CItemPtr late = Photo("/photos/1_M.jpg");
+  EXPECT_TRUE(downloader_->AddJob(late));
+  EXPECT_EQ(late->RefCount(), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(Requested("/photos/1_M.jpg"));
+  downloader_.reset();
+  EXPECT_EQ(late->RefCount(), 1);
+  EXPECT_TRUE(owner_->Calls().empty());
+}
+
+TEST_F(WorkerTest, DestructionStopsARunningWorker) {
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  ASSERT_TRUE(downloader_->AddJob(Photo("/fault/hang/photos/1_M.jpg")));
+  ASSERT_TRUE(WaitForRequest("/fault/hang/photos/1_M.jpg"));
+  downloader_.reset();
+  EXPECT_TRUE(owner_->Calls().empty());
+}
+
+TEST_F(WorkerTest, AnExceptionInACallbackIsReportedAndTheWorkerGoesOn) {
+  int thrown = 0;
+  owner_->onFailed = [&] {
+    if (thrown++ == 0) throw std::uint32_t{5};
+    if (thrown == 2) throw std::runtime_error("boom");
+  };
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  for (const char* path : {"/photos/a_M.jpg", "/photos/b_M.jpg", "/photos/1_M.jpg"}) {
+    ASSERT_TRUE(downloader_->AddJob(Photo(path)));
+  }
+  ASSERT_TRUE(owner_->WaitForCalls(1));
+  ASSERT_TRUE(WaitForRequest("/photos/1_M.jpg"));
+  downloader_->Stop();
+  const auto lines = test_log::ReportTexts(log_, "CDownloader::ThreadFunc");
+  EXPECT_EQ(lines, (std::vector<std::string>{"Failed with code = 0x5", "Unknown error"}));
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace test_support {
 namespace {
@@ -140,6 +141,22 @@ bool LoopbackConnection::ReadBody(std::string& body, std::optional<size_t> lengt
     body += *more;
   }
   return false;
+}
+
+size_t LoopbackConnection::Discard(size_t count, std::chrono::milliseconds idle) {
+  std::vector<char> buffer(kReadChunk);
+  size_t total = 0;
+  while (total < count) {
+    pollfd waiting{fd_, POLLIN, 0};
+    int ready = poll(&waiting, 1, static_cast<int>(idle.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t got = recv(fd_, buffer.data(), std::min(buffer.size(), count - total), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += static_cast<size_t>(got);
+  }
+  return total;
 }
 
 HttpResponse HttpExchange(int port, std::string_view method, std::string_view target,

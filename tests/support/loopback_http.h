@@ -48,6 +48,10 @@ class LoopbackConnection {
   bool ReadBody(std::string& body, std::optional<size_t> length,
                 std::chrono::milliseconds idle = kLoopbackTimeout);
 
+  // Reads and drops up to count bytes, for bodies too big to keep; returns how
+  // many came before the peer closed or went quiet for idle.
+  [[nodiscard]] size_t Discard(size_t count, std::chrono::milliseconds idle = kLoopbackTimeout);
+
  private:
   int fd_ = -1;
 };

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/loopback_http.h"
@@ -34,17 +34,26 @@ struct Feed {
   std::vector<FeedImage> images;
 };
 
-// Reads the feed text the service writes: declaration, root, one line per image.
-Feed ParseFeed(const std::string& text) {
+// Value of attribute name in the element text, empty when absent.
+std::string Attribute(std::string_view element, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  size_t start = element.find(key);
+  if (start == element.npos) return {};
+  start += key.size();
+  return std::string(element.substr(start, element.find('"', start) - start));
+}
+
+// Reads the feed text the service writes: declaration, root, one element per image.
+Feed ParseFeed(std::string_view text) {
   Feed feed;
-  static const std::regex head(R"(^<\?xml version="1\.0" encoding="utf-8"\?>\n<(\w+)>\n)");
-  static const std::regex image(R"re(<image url="([^"]*)" login="([^"]*)" id="([^"]*)" adult="([^"]*)"/>)re");
-  std::smatch match;
-  if (!std::regex_search(text, match, head)) return feed;
-  feed.root = match[1];
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), image); it != std::sregex_iterator();
-       ++it) {
-    feed.images.push_back({(*it)[1], (*it)[2], (*it)[3], (*it)[4]});
+  constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<";
+  if (!text.starts_with(kDeclaration)) return feed;
+  text.remove_prefix(kDeclaration.size());
+  feed.root = std::string(text.substr(0, text.find('>')));
+  for (size_t at = text.find("<image "); at != text.npos; at = text.find("<image ", at + 1)) {
+    std::string_view element = text.substr(at, text.find("/>", at) - at);
+    feed.images.push_back({Attribute(element, "url"), Attribute(element, "login"),
+                           Attribute(element, "id"), Attribute(element, "adult")});
   }
   return feed;
 }

@@ -59,6 +59,14 @@ constexpr std::array<NamedReference, 6> kNamedReferences{{
     {"nbsp", static_cast<char>(0xA0)},  // the non-breaking space of Windows-1251
 }};
 
+// Throws the parse error for `node`; kept out of line so callers stay small.
+[[noreturn, gnu::noinline, gnu::cold]] void Fail(XmlNode& node, const char* message) {
+  XmlNode::throw_parse_error(node, message);
+}
+[[noreturn, gnu::noinline, gnu::cold]] void Fail(XmlNode& node, const std::string& message) {
+  XmlNode::throw_parse_error(node, message);
+}
+
 // One byte of look-ahead over a stream buffer, counting the bytes consumed.
 class Reader {
  public:
@@ -133,6 +141,14 @@ class Parser {
       in_.Skip();
     }
   }
+  enum class StartTag { kNone, kEmpty, kOpen };
+
+  // Prolog and start tag with its attributes (steps before the content).
+  [[gnu::noinline]] StartTag ReadStartTag(XmlNode& node, int depth);
+  // True when a child may start at the next "<"; otherwise reads the element's text.
+  [[gnu::noinline]] bool NextIsChild(XmlNode& node);
+  [[gnu::noinline]] std::unique_ptr<XmlNode> NewChild(XmlNode& node);
+  [[gnu::noinline]] static void AdoptSections(XmlNode& node, XmlNode& child);
   void ReadTagName(std::string& out);
   void ReadAttributeName(std::string& out);
   bool ParseAttribute(XmlNode& node);
@@ -142,7 +158,7 @@ class Parser {
   void ReadDeclaration(XmlNode& node);
   void ReadProcessingInstruction(XmlNode& node);
   void ReadText(XmlNode& node);
-  void ExpectClosingTag(XmlNode& node, bool open_bracket_consumed);
+  [[gnu::noinline]] void ExpectClosingTag(XmlNode& node, bool open_bracket_consumed);
 
   static std::unique_ptr<XmlNode> NewNode(XmlNode& parent) {
     auto node = std::make_unique<XmlNode>();
@@ -197,15 +213,36 @@ void Parser::ReadAttributeName(std::string& out) {
   }
 }
 
+// The recursive step keeps its own frame small (one owned pointer): everything else
+// is in helpers that are not inlined into it, so deep nesting costs little stack.
 bool Parser::ParseElement(XmlNode& node, int depth) {
-  if (SkipWhitespace()) return false;
+  const StartTag start = ReadStartTag(node, depth);
+  if (start != StartTag::kOpen) return start == StartTag::kEmpty;
+  bool open_bracket_consumed = false;
+  while (NextIsChild(node)) {
+    std::unique_ptr<XmlNode> child = NewChild(node);
+    if (ParseElement(*child, depth + 1)) {
+      node.children.push_back(std::move(child));
+      continue;
+    }
+    AdoptSections(node, *child);
+    open_bracket_consumed = true;
+    break;
+  }
+  if (SkipWhitespace()) Fail(node, "unexpected end of file");
+  ExpectClosingTag(node, open_bracket_consumed);
+  return true;
+}
+
+Parser::StartTag Parser::ReadStartTag(XmlNode& node, int depth) {
+  if (SkipWhitespace()) return StartTag::kNone;
   // Prolog of this node: instructions, declarations and CDATA sections until a start tag.
   for (;;) {
-    if (in_.Peek() != '<') return false;
+    if (in_.Peek() != '<') return StartTag::kNone;
     in_.Skip();
-    if (in_.Peek() == '/') return false;
+    if (in_.Peek() == '/') return StartTag::kNone;
     ReadTagName(node.name);
-    if (node.name.empty()) XmlNode::throw_parse_error(node, "unnamed node");
+    if (node.name.empty()) Fail(node, "unnamed node");
     if (node.name == kCdataName) {
       ReadCdata(node);
     } else if (node.name[0] == '!') {
@@ -215,51 +252,46 @@ bool Parser::ParseElement(XmlNode& node, int depth) {
     } else {
       break;
     }
-    if (SkipWhitespace()) return false;
+    if (SkipWhitespace()) return StartTag::kNone;
   }
-  if (depth > XmlNode::kMaxNesting) XmlNode::throw_parse_error(node, "nesting too deep");
+  if (depth > XmlNode::kMaxNesting) Fail(node, "nesting too deep");
 
   while (ParseAttribute(node)) {
   }
-  if (SkipWhitespace()) XmlNode::throw_parse_error(node, "unexpected end of file");
+  if (SkipWhitespace()) Fail(node, "unexpected end of file");
   const int close = in_.Get();
   if (close == '/') {
-    if (in_.Peek() == kEnd) XmlNode::throw_parse_error(node, "unexpected end of file");
-    if (in_.Get() != '>') XmlNode::throw_parse_error(node, "no closing angle brace for empty node");
-    return true;
+    if (in_.Peek() == kEnd) Fail(node, "unexpected end of file");
+    if (in_.Get() != '>') Fail(node, "no closing angle brace for empty node");
+    return StartTag::kEmpty;
   }
-  if (close != '>') XmlNode::throw_parse_error(node, "no closing angle brace");
-  if (SkipWhitespace()) XmlNode::throw_parse_error(node, "unexpected end of file");
+  if (close != '>') Fail(node, "no closing angle brace");
+  if (SkipWhitespace()) Fail(node, "unexpected end of file");
+  return StartTag::kOpen;
+}
 
-  bool open_bracket_consumed = false;
-  for (;;) {
-    if (SkipWhitespace()) XmlNode::throw_parse_error(node, "unexpected end of file");
-    if (in_.Peek() != '<') {
-      ReadText(node);
-      break;
-    }
-    std::unique_ptr<XmlNode> child;
-    try {
-      child = NewNode(node);
-    } catch (const std::bad_alloc&) {
-      XmlNode::throw_parse_error(node, "out of memory");
-    }
-    if (ParseElement(*child, depth + 1)) {
-      node.children.push_back(std::move(child));
-      continue;
-    }
-    // The child met a closing tag (its "<" is consumed). CDATA sections it collected
-    // belong to this element; moving them up keeps a trailing section's text.
-    for (std::unique_ptr<XmlNode>& section : child->children) {
-      section->parent = &node;
-      node.children.push_back(std::move(section));
-    }
-    open_bracket_consumed = true;
-    break;
+bool Parser::NextIsChild(XmlNode& node) {
+  if (SkipWhitespace()) Fail(node, "unexpected end of file");
+  if (in_.Peek() == '<') return true;
+  ReadText(node);
+  return false;
+}
+
+std::unique_ptr<XmlNode> Parser::NewChild(XmlNode& node) {
+  try {
+    return NewNode(node);
+  } catch (const std::bad_alloc&) {
+    Fail(node, "out of memory");
   }
-  if (SkipWhitespace()) XmlNode::throw_parse_error(node, "unexpected end of file");
-  ExpectClosingTag(node, open_bracket_consumed);
-  return true;
+}
+
+void Parser::AdoptSections(XmlNode& node, XmlNode& child) {
+  // The child met a closing tag (its "<" is consumed). CDATA sections it collected
+  // belong to this element; moving them up keeps a trailing section's text.
+  for (std::unique_ptr<XmlNode>& section : child.children) {
+    section->parent = &node;
+    node.children.push_back(std::move(section));
+  }
 }
 
 void Parser::ReadText(XmlNode& node) {
@@ -267,7 +299,7 @@ void Parser::ReadText(XmlNode& node) {
   for (;;) {
     const int c = in_.Peek();
     if (c == kEnd) {
-      XmlNode::throw_parse_error(node, "unexpected EOF while looking for value or closing tag");
+      Fail(node, "unexpected EOF while looking for value or closing tag");
     }
     if (c == '<') return;
     in_.Skip();
@@ -277,7 +309,7 @@ void Parser::ReadText(XmlNode& node) {
 
 void Parser::ExpectClosingTag(XmlNode& node, bool open_bracket_consumed) {
   const auto expect = [&](int byte) {
-    if (in_.Get() != byte) XmlNode::throw_parse_error(node, "missing or incomplete closing tag");
+    if (in_.Get() != byte) Fail(node, "missing or incomplete closing tag");
   };
   if (!open_bracket_consumed) expect('<');
   expect('/');
@@ -299,13 +331,13 @@ bool Parser::ParseAttribute(XmlNode& node) {
 void Parser::ParseAttributeValue(XmlNode& node, std::string& value) {
   SkipWhitespace();
   if (in_.Get() != '"') {
-    XmlNode::throw_parse_error(node, "attribute value must be enclosed in double quotes");
+    Fail(node, "attribute value must be enclosed in double quotes");
   }
-  if (in_.Peek() == kEnd) XmlNode::throw_parse_error(node, "unexpected end of file");
+  if (in_.Peek() == kEnd) Fail(node, "unexpected end of file");
   for (;;) {
     const int c = in_.Get();
     if (c == kEnd) {
-      XmlNode::throw_parse_error(node,
+      Fail(node,
                                  "unexpected EOF while parsing attribute value: no closing double quote");
     }
     if (c == '"') return;
@@ -314,7 +346,7 @@ void Parser::ParseAttributeValue(XmlNode& node, std::string& value) {
 }
 
 char Parser::DecodeReference(XmlNode& node) {
-  if (in_.Peek() == kEnd) XmlNode::throw_parse_error(node, "unexpected end of file");
+  if (in_.Peek() == kEnd) Fail(node, "unexpected end of file");
   const int first = in_.Get();
   if (first == '#') {
     // "&#x41;" is hexadecimal, "&#65;" decimal. The number is the longest run of digits
@@ -329,7 +361,7 @@ char Parser::DecodeReference(XmlNode& node) {
     std::uint16_t unit = 0;
     bool in_number = true;
     for (;; c = in_.Get()) {
-      if (c == kEnd) XmlNode::throw_parse_error(node, "unexpected end of file");
+      if (c == kEnd) Fail(node, "unexpected end of file");
       if (c == ';') break;
       if (!in_number) continue;
       unsigned digit = 0;
@@ -350,14 +382,14 @@ char Parser::DecodeReference(XmlNode& node) {
   std::string reference(1, static_cast<char>(first));
   for (;;) {
     const int c = in_.Get();
-    if (c == kEnd) XmlNode::throw_parse_error(node, "unexpected end of file");
+    if (c == kEnd) Fail(node, "unexpected end of file");
     if (c == ';') break;
     reference.push_back(static_cast<char>(c));
   }
   for (const NamedReference& named : kNamedReferences) {
     if (reference == named.name) return named.byte;
   }
-  XmlNode::throw_parse_error(node, "invalid entity reference: \"" + reference + "\"");
+  Fail(node, "invalid entity reference: \"" + reference + "\"");
 }
 
 void Parser::ReadCdata(XmlNode& node) {
@@ -393,9 +425,9 @@ void Parser::ReadProcessingInstruction(XmlNode& node) {
   std::unique_ptr<XmlNode> instruction = NewNode(node);
   while (ParseAttribute(*instruction)) {
   }
-  if (SkipWhitespace()) XmlNode::throw_parse_error(*instruction, "unexpected end of file");
+  if (SkipWhitespace()) Fail(*instruction, "unexpected end of file");
   if (in_.Get() != '?' || in_.Get() != '>') {
-    XmlNode::throw_parse_error(*instruction, "invalid character in PI");
+    Fail(*instruction, "invalid character in PI");
   }
   instruction->name = node.name;
   if (instruction->name == "?xml") {

@@ -14,6 +14,7 @@ constexpr std::size_t kAttributesPerLine = 4;
 constexpr int kIndentStep = 2;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kCdataName[] = "![CDATA[";
 
 // A line end is a line feed followed by a flush; a failing flush marks the stream bad.
 void EndLine(std::ostream& out) {
@@ -83,7 +84,7 @@ void XmlNode::write(std::ostream& out, int indent) const {
   for (const std::unique_ptr<XmlNode>& node : misc) node->write(out, 0);
   if (name.empty()) return;
   const std::string indentation(indent > 0 ? static_cast<std::size_t>(indent) : 0, ' ');
-  if (name == "![CDATA[") {
+  if (name == kCdataName) {
     out << '<' << name << text << "]]>";
     return;
   }
@@ -98,16 +99,23 @@ void XmlNode::write(std::ostream& out, int indent) const {
     EndLine(out);
     return;
   }
+  // CDATA sections ahead of the first element child were read in front of this
+  // element's start tag, so they go back there: inside, a text after them would
+  // no longer read back.
+  std::size_t leading_sections = 0;
+  while (leading_sections < children.size() && children[leading_sections]->name == kCdataName) {
+    children[leading_sections++]->write(out, 0);
+  }
   out << indentation << '<' << name;
   write_attributes(out, indentation);
-  if (children.empty() && text.empty()) {
+  if (children.size() == leading_sections && text.empty()) {
     out << "/>";
     EndLine(out);
     return;
   }
   out.put('>');
   EndLine(out);
-  for (const std::unique_ptr<XmlNode>& child : children) child->write(out, indent + kIndentStep);
+  for (std::size_t i = leading_sections; i < children.size(); ++i) children[i]->write(out, indent + kIndentStep);
   out << escape_text(text, code_page) << "</" << name << '>';
   EndLine(out);
 }

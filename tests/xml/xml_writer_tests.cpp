@@ -91,7 +91,8 @@ TEST(XmlWriter, TextCdataAndDeclarations) {
   document.text = "x & y";
   document.add_child("![CDATA[").text = "<raw>";
   document.add_child("b").text = "1";
-  EXPECT_EQ(Written(document, 0), "<!DOCTYPE  a><a>\n<![CDATA[<raw>]]>  <b>\n1</b>\nx &amp; y</a>\n");
+  // A section ahead of the first element child goes in front of the start tag.
+  EXPECT_EQ(Written(document, 0), "<!DOCTYPE  a><![CDATA[<raw>]]><a>\n  <b>\n1</b>\nx &amp; y</a>\n");
   document.name.clear();  // a nameless node writes only its misc nodes
   EXPECT_EQ(Written(document, 0), "<!DOCTYPE  a>");
 }
@@ -115,6 +116,20 @@ TEST(XmlWriter, RoundTripKeepsNamesAttributesAndTexts) {
   // Leading whitespace of a text is not kept.
   image.text = "caption #2 ";
   EXPECT_EQ(DumpTree(back), DumpTree(document));
+}
+
+TEST(XmlWriter, CdataSectionsReadBackToTheSamePlace) {
+  for (const char* input : {"<a><![CDATA[x]]><b>t</b></a>", "<a><b/><![CDATA[y]]></a>",
+                            "<![CDATA[p]]><a>t</a>", "<a><![CDATA[x]]></a>",
+                            "<a><![CDATA[1]]><b/><c/><![CDATA[2]]></a>"}) {
+    XmlNode document;
+    document.parse_string(input);
+    std::stringstream stream;
+    document.write(stream, 1);
+    XmlNode back;
+    ASSERT_NO_THROW(back.parse(stream)) << input << "\n" << stream.str();
+    EXPECT_EQ(DumpTree(back), DumpTree(document)) << input;
+  }
 }
 
 TEST(XmlWriter, DeclarationGainsALeadingSpacePerRoundTrip) {

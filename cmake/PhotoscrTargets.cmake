@@ -12,17 +12,24 @@ function(photoscr_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# photoscr_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# photoscr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...])
 # One GoogleTest binary; each test case becomes a CTest test. Label "threaded"
-# marks tests that also run under ThreadSanitizer.
+# marks tests that also run under ThreadSanitizer. RESOURCE_LOCK names shared
+# things the tests must not use at the same time as other tests holding the same
+# name ("x_input": the test X servers' keyboard, pointer and grabs).
 function(photoscr_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${PHOTOSCR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}"
-               ENVIRONMENT "PHOTOSCR_SOURCE_DIR=${PROJECT_SOURCE_DIR};PHOTOSCR_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Empty property values would shift the name/value pairs, so add only those given.
+  set(properties ENVIRONMENT "PHOTOSCR_SOURCE_DIR=${PROJECT_SOURCE_DIR};PHOTOSCR_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()

@@ -16,12 +16,10 @@ import os
 import re
 import select
 import signal
-import socket
 import sys
 import threading
 import time
 import urllib.parse
-from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 BIND_ADDRESS = "127.0.0.1"  # never any other interface: tests must stay on loopback

@@ -294,6 +294,18 @@ Iterator FindExact(Iterator it, const WString& name) {
 
 const_key::~const_key() { close(); }
 
+const_key::const_key(const_key&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, platform::kNullKey)) {}
+
+const_key& const_key::operator=(const_key&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, platform::kNullKey);
+  }
+  return *this;
+}
+
 void const_key::close() noexcept { Close(handle_); }
 
 void const_key::adopt(RegKey handle, const WString& path) {

@@ -174,6 +174,9 @@ class const_key {
   virtual ~const_key();
   const_key(const const_key&) = delete;
   const_key& operator=(const const_key&) = delete;
+  // Moving hands the handle over; the source is left unopened.
+  const_key(const_key&& other) noexcept;
+  const_key& operator=(const_key&& other) noexcept;
 
   // Closes any handle held, then opens `path` below `root`; throws error (status 2 when missing).
   void open(RegKey root, const WString& path);

@@ -1,0 +1,257 @@
+// The SQLite registry store: status codes, names, files, damage and two processes.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "settings_fixture.h"
+
+namespace settings_test {
+namespace {
+
+using namespace platform;
+
+class RegistryStoreTest : public StoreTest {
+ protected:
+  // A read-write handle to a key made (with its parents) for the test.
+  RegKey Create(const std::u16string& path, RegKey root = kHkeyCurrentUser) {
+    RegKey key = kNullKey;
+    EXPECT_EQ(RegistryCreateKey(root, path.c_str(), kKeyReadWrite, &key), kSuccess);
+    return key;
+  }
+};
+
+TEST_F(RegistryStoreTest, MissingStoreAnswersLikeAnEmptyOneAndIsNotCreated) {
+  RegKey key = kNullKey;
+  EXPECT_EQ(RegistryOpenKey(kHkeyCurrentUser, u"Software\\Tarvik", kKeyRead, &key), kErrorFileNotFound);
+  EXPECT_EQ(key, kNullKey);
+  std::uint32_t size = 0;
+  EXPECT_EQ(RegistryQueryValue(kHkeyCurrentUser, u"x", nullptr, nullptr, &size), kErrorFileNotFound);
+  EXPECT_EQ(RegistryDeleteValue(kHkeyCurrentUser, u"x"), kErrorFileNotFound);
+  char16_t name[8];
+  std::uint32_t chars = 8;
+  EXPECT_EQ(RegistryEnumValue(kHkeyCurrentUser, 0, name, &chars), kErrorNoMoreItems);
+  EXPECT_EQ(RegistryEnumKey(kHkeyCurrentUser, 0, name, &chars), kErrorNoMoreItems);
+  EXPECT_FALSE(std::filesystem::exists(UserStore()));
+  EXPECT_FALSE(std::filesystem::exists(UserStore().parent_path()));
+}
+
+TEST_F(RegistryStoreTest, CreateMakesParentsAndAFileOnlyTheUserCanRead) {
+  RegKey key = Create(u"Software\\Tarvik\\PhotoScreenSaver");
+  EXPECT_EQ(RegistryCloseKey(key), kSuccess);
+  struct stat st;
+  ASSERT_EQ(::stat(UserStore().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const std::u16string path : {u"Software", u"Software\\Tarvik", u"Software\\Tarvik\\PhotoScreenSaver"}) {
+    ASSERT_EQ(RegistryOpenKey(kHkeyCurrentUser, path.c_str(), kKeyRead, &key), kSuccess) << std::string(path.begin(), path.end());
+    EXPECT_EQ(RegistryCloseKey(key), kSuccess);
+  }
+  EXPECT_FALSE(std::filesystem::exists(MachineStore())) << "roots are separate stores";
+}
+
+TEST_F(RegistryStoreTest, KeyPathsCompareAsciiCaseInsensitivelyAndKeepTheFirstSpelling) {
+  (void)RegistryCloseKey(Create(u"Software\\Tarvik"));
+  (void)RegistryCloseKey(Create(u"SOFTWARE\\TARVIK\\Extra"));
+  RegKey key = kNullKey;
+  ASSERT_EQ(RegistryOpenKey(kHkeyCurrentUser, u"software\\tarvik\\EXTRA", kKeyRead, &key), kSuccess);
+  (void)RegistryCloseKey(key);
+  char16_t name[32];
+  std::uint32_t chars = 32;
+  ASSERT_EQ(RegistryEnumKey(kHkeyCurrentUser, 0, name, &chars), kSuccess);
+  EXPECT_EQ(std::u16string(name, chars), u"Software");
+  chars = 32;
+  EXPECT_EQ(RegistryEnumKey(kHkeyCurrentUser, 1, name, &chars), kErrorNoMoreItems);
+  // Only ASCII letters fold: Cyrillic names of different case are different keys.
+  (void)RegistryCloseKey(Create(u"Ключ"));
+  EXPECT_EQ(RegistryOpenKey(kHkeyCurrentUser, u"КЛЮЧ", kKeyRead, &key), kErrorFileNotFound);
+}
+
+TEST_F(RegistryStoreTest, PathShapes) {
+  struct Case {
+    const char16_t* path;
+    Status status;
+  } cases[] = {
+      {u"A\\B", kSuccess},
+      {u"A\\B\\", kSuccess},  // one trailing separator is accepted
+      {u"\\A", kErrorBadPathname},
+      {u"A\\\\B", kErrorBadPathname},
+      {u"\\", kErrorBadPathname},
+  };
+  for (const Case& c : cases) {
+    RegKey key = kNullKey;
+    EXPECT_EQ(RegistryCreateKey(kHkeyCurrentUser, c.path, kKeyReadWrite, &key), c.status)
+        << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+    if (key != kNullKey) {
+      EXPECT_EQ(RegistryCloseKey(key), kSuccess);
+    }
+  }
+}
+
+TEST_F(RegistryStoreTest, QueryReportsTypeSizeAndTooSmallBuffers) {
+  RegKey key = Create(u"K");
+  const std::string bytes = "\x01\x02\x03\x04\x05";
+  ASSERT_EQ(RegistrySetValue(key, u"five", 7, reinterpret_cast<const std::byte*>(bytes.data()), 5), kSuccess);
+
+  std::uint32_t type = 0, size = 0;
+  EXPECT_EQ(RegistryQueryValue(key, u"five", &type, nullptr, &size), kSuccess);
+  EXPECT_EQ(type, 7u);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(RegistryQueryValue(key, u"five", nullptr, nullptr, nullptr), kSuccess);
+
+  std::byte buffer[8] = {};
+  size = 4;
+  EXPECT_EQ(RegistryQueryValue(key, u"five", nullptr, buffer, &size), kErrorMoreData);
+  EXPECT_EQ(size, 5u) << "the required size is reported";
+  EXPECT_EQ(buffer[0], std::byte{0}) << "nothing copied";
+  size = 8;
+  EXPECT_EQ(RegistryQueryValue(key, u"five", nullptr, buffer, &size), kSuccess);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 5), bytes);
+  EXPECT_EQ(RegistryQueryValue(key, u"five", nullptr, buffer, nullptr), kErrorInvalidParameter);
+  EXPECT_EQ(RegistryQueryValue(key, u"absent", nullptr, nullptr, &size), kErrorFileNotFound);
+
+  // Empty data, and the key's unnamed value under a null name.
+  ASSERT_EQ(RegistrySetValue(key, nullptr, kRegSz, nullptr, 0), kSuccess);
+  size = 99;
+  EXPECT_EQ(RegistryQueryValue(key, u"", &type, buffer, &size), kSuccess);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(RegistrySetValue(key, u"bad", kRegSz, nullptr, 2), kErrorInvalidParameter);
+  EXPECT_EQ(RegistryCloseKey(key), kSuccess);
+}
+
+TEST_F(RegistryStoreTest, ValueNamesFoldCaseAndReplacingKeepsSpellingAndPlace) {
+  RegKey key = Create(u"K");
+  const std::string one = DwordBytes(1), two = DwordBytes(2);
+  ASSERT_EQ(RegistrySetValue(key, u"Delay", kRegDword, reinterpret_cast<const std::byte*>(one.data()), 4), kSuccess);
+  ASSERT_EQ(RegistrySetValue(key, u"login", kRegSz, nullptr, 0), kSuccess);
+  ASSERT_EQ(RegistrySetValue(key, u"DELAY", kRegSz, reinterpret_cast<const std::byte*>(two.data()), 2), kSuccess);
+  EXPECT_EQ(ValueNames(kHkeyCurrentUser, u"K"), (std::vector<std::u16string>{u"Delay", u"login"}));
+  EXPECT_EQ(GetRaw(kHkeyCurrentUser, u"k", u"delay"), (RawValue{kRegSz, two.substr(0, 2)}));
+  EXPECT_EQ(RegistryDeleteValue(key, u"dElAy"), kSuccess);
+  EXPECT_EQ(RegistryDeleteValue(key, u"Delay"), kErrorFileNotFound);
+  EXPECT_EQ(RegistryCloseKey(key), kSuccess);
+}
+
+TEST_F(RegistryStoreTest, EnumerationCountsCharactersAndStopsAtTheEnd) {
+  RegKey key = Create(u"K");
+  for (const char16_t* name : {u"b", u"a", u"abcdefgh"}) {
+    ASSERT_EQ(RegistrySetValue(key, name, kRegNone, nullptr, 0), kSuccess);
+  }
+  (void)RegistryCloseKey(Create(u"K\\Sub"));
+  struct Case {
+    std::uint32_t index, buffer_chars;
+    Status status;
+    std::u16string name;
+  } cases[] = {
+      {0, 2, kSuccess, u"b"},         // one character and its zero
+      {1, 9, kSuccess, u"a"},
+      {2, 9, kSuccess, u"abcdefgh"},  // exactly fits
+      {2, 8, kErrorMoreData, u""},    // no room for the zero
+      {3, 9, kErrorNoMoreItems, u""},
+      {1000, 9, kErrorNoMoreItems, u""},
+  };
+  for (const Case& c : cases) {
+    char16_t buffer[16] = {};
+    std::uint32_t chars = c.buffer_chars;
+    EXPECT_EQ(RegistryEnumValue(key, c.index, buffer, &chars), c.status) << c.index << "/" << c.buffer_chars;
+    if (c.status == kSuccess) {
+      EXPECT_EQ(std::u16string(buffer, chars), c.name);
+      EXPECT_EQ(buffer[chars], u'\0');
+    } else {
+      EXPECT_EQ(chars, c.buffer_chars);
+    }
+  }
+  char16_t buffer[16];
+  std::uint32_t chars = 16;
+  EXPECT_EQ(RegistryEnumKey(key, 0, buffer, &chars), kSuccess);
+  EXPECT_EQ(std::u16string(buffer, chars), u"Sub");
+  chars = 16;
+  EXPECT_EQ(RegistryEnumKey(key, 1, buffer, &chars), kErrorNoMoreItems);
+  EXPECT_EQ(RegistryCloseKey(key), kSuccess);
+}
+
+TEST_F(RegistryStoreTest, HandlesCarryTheirAccessAndCloseOnce) {
+  RegKey writer = Create(u"K");
+  RegKey reader = kNullKey;
+  ASSERT_EQ(RegistryOpenKey(writer, nullptr, kKeyRead, &reader), kSuccess);
+  EXPECT_NE(reader, writer);
+  const std::string one = DwordBytes(1);
+  EXPECT_EQ(RegistrySetValue(reader, u"v", kRegDword, reinterpret_cast<const std::byte*>(one.data()), 4),
+            kErrorAccessDenied);
+  EXPECT_EQ(RegistrySetValue(writer, u"v", kRegDword, reinterpret_cast<const std::byte*>(one.data()), 4), kSuccess);
+  EXPECT_EQ(RegistryDeleteValue(reader, u"v"), kErrorAccessDenied);
+  std::uint32_t size = 0;
+  EXPECT_EQ(RegistryQueryValue(reader, u"v", nullptr, nullptr, &size), kSuccess);
+  // Keys below a read-only handle cannot be made, but existing ones open.
+  RegKey sub = kNullKey;
+  EXPECT_EQ(RegistryCreateKey(reader, u"Sub", kKeyReadWrite, &sub), kErrorAccessDenied);
+  (void)RegistryCloseKey(Create(u"K\\Sub"));
+  EXPECT_EQ(RegistryCreateKey(reader, u"sub", kKeyReadWrite, &sub), kSuccess);
+  EXPECT_EQ(RegistryCloseKey(sub), kSuccess);
+
+  EXPECT_EQ(RegistryCloseKey(reader), kSuccess);
+  EXPECT_EQ(RegistryCloseKey(reader), kErrorInvalidHandle);
+  EXPECT_EQ(RegistryQueryValue(reader, u"v", nullptr, nullptr, &size), kErrorInvalidHandle);
+  EXPECT_EQ(RegistryQueryValue(kNullKey, u"v", nullptr, nullptr, &size), kErrorInvalidHandle);
+  EXPECT_EQ(RegistryCloseKey(kHkeyCurrentUser), kSuccess);
+  EXPECT_EQ(RegistryCloseKey(writer), kSuccess);
+}
+
+TEST_F(RegistryStoreTest, ValuesLastAcrossConnectionsAndRootsStaySeparate) {
+  SetRaw(kHkeyCurrentUser, u"Software\\Tarvik", u"v", kRegDword, DwordBytes(7));
+  SetRaw(kHkeyLocalMachine, u"Software\\Tarvik", u"v", kRegSz, Utf16Bytes(u"m"));
+  // Every handle is closed: the values come back from the files.
+  EXPECT_EQ(GetRaw(kHkeyCurrentUser, u"Software\\Tarvik", u"v"), (RawValue{kRegDword, DwordBytes(7)}));
+  EXPECT_EQ(GetRaw(kHkeyLocalMachine, u"Software\\Tarvik", u"v"), (RawValue{kRegSz, Utf16Bytes(u"m")}));
+}
+
+TEST_F(RegistryStoreTest, UserStoreDefaultsToTheConfigFolder) {
+  env_.Set("PHOTOSCR_REGISTRY_HKCU", std::nullopt);
+  SetRaw(kHkeyCurrentUser, u"K", u"v", kRegDword, DwordBytes(1));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "config" / "Tarvik" / "registry.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(UserStore()));
+}
+
+TEST_F(RegistryStoreTest, DamagedFileFailsAndIsNeverOverwritten) {
+  std::filesystem::create_directories(UserStore().parent_path());
+  std::string garbage(4096, '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 7) & 0xff);
+  test_support::WriteFile(UserStore(), garbage);
+
+  RegKey key = kNullKey;
+  EXPECT_NE(RegistryOpenKey(kHkeyCurrentUser, u"Software", kKeyRead, &key), kSuccess);
+  std::uint32_t size = 0;
+  EXPECT_NE(RegistryQueryValue(kHkeyCurrentUser, u"v", nullptr, nullptr, &size), kSuccess);
+  EXPECT_EQ(RegistryCreateKey(kHkeyCurrentUser, u"Software", kKeyReadWrite, &key), kErrorRegistryCorrupt);
+  EXPECT_EQ(key, kNullKey);
+  const std::string one = DwordBytes(1);
+  EXPECT_EQ(RegistrySetValue(kHkeyCurrentUser, u"v", kRegDword, reinterpret_cast<const std::byte*>(one.data()), 4),
+            kErrorRegistryCorrupt);
+  EXPECT_NE(RegistryDeleteValue(kHkeyCurrentUser, u"v"), kSuccess);
+  EXPECT_EQ(test_support::ReadFile(UserStore()), garbage);
+}
+
+TEST_F(RegistryStoreTest, TwoProcessesWriteAndReadAtOnce) {
+  constexpr int kWrites = 150;
+  const pid_t first = SpawnHelper({"writer", "first", std::to_string(kWrites)}, dir_ / "first.out");
+  const pid_t second = SpawnHelper({"writer", "second", std::to_string(kWrites)}, dir_ / "second.out");
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(first), 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  const std::vector<std::u16string> names = ValueNames(kHkeyCurrentUser, u"Software\\Tarvik\\Concurrency");
+  EXPECT_EQ(names.size(), 2u * kWrites);
+  for (const char* tag : {"first", "second"}) {
+    for (int i = 0; i < kWrites; i += 37) {
+      const std::string name = std::string(tag) + "-" + std::to_string(i);
+      EXPECT_EQ(GetRaw(kHkeyCurrentUser, u"Software\\Tarvik\\Concurrency", std::u16string(name.begin(), name.end())),
+                (RawValue{kRegDword, DwordBytes(static_cast<std::uint32_t>(i))}))
+          << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace settings_test

@@ -1,0 +1,162 @@
+// The settings record: defaults, clamps and text forms on load, what a save writes.
+
+#include "settings/saver_settings.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "settings_fixture.h"
+
+namespace settings_test {
+namespace {
+
+using platform::kHkeyCurrentUser;
+using platform::kRegDword;
+using platform::kRegSz;
+
+class SaverSettingsTest : public StoreTest {
+ protected:
+  static void Store(const char16_t* name, std::uint32_t type, const std::string& bytes) {
+    SetRaw(kHkeyCurrentUser, kSettingsKeyPath, name, type, bytes);
+  }
+  static std::optional<RawValue> Stored(const char16_t* name) { return GetRaw(kHkeyCurrentUser, kSettingsKeyPath, name); }
+};
+
+void ExpectDefaults(const SaverSettings& s) {
+  EXPECT_EQ(s.collection, CollectionKind::top);
+  EXPECT_EQ(s.login, u"");
+  EXPECT_EQ(s.delay, 8);
+  EXPECT_TRUE(s.stretch);
+  EXPECT_FALSE(s.showadult);
+  EXPECT_TRUE(s.autodownload);
+  EXPECT_TRUE(s.autoproxy);
+  EXPECT_TRUE(s.useallmonitors);
+}
+
+TEST_F(SaverSettingsTest, NoKeyGivesDefaultsAndCreatesNothing) {
+  ExpectDefaults(SaverSettings());
+  EXPECT_FALSE(std::filesystem::exists(UserStore()));
+}
+
+TEST_F(SaverSettingsTest, LoadTable) {
+  struct Case {
+    const char* label;
+    const char16_t* name;
+    std::uint32_t type;
+    std::string bytes;
+    std::function<bool(const SaverSettings&)> holds;
+  } cases[] = {
+      {"USER", u"collection", kRegSz, Utf16Bytes(u"USER"), [](auto& s) { return s.collection == CollectionKind::user; }},
+      {"new", u"collection", kRegSz, Utf16Bytes(u"new"), [](auto& s) { return s.collection == CollectionKind::new_; }},
+      {"Top", u"collection", kRegSz, Utf16Bytes(u"Top"), [](auto& s) { return s.collection == CollectionKind::top; }},
+      {"best", u"collection", kRegSz, Utf16Bytes(u"best"), [](auto& s) { return s.collection == CollectionKind::top; }},
+      {"users", u"collection", kRegSz, Utf16Bytes(u"users"), [](auto& s) { return s.collection == CollectionKind::top; }},
+      {"user without zero", u"collection", kRegSz, Utf16Bytes(u"user", 0),
+       [](auto& s) { return s.collection == CollectionKind::top; }},
+      {"empty collection", u"collection", kRegSz, "", [](auto& s) { return s.collection == CollectionKind::top; }},
+      {"login", u"login", kRegSz, Utf16Bytes(u"Иван_1"), [](auto& s) { return s.login == u"Иван_1"; }},
+      {"empty login", u"login", kRegSz, "", [](auto& s) { return s.login.empty(); }},
+      {"delay 0", u"delay", kRegDword, DwordBytes(0), [](auto& s) { return s.delay == 3; }},
+      {"delay 3", u"delay", kRegDword, DwordBytes(3), [](auto& s) { return s.delay == 3; }},
+      {"delay 17", u"delay", kRegDword, DwordBytes(17), [](auto& s) { return s.delay == 17; }},
+      {"delay 30", u"delay", kRegDword, DwordBytes(30), [](auto& s) { return s.delay == 30; }},
+      {"delay 45", u"delay", kRegDword, DwordBytes(45), [](auto& s) { return s.delay == 30; }},
+      {"delay -1", u"delay", kRegDword, DwordBytes(0xFFFFFFFF), [](auto& s) { return s.delay == 3; }},
+      {"delay 2 bytes", u"delay", kRegDword, std::string("\x0c\x00", 2), [](auto& s) { return s.delay == 12; }},
+      {"delay 8 bytes", u"delay", kRegDword, std::string(8, '\x02'), [](auto& s) { return s.delay == 8; }},
+      {"stretch 2", u"stretch", kRegDword, DwordBytes(2), [](auto& s) { return !s.stretch; }},
+      {"stretch 0", u"stretch", kRegDword, DwordBytes(0), [](auto& s) { return !s.stretch; }},
+      {"showadult 1", u"showadult", kRegDword, DwordBytes(1), [](auto& s) { return s.showadult; }},
+      {"showadult 2", u"showadult", kRegDword, DwordBytes(2), [](auto& s) { return !s.showadult; }},
+      {"autodownload 0", u"autodownload", kRegDword, DwordBytes(0), [](auto& s) { return !s.autodownload; }},
+      {"autoproxy 0", u"autoproxy", kRegDword, DwordBytes(0), [](auto& s) { return !s.autoproxy; }},
+      {"useallmonitors 0", u"useallmonitors", kRegDword, DwordBytes(0), [](auto& s) { return !s.useallmonitors; }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(UserStore());
+    Store(c.name, c.type, c.bytes);
+    const SaverSettings loaded;
+    EXPECT_TRUE(c.holds(loaded)) << c.label;
+  }
+}
+
+TEST_F(SaverSettingsTest, SaveWritesSixValuesAndLoadsBack) {
+  SaverSettings s;
+  s.collection = CollectionKind::user;
+  s.login = u"Пётр";
+  s.delay = 45;  // written unchanged, clamped on the next load
+  s.stretch = false;
+  s.autoproxy = false;
+  s.autodownload = false;
+  s.showadult = true;
+  s.useallmonitors = false;
+  s.Save();
+  EXPECT_EQ(ValueNames(kHkeyCurrentUser, kSettingsKeyPath),
+            (std::vector<std::u16string>{u"collection", u"login", u"stretch", u"delay", u"autoproxy", u"autodownload"}));
+  EXPECT_EQ(Stored(u"collection"), (RawValue{kRegSz, Utf16Bytes(u"user")}));
+  EXPECT_EQ(Stored(u"delay"), (RawValue{kRegDword, DwordBytes(45)}));
+  EXPECT_EQ(Stored(u"autodownload"), (RawValue{kRegDword, DwordBytes(0)}));
+
+  const SaverSettings loaded;
+  EXPECT_EQ(loaded.collection, CollectionKind::user);
+  EXPECT_EQ(loaded.login, u"Пётр");
+  EXPECT_EQ(loaded.delay, 30);
+  EXPECT_FALSE(loaded.stretch);
+  EXPECT_FALSE(loaded.autoproxy);
+  EXPECT_FALSE(loaded.autodownload);
+  EXPECT_FALSE(loaded.showadult) << "never written";
+  EXPECT_TRUE(loaded.useallmonitors) << "never written";
+}
+
+TEST_F(SaverSettingsTest, CollectionTextsAndEmptyLogin) {
+  struct Case {
+    CollectionKind kind;
+    std::u16string text;
+  } cases[] = {{CollectionKind::top, u"top"}, {CollectionKind::new_, u"new"}, {CollectionKind::user, u"user"},
+               {static_cast<CollectionKind>(7), u"top"}};
+  for (const Case& c : cases) {
+    SaverSettings s;
+    s.collection = c.kind;
+    s.Save();
+    EXPECT_EQ(Stored(u"collection"), (RawValue{kRegSz, Utf16Bytes(c.text)}));
+  }
+  EXPECT_EQ(Stored(u"login"), (RawValue{kRegSz, ""})) << "an empty login is an empty REG_SZ";
+}
+
+TEST_F(SaverSettingsTest, AutodownloadOnRemovesTheValue) {
+  SaverSettings s;
+  s.autodownload = false;
+  s.Save();
+  ASSERT_TRUE(Stored(u"autodownload"));
+  s.autodownload = true;
+  s.Save();
+  EXPECT_FALSE(Stored(u"autodownload"));
+  EXPECT_TRUE(SaverSettings().autodownload);
+  // Removing it again when it is already gone is swallowed.
+  s.SaveAutodownload(true);
+  s.Save();
+  EXPECT_TRUE(Stored(u"delay"));
+}
+
+TEST_F(SaverSettingsTest, DamagedStoreLoadsDefaultsAndSaveLeavesItAlone) {
+  std::filesystem::create_directories(UserStore().parent_path());
+  const std::string garbage(2048, '\x77');
+  test_support::WriteFile(UserStore(), garbage);
+  SaverSettings s;
+  ExpectDefaults(s);
+  s.delay = 20;
+  s.autodownload = false;
+  s.Save();
+  s.SaveAutodownload(false);
+  EXPECT_EQ(test_support::ReadFile(UserStore()), garbage);
+}
+
+TEST_F(SaverSettingsTest, MachineWideValuesDoNotLeakIntoTheUserRecord) {
+  SetRaw(platform::kHkeyLocalMachine, kSettingsKeyPath, u"delay", kRegDword, DwordBytes(20));
+  SetRaw(platform::kHkeyLocalMachine, kSettingsKeyPath, kInstallPathValue, kRegSz, Utf16Bytes(u"/opt/photoscr"));
+  EXPECT_EQ(SaverSettings().delay, 8);
+}
+
+}  // namespace
+}  // namespace settings_test

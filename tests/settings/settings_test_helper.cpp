@@ -1,0 +1,65 @@
+// Child process of the settings tests.
+//
+//   settings_test_helper writer TAG COUNT   writes TAG-0..TAG-(COUNT-1) = index into
+//       HKCU "Software\Tarvik\Concurrency", reading each back and walking the key's
+//       values as it goes; exit 0 when every call succeeded.
+//   settings_test_helper folders            prints the local, roaming and pictures
+//       folders, one a line ("-" when unknown).
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "platform/folders.h"
+#include "settings/registry.h"
+
+namespace {
+
+// Walk the values every this many writes, so reads overlap the other writer.
+constexpr int kWalkEvery = 16;
+
+int Writer(const std::string& tag, int count) {
+  try {
+    registry::key key(platform::kHkeyCurrentUser, "Software\\Tarvik\\Concurrency");
+    for (int i = 0; i < count; ++i) {
+      const platform::WString name = platform::Utf8ToWide(tag + "-" + std::to_string(i));
+      key[name].write(static_cast<std::uint32_t>(i));
+      std::uint32_t back = 0xFFFFFFFF;
+      key[name].read(back);
+      if (back != static_cast<std::uint32_t>(i)) {
+        std::cerr << "read back " << back << " for " << i << "\n";
+        return 2;
+      }
+      if (i % kWalkEvery == 0) {
+        for (auto it = key.begin(); it != key.end(); ++it) {
+          std::uint32_t number = 0;
+          it->read(number);
+        }
+      }
+    }
+  } catch (const registry::error& e) {
+    std::cerr << e.what() << " status " << e.status << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+void PrintFolder(const std::optional<platform::WString>& folder) {
+  std::cout << (folder ? platform::WideToUtf8(*folder) : std::string("-")) << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "writer" && argc == 4) return Writer(argv[2], std::atoi(argv[3]));
+  if (mode == "folders") {
+    PrintFolder(platform::LocalAppDataFolder());
+    PrintFolder(platform::RoamingAppDataFolder());
+    PrintFolder(platform::PicturesFolder());
+    return 0;
+  }
+  std::cerr << "usage: settings_test_helper writer TAG COUNT | folders\n";
+  return 64;
+}

@@ -24,7 +24,8 @@ function(photoscr_test name)
   target_compile_options(${name} PRIVATE ${PHOTOSCR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Empty property values would shift the name/value pairs, so add only those given.
-  set(properties ENVIRONMENT "PHOTOSCR_SOURCE_DIR=${PROJECT_SOURCE_DIR};PHOTOSCR_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # One variable only: the discovery script splits a value at ";", which would shift the pairs.
+  set(properties ENVIRONMENT "PHOTOSCR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()

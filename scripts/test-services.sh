@@ -22,6 +22,24 @@ start_test_services() {
     for i in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
     export DISPLAY=":$(head -n1 "$tmp/display")"
   fi
+  # Two monitors of different sizes for the window tests: Xorg with the dummy
+  # driver (GTK sees no second monitor on Xvfb). Tests that need it skip without it.
+  local conf
+  conf="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/e2e/xorg-dummy-2mon.conf"
+  if command -v Xorg >/dev/null && [ -f "$conf" ]; then
+    exec 9>"$tmp/display-2mon"
+    Xorg -config "$conf" -noreset -nolisten tcp -novtswitch -logfile "$tmp/xorg-2mon.log" \
+      -displayfd 9 >"$tmp/xorg-2mon.out" 2>&1 &
+    test_service_pids+=("$!")
+    exec 9>&-
+    local i
+    for i in $(seq 200); do [ -s "$tmp/display-2mon" ] && break; sleep 0.05; done
+    if [ -s "$tmp/display-2mon" ]; then
+      export PHOTOSCR_TEST_DISPLAY_2MON=":$(head -n1 "$tmp/display-2mon")"
+    else
+      echo "test-services: Xorg with two monitors did not start (see $tmp/xorg-2mon.log)" >&2
+    fi
+  fi
 }
 
 stop_test_services() {

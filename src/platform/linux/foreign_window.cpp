@@ -1,0 +1,95 @@
+// The preview window of another program, by its X11 window id. Every request runs
+// under an X error trap: the window may vanish between any two of them, and an
+// untrapped error would end the program.
+
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+
+#include <limits>
+
+#include "platform/linux/cairo_painter.h"
+#include "platform/window_system.h"
+
+namespace platform {
+namespace {
+
+// X11 resource ids have 29 bits; anything larger names nothing.
+constexpr std::uint64_t kLargestXid = 0x1FFFFFFF;
+
+// Traps X errors from construction to Failed(), which waits for the server's answers.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(GdkDisplay* display) : display_(display) {
+    gdk_x11_display_error_trap_push(display_);
+  }
+  ~ErrorTrap() {
+    if (!popped_) gdk_x11_display_error_trap_pop_ignored(display_);
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // True when a request since construction failed; ends the trap.
+  [[nodiscard]] bool Failed() {
+    popped_ = true;
+    return gdk_x11_display_error_trap_pop(display_) != 0;
+  }
+
+ private:
+  GdkDisplay* display_;
+  bool popped_ = false;
+};
+
+GdkDisplay* X11Display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display) ? display : nullptr;
+}
+
+// The window's attributes; false when `id` names no window or there is no display.
+bool Attributes(std::uint64_t id, XWindowAttributes& attributes) {
+  GdkDisplay* display = X11Display();
+  if (id == 0 || id > kLargestXid || display == nullptr) return false;
+  ErrorTrap trap(display);
+  const Status ok = XGetWindowAttributes(gdk_x11_display_get_xdisplay(display),
+                                         static_cast<::Window>(id), &attributes);
+  return !trap.Failed() && ok != 0;
+}
+
+}  // namespace
+
+bool ForeignWindowExists(std::uint64_t id) {
+  XWindowAttributes attributes;
+  return Attributes(id, attributes);
+}
+
+bool ForeignWindowVisible(std::uint64_t id) {
+  XWindowAttributes attributes;
+  // IsViewable: mapped, and so is every ancestor.
+  return Attributes(id, attributes) && attributes.map_state == IsViewable;
+}
+
+std::optional<Size> ForeignWindowSize(std::uint64_t id) {
+  XWindowAttributes attributes;
+  if (!Attributes(id, attributes)) return std::nullopt;
+  return Size{attributes.width, attributes.height};
+}
+
+bool DrawIntoForeignWindow(std::uint64_t id, const PixelView& picture, Size size) {
+  XWindowAttributes attributes;
+  if (!Attributes(id, attributes)) return false;
+  if (size.width <= 0 || size.height <= 0) return true;
+  GdkDisplay* display = X11Display();
+  ErrorTrap trap(display);
+  cairo_surface_t* target =
+      cairo_xlib_surface_create(gdk_x11_display_get_xdisplay(display), static_cast<::Window>(id),
+                                attributes.visual, size.width, size.height);
+  cairo_t* cr = cairo_create(target);
+  linux_impl::CairoPainter painter(cr);
+  painter.Stretch(picture, Rect{0, 0, size.width, size.height});
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  return !trap.Failed();
+}
+
+}  // namespace platform

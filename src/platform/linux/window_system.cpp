@@ -1,0 +1,560 @@
+// The slideshow's windows and message loop on GTK 3 / X11. GLib's main context
+// is the message queue: GDK's event source carries input, and three sources of our
+// own carry what Windows queues itself: the timers, the paints and the quit message.
+
+#include "platform/window_system.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "platform/linux/cairo_painter.h"
+
+namespace platform {
+namespace {
+
+using linux_impl::CairoPainter;
+
+// Source priorities: timers beside input (GDK's events), then paints (as GTK's own
+// redraw), then the quit message, so everything posted before a quit is handled first.
+constexpr int kTimerPriority = G_PRIORITY_DEFAULT;
+constexpr int kPaintPriority = GDK_PRIORITY_REDRAW;
+constexpr int kQuitPriority = G_PRIORITY_LOW;
+// One wheel notch, as Windows counts it (WHEEL_DELTA).
+constexpr std::int32_t kWheelNotch = 120;
+// The longest a question to the session manager may take; a missing one costs no more.
+constexpr int kSessionCallTimeoutMs = 1000;
+constexpr std::uint32_t kKeyF10 = kKeyF1 + 9;
+
+bool g_initialized = false;
+
+// --- the quit message ---------------------------------------------------------
+
+struct QuitState {
+  GSource* source = nullptr;
+  int posted_code = 0;
+  bool received = false;  // dispatched, not yet taken by RunMessageLoop or PumpMessages
+  int received_code = 0;
+};
+
+QuitState g_quit;
+
+gboolean DispatchQuit(GSource* source, GSourceFunc, gpointer) {
+  g_source_set_ready_time(source, -1);
+  g_quit.received = true;
+  g_quit.received_code = g_quit.posted_code;
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_quit_funcs = {nullptr, nullptr, DispatchQuit, nullptr, nullptr, nullptr};
+
+GSource* QuitSource() {
+  if (g_quit.source == nullptr) {
+    g_quit.source = g_source_new(&g_quit_funcs, sizeof(GSource));
+    g_source_set_priority(g_quit.source, kQuitPriority);
+    g_source_set_ready_time(g_quit.source, -1);
+    g_source_attach(g_quit.source, nullptr);
+  }
+  return g_quit.source;
+}
+
+// Takes a quit message that was dispatched; false when there was none.
+bool TakeQuit(int& code) {
+  if (!g_quit.received) return false;
+  g_quit.received = false;
+  code = g_quit.received_code;
+  return true;
+}
+
+// --- display helpers ------------------------------------------------------------
+
+GdkDisplay* Display() { return g_initialized ? gdk_display_get_default() : nullptr; }
+
+GdkCursor* BlankCursor() {
+  static GdkCursor* cursor = gdk_cursor_new_for_display(Display(), GDK_BLANK_CURSOR);
+  return cursor;
+}
+
+// Windows virtual-key code of a GDK key symbol, kKeyUnknown when it has none.
+std::uint32_t VirtualKeyOfKeyval(guint keyval) {
+  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + (keyval - GDK_KEY_a);
+  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + (keyval - GDK_KEY_A);
+  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + (keyval - GDK_KEY_0);
+  if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9) return 0x60 + (keyval - GDK_KEY_KP_0);
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return kKeyF1 + (keyval - GDK_KEY_F1);
+  static const std::map<guint, std::uint32_t> table = {
+      {GDK_KEY_BackSpace, kKeyBackspace}, {GDK_KEY_Tab, kKeyTab},
+      {GDK_KEY_ISO_Left_Tab, kKeyTab},    {GDK_KEY_Return, kKeyReturn},
+      {GDK_KEY_KP_Enter, kKeyReturn},     {GDK_KEY_Shift_L, kKeyShift},
+      {GDK_KEY_Shift_R, kKeyShift},       {GDK_KEY_Control_L, kKeyControl},
+      {GDK_KEY_Control_R, kKeyControl},   {GDK_KEY_Alt_L, kKeyAlt},
+      {GDK_KEY_Alt_R, kKeyAlt},           {GDK_KEY_Meta_L, kKeyAlt},
+      {GDK_KEY_Meta_R, kKeyAlt},          {GDK_KEY_ISO_Level3_Shift, kKeyAlt},
+      {GDK_KEY_Pause, 0x13},              {GDK_KEY_Caps_Lock, 0x14},
+      {GDK_KEY_Escape, kKeyEscape},       {GDK_KEY_space, kKeySpace},
+      {GDK_KEY_KP_Space, kKeySpace},      {GDK_KEY_Page_Up, 0x21},
+      {GDK_KEY_Page_Down, 0x22},          {GDK_KEY_End, 0x23},
+      {GDK_KEY_Home, 0x24},               {GDK_KEY_Left, 0x25},
+      {GDK_KEY_Up, 0x26},                 {GDK_KEY_Right, 0x27},
+      {GDK_KEY_Down, 0x28},               {GDK_KEY_Print, 0x2C},
+      {GDK_KEY_Insert, 0x2D},             {GDK_KEY_Delete, 0x2E},
+      {GDK_KEY_Super_L, 0x5B},            {GDK_KEY_Super_R, 0x5C},
+      {GDK_KEY_Menu, 0x5D},               {GDK_KEY_KP_Multiply, 0x6A},
+      {GDK_KEY_KP_Add, 0x6B},             {GDK_KEY_KP_Subtract, 0x6D},
+      {GDK_KEY_KP_Decimal, 0x6E},         {GDK_KEY_KP_Divide, 0x6F},
+      {GDK_KEY_Num_Lock, 0x90},           {GDK_KEY_Scroll_Lock, 0x91},
+      {GDK_KEY_semicolon, 0xBA},          {GDK_KEY_equal, 0xBB},
+      {GDK_KEY_comma, 0xBC},              {GDK_KEY_minus, 0xBD},
+      {GDK_KEY_period, 0xBE},             {GDK_KEY_slash, 0xBF},
+      {GDK_KEY_grave, 0xC0},              {GDK_KEY_bracketleft, 0xDB},
+      {GDK_KEY_backslash, 0xDC},          {GDK_KEY_bracketright, 0xDD},
+      {GDK_KEY_apostrophe, 0xDE},
+  };
+  auto found = table.find(keyval);
+  return found == table.end() ? kKeyUnknown : found->second;
+}
+
+// The virtual key of a physical key: the first of its symbols, unshifted and in any
+// layout group, that has one (so a Cyrillic layout still gives the Latin letter codes).
+std::uint32_t VirtualKeyOf(const GdkEventKey& event) {
+  std::uint32_t key = VirtualKeyOfKeyval(event.keyval);
+  GdkKeymap* keymap = gdk_keymap_get_for_display(Display());
+  GdkKeymapKey* keys = nullptr;
+  guint* keyvals = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keycode(keymap, event.hardware_keycode, &keys, &keyvals,
+                                         &count)) {
+    std::uint32_t unshifted = kKeyUnknown;
+    for (gint i = 0; i < count && unshifted == kKeyUnknown; ++i) {
+      if (keys[i].level == 0) unshifted = VirtualKeyOfKeyval(keyvals[i]);
+    }
+    if (unshifted != kKeyUnknown) key = unshifted;
+    g_free(keys);
+    g_free(keyvals);
+  }
+  return key;
+}
+
+MouseButton ButtonOf(guint button) {
+  switch (button) {
+    case 1:
+      return MouseButton::Left;
+    case 2:
+      return MouseButton::Middle;
+    case 3:
+      return MouseButton::Right;
+    default:
+      return MouseButton::Other;
+  }
+}
+
+}  // namespace
+
+// --- windows --------------------------------------------------------------------
+
+struct WindowState {
+  GtkWidget* widget = nullptr;  // our reference; null once the window is destroyed
+  WindowHandler* handler = nullptr;
+  Rect area;
+  std::map<std::uint32_t, GSource*> timers;  // our reference to each
+};
+
+namespace {
+
+struct TimerSource {
+  GSource base;
+  WindowState* window;
+  std::uint32_t id;
+  gint64 period_us;
+  gint64 due_us;
+};
+
+// Windows waiting for their paint, oldest first; one paint per dispatch, like WM_PAINT.
+std::vector<WindowState*> g_dirty;
+GSource* g_paint_source = nullptr;
+WindowState* g_grab_owner = nullptr;
+
+void UpdatePaintSource() {
+  if (g_paint_source != nullptr) g_source_set_ready_time(g_paint_source, g_dirty.empty() ? -1 : 0);
+}
+
+void ForgetDirty(WindowState* state) {
+  g_dirty.erase(std::remove(g_dirty.begin(), g_dirty.end(), state), g_dirty.end());
+  UpdatePaintSource();
+}
+
+Rect ClientRect(const WindowState& state) {
+  return Rect{0, 0, state.area.width(), state.area.height()};
+}
+
+// Paints the window now through its own drawing frame, as WM_PAINT does.
+void PaintNow(WindowState* state) {
+  GdkWindow* window = gtk_widget_get_window(state->widget);
+  if (window == nullptr || !gdk_window_is_viewable(window)) return;
+  g_object_ref(window);
+  const Rect client = ClientRect(*state);
+  cairo_rectangle_int_t whole = {0, 0, client.width(), client.height()};
+  cairo_region_t* region = cairo_region_create_rectangle(&whole);
+  GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
+  CairoPainter painter(gdk_drawing_context_get_cairo_context(context));
+  state->handler->OnPaint(painter, client);
+  if (!gdk_window_is_destroyed(window)) gdk_window_end_draw_frame(window, context);
+  cairo_region_destroy(region);
+  g_object_unref(window);
+  gdk_display_flush(Display());
+}
+
+gboolean DispatchPaint(GSource*, GSourceFunc, gpointer) {
+  if (!g_dirty.empty()) {
+    WindowState* state = g_dirty.front();
+    g_dirty.erase(g_dirty.begin());
+    UpdatePaintSource();
+    PaintNow(state);
+  }
+  UpdatePaintSource();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_paint_funcs = {nullptr, nullptr, DispatchPaint, nullptr, nullptr, nullptr};
+
+void EnsurePaintSource() {
+  if (g_paint_source != nullptr) return;
+  g_paint_source = g_source_new(&g_paint_funcs, sizeof(GSource));
+  g_source_set_priority(g_paint_source, kPaintPriority);
+  g_source_set_can_recurse(g_paint_source, TRUE);
+  g_source_set_ready_time(g_paint_source, -1);
+  g_source_attach(g_paint_source, nullptr);
+}
+
+gboolean DispatchTimer(GSource* source, GSourceFunc, gpointer) {
+  auto* timer = reinterpret_cast<TimerSource*>(source);
+  // The next tick is due one period after this one; ticks missed meanwhile are
+  // dropped, so a slow handler never finds a queue of them.
+  const gint64 now = g_get_monotonic_time();
+  timer->due_us += timer->period_us;
+  if (timer->due_us <= now) timer->due_us = now + timer->period_us;
+  g_source_set_ready_time(source, timer->due_us);
+  // The handler may kill this timer or destroy the window: touch nothing after it.
+  timer->window->handler->OnTimer(timer->id);
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_timer_funcs = {nullptr, nullptr, DispatchTimer, nullptr, nullptr, nullptr};
+
+void DropTimer(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+
+// Lets go of everything the window holds; `destroy_widget` is false when GTK is
+// already destroying it.
+void Release(WindowState& state, bool destroy_widget) {
+  if (state.widget == nullptr) return;
+  for (auto& [id, source] : state.timers) DropTimer(source);
+  state.timers.clear();
+  ForgetDirty(&state);
+  if (g_grab_owner == &state) {
+    gdk_seat_ungrab(gdk_display_get_default_seat(Display()));
+    g_grab_owner = nullptr;
+  }
+  GtkWidget* widget = std::exchange(state.widget, nullptr);
+  g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                       &state);
+  if (destroy_widget) gtk_widget_destroy(widget);
+  g_object_unref(widget);
+}
+
+WindowState* StateOf(gpointer data) { return static_cast<WindowState*>(data); }
+
+gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+  WindowState* state = StateOf(data);
+  ForgetDirty(state);  // this paint answers a pending invalidation too
+  CairoPainter painter(cr);
+  state->handler->OnPaint(painter, ClientRect(*state));
+  return TRUE;
+}
+
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const std::uint32_t key = VirtualKeyOf(*event);
+  const bool system = (event->state & GDK_MOD1_MASK) != 0 || key == kKeyAlt || key == kKeyF10;
+  StateOf(data)->handler->OnKeyDown(key, system);
+  return TRUE;
+}
+
+gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  StateOf(data)->handler->OnMouseMove(Point{static_cast<std::int32_t>(std::floor(event->x_root)),
+                                            static_cast<std::int32_t>(std::floor(event->y_root))});
+  return TRUE;
+}
+
+gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+  // The second and third press of a double or triple click come as their own
+  // events after the plain press; one press is one press.
+  if (event->type == GDK_BUTTON_PRESS) StateOf(data)->handler->OnButtonDown(ButtonOf(event->button));
+  return TRUE;
+}
+
+gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+  StateOf(data)->handler->OnButtonUp(ButtonOf(event->button));
+  return TRUE;
+}
+
+gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  WindowHandler* handler = StateOf(data)->handler;
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+      handler->OnWheel(kWheelNotch, false);
+      break;
+    case GDK_SCROLL_DOWN:
+      handler->OnWheel(-kWheelNotch, false);
+      break;
+    case GDK_SCROLL_LEFT:
+      handler->OnWheel(-kWheelNotch, true);
+      break;
+    case GDK_SCROLL_RIGHT:
+      handler->OnWheel(kWheelNotch, true);
+      break;
+    case GDK_SCROLL_SMOOTH:
+      // Smooth deltas are in notches, positive towards the user.
+      if (event->delta_y != 0) {
+        handler->OnWheel(static_cast<std::int32_t>(std::lround(-event->delta_y * kWheelNotch)),
+                         false);
+      } else if (event->delta_x != 0) {
+        handler->OnWheel(static_cast<std::int32_t>(std::lround(event->delta_x * kWheelNotch)),
+                         true);
+      }
+      break;
+  }
+  return TRUE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  StateOf(data)->handler->OnClose();
+  return TRUE;  // the owner decides whether the window goes
+}
+
+void OnDestroy(GtkWidget*, gpointer data) { Release(*StateOf(data), false); }
+
+}  // namespace
+
+Window::Window(std::unique_ptr<WindowState> state) : state_(std::move(state)) {}
+
+Window::~Window() { Destroy(); }
+
+std::unique_ptr<Window> Window::Create(const Rect& area, WindowHandler& handler) {
+  if (area.empty() || !g_initialized) return nullptr;
+  EnsurePaintSource();
+  auto state = std::make_unique<WindowState>();
+  state->handler = &handler;
+  state->area = area;
+  // A pop-up is placed by us, not by a window manager, and has no frame.
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_POPUP);
+  state->widget = GTK_WIDGET(g_object_ref(widget));
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_widget_set_app_paintable(widget, TRUE);
+  gtk_window_move(window, area.left, area.top);
+  gtk_widget_set_size_request(widget, area.width(), area.height());
+  gtk_window_resize(window, area.width(), area.height());
+  gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                    GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
+                                    GDK_KEY_PRESS_MASK);
+  WindowState* raw = state.get();
+  g_signal_connect(widget, "draw", G_CALLBACK(OnDraw), raw);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(OnKeyPress), raw);
+  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(OnMotion), raw);
+  g_signal_connect(widget, "button-press-event", G_CALLBACK(OnButtonPress), raw);
+  g_signal_connect(widget, "button-release-event", G_CALLBACK(OnButtonRelease), raw);
+  g_signal_connect(widget, "scroll-event", G_CALLBACK(OnScroll), raw);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(OnDelete), raw);
+  g_signal_connect(widget, "destroy", G_CALLBACK(OnDestroy), raw);
+  gtk_widget_realize(widget);
+  gdk_window_set_cursor(gtk_widget_get_window(widget), BlankCursor());
+
+  std::unique_ptr<Window> result(new Window(std::move(state)));
+  handler.OnCreate(*result);
+  if (result->Exists()) gtk_widget_show(widget);
+  return result;
+}
+
+bool Window::Exists() const { return state_->widget != nullptr; }
+
+void Window::Invalidate() {
+  if (!Exists()) return;
+  if (std::find(g_dirty.begin(), g_dirty.end(), state_.get()) == g_dirty.end()) {
+    g_dirty.push_back(state_.get());
+  }
+  UpdatePaintSource();
+}
+
+void Window::SetTimer(std::uint32_t id, std::uint32_t period_ms) {
+  if (!Exists()) return;
+  KillTimer(id);
+  GSource* source = g_source_new(&g_timer_funcs, sizeof(TimerSource));
+  auto* timer = reinterpret_cast<TimerSource*>(source);
+  timer->window = state_.get();
+  timer->id = id;
+  timer->period_us = static_cast<gint64>(std::max<std::uint32_t>(period_ms, 1)) * 1000;
+  timer->due_us = g_get_monotonic_time() + timer->period_us;
+  g_source_set_priority(source, kTimerPriority);
+  // A tick may come due while the previous one is still being handled (a fade
+  // dispatches messages); it is delivered then, so the handler can drop it.
+  g_source_set_can_recurse(source, TRUE);
+  g_source_set_ready_time(source, timer->due_us);
+  g_source_attach(source, nullptr);
+  state_->timers[id] = source;
+}
+
+void Window::KillTimer(std::uint32_t id) {
+  auto found = state_->timers.find(id);
+  if (found == state_->timers.end()) return;
+  DropTimer(found->second);
+  state_->timers.erase(found);
+}
+
+bool Window::ForceForeground() {
+  if (!Exists()) return false;
+  GtkWidget* widget = state_->widget;
+  gtk_window_present(GTK_WINDOW(widget));
+  GdkWindow* window = gtk_widget_get_window(widget);
+  gdk_window_raise(window);
+  // Without the grab, keys would go to whatever window has the focus or lies under
+  // the pointer. Events over our other windows still reach those windows.
+  GdkGrabStatus status =
+      gdk_seat_grab(gdk_display_get_default_seat(Display()), window, GDK_SEAT_CAPABILITY_ALL,
+                    TRUE, BlankCursor(), nullptr, nullptr, nullptr);
+  if (status != GDK_GRAB_SUCCESS) return false;
+  g_grab_owner = state_.get();
+  return true;
+}
+
+void Window::Destroy() { Release(*state_, true); }
+
+std::uint64_t Window::NativeId() const {
+  if (!Exists()) return 0;
+  GdkWindow* window = gtk_widget_get_window(state_->widget);
+  return window == nullptr ? 0 : GDK_WINDOW_XID(window);
+}
+
+// --- the window system ------------------------------------------------------------
+
+bool InitializeWindowSystem() {
+  if (g_initialized) return true;
+  // Window numbers, grabs and the preview window are X11's; under Wayland this
+  // runs on its X server.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  g_initialized = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+  return g_initialized;
+}
+
+std::vector<Rect> Monitors() {
+  std::vector<Rect> monitors;
+  GdkDisplay* display = Display();
+  if (display == nullptr) return monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
+    monitors.push_back(Rect{geometry.x, geometry.y, geometry.x + geometry.width,
+                            geometry.y + geometry.height});
+  }
+  return monitors;
+}
+
+Point CursorPosition() {
+  GdkDisplay* display = Display();
+  if (display == nullptr) return Point{};
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr,
+                          &x, &y);
+  return Point{x, y};
+}
+
+void PostQuit(int code) {
+  g_quit.posted_code = code;
+  g_source_set_ready_time(QuitSource(), 0);
+}
+
+int RunMessageLoop() {
+  QuitSource();
+  int code = 0;
+  while (!TakeQuit(code)) g_main_context_iteration(nullptr, TRUE);
+  return code;
+}
+
+void PumpMessages(int count) {
+  QuitSource();
+  if (!g_main_context_pending(nullptr)) return;
+  for (int i = 0; i < count; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    int code = 0;
+    if (TakeQuit(code)) {
+      PostQuit(code);
+      return;
+    }
+    if (!g_main_context_pending(nullptr)) return;
+  }
+}
+
+void AnnounceScreensaverRunning(bool running) {
+  // An X11 desktop has no flag for a screensaver run by another program: the
+  // full-screen windows and their grab are what keeps other programs out.
+  (void)running;
+}
+
+namespace {
+
+struct ObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct VariantDeleter {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+
+// One call to the session manager; null (and no trace) when it fails.
+Variant CallLogin(GDBusConnection* bus, const char* path, const char* interface,
+                  const char* method, GVariant* args, const GVariantType* reply_type) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.login1", path, interface, method, args, reply_type,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kSessionCallTimeoutMs, nullptr, &error);
+  g_clear_error(&error);
+  return Variant(reply);
+}
+
+}  // namespace
+
+bool IsWorkstationLocked() {
+  GError* error = nullptr;
+  std::unique_ptr<GDBusConnection, ObjectDeleter> bus(
+      g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error));
+  g_clear_error(&error);
+  if (!bus) return false;
+  Variant session = CallLogin(bus.get(), "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                              "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(getpid())),
+                              G_VARIANT_TYPE("(o)"));
+  if (!session) return false;
+  const gchar* path = nullptr;
+  g_variant_get(session.get(), "(&o)", &path);
+  Variant property = CallLogin(bus.get(), path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
+                               G_VARIANT_TYPE("(v)"));
+  if (!property) return false;
+  GVariant* value = nullptr;
+  g_variant_get(property.get(), "(v)", &value);
+  Variant owned(value);
+  return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+}
+
+}  // namespace platform

@@ -1,0 +1,192 @@
+#pragma once
+// Windows, input, paint, timers and the message loop of the slideshow, and the
+// foreign preview window of the display settings.
+//
+// Everything here runs on the user-interface thread, the one that called
+// InitializeWindowSystem. Window messages of the slideshow map onto these calls:
+// paint -> WindowHandler::OnPaint, timer -> OnTimer, key and system-key down ->
+// OnKeyDown, mouse move -> OnMouseMove (screen coordinates), buttons and wheel ->
+// OnButtonDown and OnWheel, close -> OnClose.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+// A rectangle in virtual-screen coordinates (the first monitor's top left is 0, 0);
+// right and bottom are exclusive.
+struct Rect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+
+  [[nodiscard]] std::int32_t width() const { return right - left; }
+  [[nodiscard]] std::int32_t height() const { return bottom - top; }
+  // True when the rectangle has no area (IsRectEmpty).
+  [[nodiscard]] bool empty() const { return right <= left || bottom <= top; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// A 32-bit picture in memory, top row first, bytes blue, green, red and one unused
+// byte per pixel (the layout of a 32-bit device-independent bitmap). Not owned.
+struct PixelView {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t stride = 0;  // bytes from one row to the next, at least 4 * width
+  const std::uint8_t* pixels = nullptr;
+};
+
+// Key codes in the Windows virtual-key numbering, so the core reads the same on
+// every platform. Keys without an equivalent arrive as kKeyUnknown.
+inline constexpr std::uint32_t kKeyBackspace = 0x08;
+inline constexpr std::uint32_t kKeyTab = 0x09;
+inline constexpr std::uint32_t kKeyReturn = 0x0D;
+inline constexpr std::uint32_t kKeyShift = 0x10;
+inline constexpr std::uint32_t kKeyControl = 0x11;
+inline constexpr std::uint32_t kKeyAlt = 0x12;  // VK_MENU
+inline constexpr std::uint32_t kKeyEscape = 0x1B;
+inline constexpr std::uint32_t kKeySpace = 0x20;
+inline constexpr std::uint32_t kKeyF1 = 0x70;  // F1..F24 follow in order
+inline constexpr std::uint32_t kKeyUnknown = 0xFF;
+
+enum class MouseButton { Left, Middle, Right, Other };
+
+// The drawing surface of one paint of one window, valid only during OnPaint.
+class Painter {
+ public:
+  virtual ~Painter() = default;
+  // Fills the area of the window with solid black.
+  virtual void FillBlack(const Rect& area) = 0;
+  // Copies the picture 1:1 with its top-left corner at `at` (window coordinates).
+  virtual void Copy(const PixelView& picture, Point at) = 0;
+  // Stretches the whole picture onto `to` without keeping its aspect ratio; each
+  // target pixel takes the nearest source pixel (no smoothing).
+  virtual void Stretch(const PixelView& picture, const Rect& to) = 0;
+};
+
+class Window;
+
+// What a window tells its owner. Calls arrive on the user-interface thread while
+// RunMessageLoop or PumpMessages dispatches; a handler may destroy its window.
+class WindowHandler {
+ public:
+  virtual ~WindowHandler() = default;
+  // The window exists but is not shown yet (timers may be started here).
+  virtual void OnCreate(Window& window) { (void)window; }
+  // Draw the whole client area; `client` is (0, 0, width, height).
+  virtual void OnPaint(Painter& painter, const Rect& client) = 0;
+  virtual void OnTimer(std::uint32_t id) { (void)id; }
+  // A key went down (also once per auto-repeat). `system` is set when Alt is held
+  // or the key is Alt or F10 itself: the keys that Windows sends as system keys.
+  virtual void OnKeyDown(std::uint32_t key, bool system) {
+    (void)key;
+    (void)system;
+  }
+  // The pointer moved; `screen` is its position in virtual-screen coordinates.
+  virtual void OnMouseMove(Point screen) { (void)screen; }
+  virtual void OnButtonDown(MouseButton button) { (void)button; }
+  virtual void OnButtonUp(MouseButton button) { (void)button; }
+  // One wheel notch is 120; positive away from the user (or to the right).
+  virtual void OnWheel(std::int32_t delta, bool horizontal) {
+    (void)delta;
+    (void)horizontal;
+  }
+  // Something asked the window to close; it stays until its owner destroys it.
+  virtual void OnClose() {}
+};
+
+struct WindowState;
+
+// One undecorated top-most window exactly over a screen rectangle, with the cursor
+// hidden over it. Destroying the object destroys the window.
+class Window {
+ public:
+  // Creates and shows the window over `area`, calling handler.OnCreate before it is
+  // shown; null when `area` is empty or the window system is not initialised.
+  // `handler` must outlive the window.
+  [[nodiscard]] static std::unique_ptr<Window> Create(const Rect& area, WindowHandler& handler);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // False once the window is destroyed (by Destroy or from outside).
+  [[nodiscard]] bool Exists() const;
+  // Asks for one paint of the whole window (coalesced until it is painted); nothing
+  // once the window is gone.
+  void Invalidate();
+  // Starts or restarts timer `id` with `period_ms` (at least 1) from now. Ticks that
+  // fall due while the previous tick is still being handled are dropped, not queued.
+  void SetTimer(std::uint32_t id, std::uint32_t period_ms);
+  // Stops timer `id`; nothing when it is not running.
+  void KillTimer(std::uint32_t id);
+  // Raises the window and takes the keyboard and pointer for it; false when another
+  // program holds them or the window is gone.
+  bool ForceForeground();
+  // Destroys the window now, its timers and its grab with it; safe inside a handler
+  // of this window and more than once.
+  void Destroy();
+  // The window's number in the window system (the X11 window id here); 0 when gone.
+  [[nodiscard]] std::uint64_t NativeId() const;
+
+ private:
+  explicit Window(std::unique_ptr<WindowState> state);
+  std::unique_ptr<WindowState> state_;
+};
+
+// Connects to the display; false when there is none. Safe to call more than once.
+[[nodiscard]] bool InitializeWindowSystem();
+
+// The monitors in the system's enumeration order, each with its rectangle; empty
+// before InitializeWindowSystem succeeded.
+[[nodiscard]] std::vector<Rect> Monitors();
+
+// The pointer's position in virtual-screen coordinates (GetCursorPos); 0, 0 when
+// there is no display.
+[[nodiscard]] Point CursorPosition();
+
+// Posts the quit message: RunMessageLoop returns `code` once the messages posted
+// before it are handled.
+void PostQuit(int code);
+
+// Dispatches messages until the quit message; returns its code.
+[[nodiscard]] int RunMessageLoop();
+
+// Dispatches at most `count` messages that are already waiting and never blocks:
+// returns at once when none is waiting and stops early when no further one is. A
+// quit message met here is posted again with its code and ends the pumping.
+void PumpMessages(int count);
+
+// Tells the desktop that a screensaver is running (true) or no longer is (false).
+void AnnounceScreensaverRunning(bool running);
+
+// True when the user's session is locked; false when that cannot be found out.
+[[nodiscard]] bool IsWorkstationLocked();
+
+// A window of another program given by its number (the preview window).
+// Every call survives the window vanishing at any moment.
+// True when `id` names an existing window (IsWindow); false for 0.
+[[nodiscard]] bool ForeignWindowExists(std::uint64_t id);
+// True when the window and all its ancestors are shown (IsWindowVisible).
+[[nodiscard]] bool ForeignWindowVisible(std::uint64_t id);
+// The window's width and height; nothing when it is gone.
+[[nodiscard]] std::optional<Size> ForeignWindowSize(std::uint64_t id);
+// Stretches the whole picture onto (0, 0, size.width, size.height) of the window,
+// nearest source pixel per target pixel; false when the window is gone.
+bool DrawIntoForeignWindow(std::uint64_t id, const PixelView& picture, Size size);
+
+}  // namespace platform

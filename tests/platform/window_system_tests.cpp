@@ -1,0 +1,405 @@
+// The window system on real X servers: monitors, placement, paint, the message
+// pump, timers and real input from xdotool.
+#include "platform/window_system.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x_test_display.h"
+
+namespace {
+
+using platform::MouseButton;
+using platform::PixelView;
+using platform::Point;
+using platform::Rect;
+using platform::Window;
+using test_support::PumpUntil;
+using test_support::XConnection;
+using test_support::XDoTool;
+
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr std::uint32_t kGreen = 0x00FF00;
+constexpr std::uint32_t kBlue = 0x0000FF;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+constexpr std::uint32_t kBlack = 0x000000;
+
+// A picture in four quadrants: red, green on top; blue, white below.
+struct Quadrants {
+  std::int32_t width;
+  std::int32_t height;
+  std::vector<std::uint8_t> pixels;
+
+  Quadrants(std::int32_t w, std::int32_t h) : width(w), height(h), pixels(w * h * 4) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      for (std::int32_t x = 0; x < w; ++x) {
+        const bool right = x >= w / 2;
+        const bool bottom = y >= h / 2;
+        const std::uint32_t rgb =
+            bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
+        std::uint8_t* p = &pixels[(y * w + x) * 4];
+        p[0] = rgb & 0xFF;
+        p[1] = (rgb >> 8) & 0xFF;
+        p[2] = (rgb >> 16) & 0xFF;
+        p[3] = 0;  // 32-bit bitmaps leave it 0; it must not make the picture transparent
+      }
+    }
+  }
+  PixelView View() const { return PixelView{width, height, width * 4, pixels.data()}; }
+};
+
+struct KeyDown {
+  std::uint32_t key;
+  bool system;
+  friend bool operator==(const KeyDown&, const KeyDown&) = default;
+};
+
+// Records what its windows report; paints as told.
+class Recorder : public platform::WindowHandler {
+ public:
+  enum class Paint { Black, Copy, Stretch };
+
+  void OnPaint(platform::Painter& painter, const Rect& client) override {
+    ++paints;
+    painter.FillBlack(client);
+    if (picture != nullptr && paint == Paint::Copy) painter.Copy(*picture, Point{0, 0});
+    if (picture != nullptr && paint == Paint::Stretch) painter.Stretch(*picture, client);
+  }
+  void OnTimer(std::uint32_t id) override {
+    ++depth;
+    max_depth = std::max(max_depth, depth);
+    ticks.push_back(id);
+    if (on_timer) on_timer(id);
+    --depth;
+  }
+  void OnKeyDown(std::uint32_t key, bool system) override { keys.push_back({key, system}); }
+  void OnMouseMove(Point screen) override { moves.push_back(screen); }
+  void OnButtonDown(MouseButton button) override { buttons.push_back(button); }
+  void OnWheel(std::int32_t delta, bool horizontal) override {
+    if (!horizontal) wheel.push_back(delta);
+  }
+
+  Paint paint = Paint::Black;
+  const PixelView* picture = nullptr;
+  std::function<void(std::uint32_t)> on_timer;
+  int paints = 0;
+  int depth = 0;
+  int max_depth = 0;
+  std::vector<std::uint32_t> ticks;
+  std::vector<KeyDown> keys;
+  std::vector<Point> moves;
+  std::vector<MouseButton> buttons;
+  std::vector<std::int32_t> wheel;
+};
+
+// Connects the window system to the display that `variable` names, or skips.
+class XTest : public ::testing::Test {
+ protected:
+  void Connect(const char* variable) {
+    if (test_support::UseDisplay(variable).empty()) GTEST_SKIP() << variable << " is not set";
+    ASSERT_TRUE(platform::InitializeWindowSystem());
+    x_ = std::make_unique<XConnection>();
+  }
+
+  // Dispatches until nothing has been painted for a while: the windows are on screen.
+  void Settle(const Recorder& recorder) {
+    int seen = -1;
+    while (seen != recorder.paints) {
+      seen = recorder.paints;
+      test_support::PumpFor(std::chrono::milliseconds(200));
+    }
+  }
+
+  std::unique_ptr<XConnection> x_;
+};
+
+class TwoMonitorTest : public XTest {
+ protected:
+  void SetUp() override { Connect("PHOTOSCR_TEST_DISPLAY_2MON"); }
+};
+
+class OneMonitorTest : public XTest {
+ protected:
+  void SetUp() override { Connect("DISPLAY"); }
+};
+
+TEST_F(TwoMonitorTest, MonitorsComeInOrderWithTheirRectangles) {
+  const std::vector<Rect> expected = {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}};
+  EXPECT_EQ(platform::Monitors(), expected);
+}
+
+TEST_F(TwoMonitorTest, WindowLiesExactlyOverTheSecondMonitorAboveEverything) {
+  const Rect area = platform::Monitors().at(1);
+  Recorder recorder;
+  std::unique_ptr<Window> window = Window::Create(area, recorder);
+  ASSERT_NE(window, nullptr);
+  Settle(recorder);
+
+  ::Window child = 0;
+  int x = -1;
+  int y = -1;
+  XTranslateCoordinates(x_->get(), window->NativeId(), DefaultRootWindow(x_->get()), 0, 0, &x, &y,
+                        &child);
+  XWindowAttributes attributes;
+  ASSERT_NE(XGetWindowAttributes(x_->get(), window->NativeId(), &attributes), 0);
+  EXPECT_EQ((Rect{x, y, x + attributes.width, y + attributes.height}), area);
+  EXPECT_EQ(attributes.map_state, IsViewable);
+  // Placed by us, not by a window manager, and stacked above other windows.
+  EXPECT_TRUE(attributes.override_redirect);
+  EXPECT_GT(recorder.paints, 0);
+
+  window->Destroy();
+  EXPECT_FALSE(window->Exists());
+  EXPECT_EQ(window->NativeId(), 0u);
+  window->Destroy();  // a second time is harmless
+
+  EXPECT_EQ(Window::Create(Rect{10, 10, 10, 500}, recorder), nullptr);  // empty rectangle
+}
+
+TEST_F(TwoMonitorTest, FrameIsCopiedOneToOneOrStretchedWithoutSmoothing) {
+  const Quadrants quadrants(640, 480);
+  const PixelView picture = quadrants.View();
+  const std::vector<Rect> monitors = platform::Monitors();
+  Recorder copy;
+  copy.paint = Recorder::Paint::Copy;
+  copy.picture = &picture;
+  Recorder stretch;
+  stretch.paint = Recorder::Paint::Stretch;
+  stretch.picture = &picture;
+  std::unique_ptr<Window> first = Window::Create(monitors.at(0), copy);
+  std::unique_ptr<Window> second = Window::Create(monitors.at(1), stretch);
+  first->Invalidate();
+  second->Invalidate();
+
+  struct Case {
+    int x, y;
+    std::uint32_t rgb;
+  };
+  // 1:1 on the first monitor: quadrant edges at 320 and 240, black beyond 640 x 480.
+  for (const Case& c : {Case{0, 0, kRed}, Case{319, 239, kRed}, Case{320, 0, kGreen},
+                        Case{639, 239, kGreen}, Case{0, 240, kBlue}, Case{639, 479, kWhite},
+                        Case{640, 0, kBlack}, Case{0, 480, kBlack}, Case{1919, 1079, kBlack}}) {
+    SCOPED_TRACE(testing::Message() << "1:1 at " << c.x << ", " << c.y);
+    EXPECT_EQ(x_->WaitForPixel(c.x, c.y, c.rgb), c.rgb);
+  }
+  // Stretched to 1280 x 1024 at x = 1920: edges at 640 and 512, sharp on both sides.
+  for (const Case& c : {Case{1920, 0, kRed}, Case{1920 + 639, 511, kRed},
+                        Case{1920 + 640, 0, kGreen}, Case{3199, 511, kGreen},
+                        Case{1920, 512, kBlue}, Case{1920 + 639, 1023, kBlue},
+                        Case{1920 + 640, 512, kWhite}, Case{3199, 1023, kWhite}}) {
+    SCOPED_TRACE(testing::Message() << "stretched at " << c.x << ", " << c.y);
+    EXPECT_EQ(x_->WaitForPixel(c.x, c.y, c.rgb), c.rgb);
+  }
+}
+
+TEST_F(OneMonitorTest, PumpDispatchesAtMostCountAndNeverBlocks) {
+  Recorder recorder;
+  std::vector<std::unique_ptr<Window>> windows;
+  for (int i = 0; i < 3; ++i) {
+    windows.push_back(Window::Create(Rect{i * 100, 0, i * 100 + 80, 80}, recorder));
+  }
+  // A timer far ahead is waiting but not due: pumping must not wait for it.
+  windows[0]->SetTimer(7, 60'000);
+  Settle(recorder);
+
+  const int before = recorder.paints;
+  for (auto& window : windows) window->Invalidate();
+  windows[1]->Invalidate();  // coalesced with the one before
+  platform::PumpMessages(2);
+  EXPECT_EQ(recorder.paints - before, 2) << "two of the three waiting paints";
+  platform::PumpMessages(5);  // one left: stops early
+  EXPECT_EQ(recorder.paints - before, 3);
+  platform::PumpMessages(1000);  // nothing waiting: returns at once
+  EXPECT_EQ(recorder.paints - before, 3);
+  EXPECT_TRUE(recorder.ticks.empty());
+}
+
+TEST_F(OneMonitorTest, QuitMetWhilePumpingIsPostedAgainWithItsCode) {
+  Recorder recorder;
+  std::unique_ptr<Window> window = Window::Create(Rect{0, 0, 50, 50}, recorder);
+  Settle(recorder);
+
+  // A quit posted before a pump survives it.
+  platform::PostQuit(3);
+  platform::PumpMessages(10);
+  platform::PumpMessages(10);
+  EXPECT_EQ(platform::RunMessageLoop(), 3);
+
+  // A quit posted inside a handler that then pumps (as a fade does) ends the loop
+  // once the handler returns, and pumping stops at it: the paint asked for after
+  // it is not dispatched by that pump.
+  bool pumped = false;
+  int paints_in_handler = -1;
+  recorder.on_timer = [&](std::uint32_t) {
+    window->KillTimer(1);
+    platform::PostQuit(7);
+    platform::PumpMessages(10);
+    window->Invalidate();
+    const int before = recorder.paints;
+    platform::PumpMessages(10);
+    paints_in_handler = recorder.paints - before;
+    pumped = true;
+  };
+  window->SetTimer(1, 10);
+  EXPECT_EQ(platform::RunMessageLoop(), 7);
+  EXPECT_TRUE(pumped);
+  EXPECT_EQ(paints_in_handler, 1) << "the paint, waiting before the quit, comes first";
+}
+
+TEST_F(OneMonitorTest, TimersTickWithTheirIdsUntilKilled) {
+  Recorder recorder;
+  std::unique_ptr<Window> window = Window::Create(Rect{0, 0, 50, 50}, recorder);
+  window->SetTimer(1000, 20);
+  window->SetTimer(5, 30);
+  ASSERT_TRUE(PumpUntil([&] { return recorder.ticks.size() >= 6; }));
+  EXPECT_NE(std::find(recorder.ticks.begin(), recorder.ticks.end(), 1000u), recorder.ticks.end());
+  EXPECT_NE(std::find(recorder.ticks.begin(), recorder.ticks.end(), 5u), recorder.ticks.end());
+
+  window->KillTimer(1000);
+  window->KillTimer(5);
+  window->KillTimer(99);  // never started: nothing happens
+  const std::size_t ticks = recorder.ticks.size();
+  test_support::PumpFor(std::chrono::milliseconds(150));
+  EXPECT_EQ(recorder.ticks.size(), ticks);
+}
+
+TEST_F(OneMonitorTest, TickDueDuringAHandlerThatPumpsArrivesInsideItAndNoneQueueUp) {
+  Recorder recorder;
+  std::unique_ptr<Window> window = Window::Create(Rect{0, 0, 50, 50}, recorder);
+  bool first = true;
+  std::chrono::steady_clock::time_point first_ended;
+  std::chrono::steady_clock::time_point next_tick;
+  recorder.on_timer = [&](std::uint32_t) {
+    if (recorder.depth > 1) return;  // a tick inside the long one: dropped, as busy does
+    if (first) {
+      first = false;
+      // Pump for five periods, as a long fade does.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+      while (std::chrono::steady_clock::now() < until) platform::PumpMessages(1);
+      first_ended = std::chrono::steady_clock::now();
+    } else {
+      next_tick = std::chrono::steady_clock::now();
+      window->KillTimer(1000);
+      platform::PostQuit(0);
+    }
+  };
+  window->SetTimer(1000, 50);
+  EXPECT_EQ(platform::RunMessageLoop(), 0);
+  EXPECT_GT(recorder.max_depth, 1) << "ticks due during the long handler reached it";
+  // The ticks missed meanwhile did not pile up behind it: the next one keeps the period.
+  EXPECT_GE(next_tick - first_ended, std::chrono::milliseconds(20));
+}
+
+TEST_F(OneMonitorTest, HandlerMayDestroyItsOwnWindow) {
+  Recorder recorder;
+  std::unique_ptr<Window> window = Window::Create(Rect{0, 0, 50, 50}, recorder);
+  recorder.on_timer = [&](std::uint32_t) {
+    window->Destroy();
+    platform::PostQuit(1);
+  };
+  window->SetTimer(1000, 10);
+  window->Invalidate();
+  EXPECT_EQ(platform::RunMessageLoop(), 1);
+  EXPECT_FALSE(window->Exists());
+  EXPECT_EQ(recorder.ticks.size(), 1u);
+  window->Invalidate();  // a gone window asks for nothing
+  window->SetTimer(1000, 10);
+  platform::PumpMessages(10);
+  EXPECT_EQ(recorder.ticks.size(), 1u);
+}
+
+// Two full-screen windows, the second holding the grab, as the slideshow sets them up.
+class InputTest : public TwoMonitorTest {
+ protected:
+  void SetUp() override {
+    TwoMonitorTest::SetUp();
+    if (IsSkipped()) return;
+    for (const Rect& monitor : platform::Monitors()) {
+      windows_.push_back(Window::Create(monitor, recorder_));
+      ASSERT_TRUE(windows_.back()->ForceForeground());
+    }
+    Settle(recorder_);
+    Clear();
+  }
+  void Clear() {
+    recorder_.keys.clear();
+    recorder_.moves.clear();
+    recorder_.buttons.clear();
+    recorder_.wheel.clear();
+  }
+
+  Recorder recorder_;
+  std::vector<std::unique_ptr<Window>> windows_;
+};
+
+TEST_F(InputTest, PointerMovesArriveInScreenCoordinates) {
+  ASSERT_TRUE(XDoTool("mousemove 2000 100"));
+  ASSERT_TRUE(PumpUntil([&] { return !recorder_.moves.empty() && recorder_.moves.back() == Point{2000, 100}; }));
+  EXPECT_EQ(platform::CursorPosition(), (Point{2000, 100}));
+
+  ASSERT_TRUE(XDoTool("mousemove_relative -- -11 3"));
+  EXPECT_TRUE(PumpUntil([&] { return recorder_.moves.back() == Point{1989, 103}; }))
+      << "last move " << recorder_.moves.back().x << ", " << recorder_.moves.back().y;
+  EXPECT_EQ(platform::CursorPosition(), (Point{1989, 103}));
+}
+
+TEST_F(InputTest, KeysArriveAsVirtualKeysWithAltAsSystemKeys) {
+  struct Case {
+    const char* keys;
+    std::vector<KeyDown> expected;
+  };
+  const std::vector<Case> cases = {
+      {"space", {{0x20, false}}},
+      {"a", {{0x41, false}}},
+      {"shift+a", {{0x10, false}, {0x41, false}}},
+      {"9", {{0x39, false}}},
+      {"Return", {{0x0D, false}}},
+      {"Escape", {{0x1B, false}}},
+      {"Left", {{0x25, false}}},
+      {"F1", {{0x70, false}}},
+      {"F10", {{0x79, true}}},
+      {"alt+x", {{0x12, true}, {0x58, true}}},
+      {"alt+space", {{0x12, true}, {0x20, true}}},
+      {"ctrl+c", {{0x11, false}, {0x43, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Clear();
+    ASSERT_TRUE(XDoTool(std::string("key ") + c.keys));
+    PumpUntil([&] { return recorder_.keys.size() >= c.expected.size(); });
+    EXPECT_EQ(recorder_.keys, c.expected);
+  }
+}
+
+TEST_F(InputTest, ButtonsAndWheelArriveAsThemselves) {
+  struct Case {
+    int button;
+    std::vector<MouseButton> buttons;
+    std::vector<std::int32_t> wheel;
+  };
+  const std::vector<Case> cases = {
+      {1, {MouseButton::Left}, {}},   {2, {MouseButton::Middle}, {}},
+      {3, {MouseButton::Right}, {}},  {4, {}, {120}},
+      {5, {}, {-120}},                {8, {MouseButton::Other}, {}},
+  };
+  for (int x : {500, 2500}) {  // over either monitor's window
+    ASSERT_TRUE(XDoTool("mousemove " + std::to_string(x) + " 300"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "button " << c.button << " at x " << x);
+      Clear();
+      ASSERT_TRUE(XDoTool("click " + std::to_string(c.button)));
+      PumpUntil([&] { return recorder_.buttons.size() + recorder_.wheel.size() >= 1; });
+      EXPECT_EQ(recorder_.buttons, c.buttons);
+      EXPECT_EQ(recorder_.wheel, c.wheel);
+    }
+  }
+}
+
+}  // namespace

@@ -168,7 +168,8 @@ class Parser {
   }
 
   Reader& in_;
-  std::string attribute_name_;  // scratch: reused across attributes
+  std::string attribute_name_;   // scratch: reused across attributes
+  std::string attribute_value_;  // scratch: reused across attributes
 };
 
 void Parser::SkipByteOrderMark(XmlNode& document) {
@@ -322,9 +323,10 @@ bool Parser::ParseAttribute(XmlNode& node) {
   ReadAttributeName(attribute_name_);
   if (in_.Peek() != '=') return false;  // end of input, or a bare word that is dropped
   in_.Skip();
-  std::string value;
-  ParseAttributeValue(node, value);
-  if (!attribute_name_.empty()) node.attributes.insert_or_assign(attribute_name_, std::move(value));
+  // The value is gathered in a reused buffer and stored with one exact-size copy.
+  attribute_value_.clear();
+  ParseAttributeValue(node, attribute_value_);
+  if (!attribute_name_.empty()) node.attributes.insert_or_assign(attribute_name_, attribute_value_);
   return true;
 }
 

@@ -28,23 +28,25 @@ exXML::exXML(const std::string& message) : std::runtime_error(message) {}
 XmlNode::XmlNode() = default;
 XmlNode::~XmlNode() = default;
 
-XmlNode& XmlNode::add_child(const std::string& child_name) {
+namespace {
+
+// Appends a new node named `name` to `list`, one of `owner`'s lists.
+XmlNode& AppendNode(XmlNode& owner, XmlNode::NodeList& list, const std::string& name) {
   auto node = std::make_unique<XmlNode>();
-  node->parent = this;
-  node->name = child_name;
-  node->code_page = code_page;
-  children.push_back(std::move(node));
-  return *children.back();
+  node->parent = &owner;
+  node->name = name;
+  node->code_page = owner.code_page;
+  list.push_back(std::move(node));
+  return *list.back();
 }
 
-XmlNode& XmlNode::add_misc(const std::string& misc_name) {
-  auto node = std::make_unique<XmlNode>();
-  node->parent = this;
-  node->name = misc_name;
-  node->code_page = code_page;
-  misc.push_back(std::move(node));
-  return *misc.back();
+}  // namespace
+
+XmlNode& XmlNode::add_child(const std::string& child_name) {
+  return AppendNode(*this, children, child_name);
 }
+
+XmlNode& XmlNode::add_misc(const std::string& misc_name) { return AppendNode(*this, misc, misc_name); }
 
 XmlNode& XmlNode::add_declaration() {
   XmlNode& declaration = add_misc("?xml");

@@ -53,6 +53,7 @@ const ParseCase kParseCases[] = {
     {"<a>&#xzz;&#x;</a>", "a'\0\0'"s},                // no digits: 0
     {"<a>&#65;&#1040;&#65601;&#8470;&#9786;</a>", "a'A\xC0" "A\xB9?'"},  // decimal
     {"<a>&#;&#6x5;</a>", "a'\0\x06'"s},
+    {"<a>&#X41;</a>", "a'\0'"s},  // only a lower-case "x" marks hexadecimal
     {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a>&nbsp;</a>",
      "<?xml[encoding=utf-8;version=1.0]>a'\xA0'", 65001},
     // Only the exact encoding names count, whatever the byte-order mark said.

@@ -1,0 +1,1 @@
+photoscr_bench(settings_bench SOURCES settings_bench.cpp DEPS photoscr_settings)

@@ -8,7 +8,7 @@ namespace {
 
 // The character count handed to the store: one less than the buffer, as the
 // enumeration has always been called.
-constexpr std::uint32_t kEnumNameChars = value_iterator::name_buffer_chars - 1;
+constexpr std::uint32_t kEnumNameChars = walk_position::name_buffer_chars - 1;
 
 // A second handle to the same key; null stays null.
 RegKey Reopen(RegKey key, std::uint32_t access) {
@@ -133,25 +133,33 @@ void value::remove() {
 
 // ---- iterators ----
 
-value_iterator::value_iterator(RegKey key, std::uint32_t access) : handle_(Reopen(key, access)), access_(access) {
-  at_end_ = false;
+walk_position::walk_position(RegKey key, std::uint32_t access, enumerate_function enumerate, bool skip_long_names)
+    : handle_(Reopen(key, access)),
+      enumerate_(enumerate),
+      skip_long_names_(skip_long_names),
+      access_(access),
+      at_end_(false) {
   fetch();
 }
 
-value_iterator::~value_iterator() { Close(handle_); }
+walk_position::~walk_position() { Close(handle_); }
 
-value_iterator::value_iterator(const value_iterator& other)
+walk_position::walk_position(const walk_position& other)
     : handle_(Reopen(other.handle_, other.access_)),
+      enumerate_(other.enumerate_),
+      skip_long_names_(other.skip_long_names_),
       access_(other.access_),
       index_(other.index_),
       at_end_(other.at_end_),
       name_(other.name_) {}
 
-value_iterator& value_iterator::operator=(const value_iterator& other) {
+walk_position& walk_position::operator=(const walk_position& other) {
   if (this != &other) {
     RegKey reopened = Reopen(other.handle_, other.access_);
     Close(handle_);
     handle_ = reopened;
+    enumerate_ = other.enumerate_;
+    skip_long_names_ = other.skip_long_names_;
     access_ = other.access_;
     index_ = other.index_;
     at_end_ = other.at_end_;
@@ -160,39 +168,41 @@ value_iterator& value_iterator::operator=(const value_iterator& other) {
   return *this;
 }
 
-value_iterator::value_iterator(value_iterator&& other) noexcept
+walk_position::walk_position(walk_position&& other) noexcept
     : handle_(std::exchange(other.handle_, platform::kNullKey)),
+      enumerate_(other.enumerate_),
+      skip_long_names_(other.skip_long_names_),
       access_(other.access_),
       index_(other.index_),
       at_end_(other.at_end_),
-      name_(std::move(other.name_)),
-      current_(std::move(other.current_)) {}
+      name_(std::move(other.name_)) {}
 
-value_iterator& value_iterator::operator=(value_iterator&& other) noexcept {
+walk_position& walk_position::operator=(walk_position&& other) noexcept {
   if (this != &other) {
     Close(handle_);
     handle_ = std::exchange(other.handle_, platform::kNullKey);
+    enumerate_ = other.enumerate_;
+    skip_long_names_ = other.skip_long_names_;
     access_ = other.access_;
     index_ = other.index_;
     at_end_ = other.at_end_;
     name_ = std::move(other.name_);
-    current_ = std::move(other.current_);
   }
   return *this;
 }
 
-void value_iterator::fetch() {
+void walk_position::fetch() {
   if (handle_ == platform::kNullKey) return;
   std::array<char16_t, name_buffer_chars> buffer{};
   while (true) {
     std::uint32_t chars = kEnumNameChars;
-    const Status status = platform::RegistryEnumValue(handle_, index_, buffer.data(), &chars);
+    const Status status = enumerate_(handle_, index_, buffer.data(), &chars);
     if (status == platform::kSuccess) {
       name_.assign(buffer.data(), chars);
       return;
     }
-    if (status != platform::kErrorMoreData) break;
-    // A name longer than the buffer cannot be named back; step over it.
+    if (status != platform::kErrorMoreData || !skip_long_names_) break;
+    // A value name longer than the buffer cannot be named back; step over it.
     ++index_;
   }
   // The end, or a store that fails: either way the walk stops here rather than
@@ -201,84 +211,28 @@ void value_iterator::fetch() {
   name_.clear();
 }
 
-value_iterator& value_iterator::operator++() {
+void walk_position::advance() {
   if (!at_end()) {
     ++index_;
     fetch();
   }
+}
+
+value_iterator::value_iterator(RegKey key, std::uint32_t access)
+    : walk_position(key, access, platform::RegistryEnumValue, true) {}
+
+value_iterator& value_iterator::operator=(const value_iterator& other) {
+  walk_position::operator=(other);
   return *this;
 }
 
 const const_value& value_iterator::operator*() const {
-  current_.reset(handle_, name_, platform::kKeyRead);
+  current_.reset(handle_, name(), platform::kKeyRead);
   return current_;
 }
 
-key_iterator::key_iterator(RegKey key, std::uint32_t access) : handle_(Reopen(key, access)), access_(access) {
-  at_end_ = false;
-  fetch();
-}
-
-key_iterator::~key_iterator() { Close(handle_); }
-
-key_iterator::key_iterator(const key_iterator& other)
-    : handle_(Reopen(other.handle_, other.access_)),
-      access_(other.access_),
-      index_(other.index_),
-      at_end_(other.at_end_),
-      name_(other.name_) {}
-
-key_iterator& key_iterator::operator=(const key_iterator& other) {
-  if (this != &other) {
-    RegKey reopened = Reopen(other.handle_, other.access_);
-    Close(handle_);
-    handle_ = reopened;
-    access_ = other.access_;
-    index_ = other.index_;
-    at_end_ = other.at_end_;
-    name_ = other.name_;
-  }
-  return *this;
-}
-
-key_iterator::key_iterator(key_iterator&& other) noexcept
-    : handle_(std::exchange(other.handle_, platform::kNullKey)),
-      access_(other.access_),
-      index_(other.index_),
-      at_end_(other.at_end_),
-      name_(std::move(other.name_)) {}
-
-key_iterator& key_iterator::operator=(key_iterator&& other) noexcept {
-  if (this != &other) {
-    Close(handle_);
-    handle_ = std::exchange(other.handle_, platform::kNullKey);
-    access_ = other.access_;
-    index_ = other.index_;
-    at_end_ = other.at_end_;
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-void key_iterator::fetch() {
-  if (handle_ == platform::kNullKey) return;
-  std::array<char16_t, name_buffer_chars> buffer{};
-  std::uint32_t chars = kEnumNameChars;
-  if (platform::RegistryEnumKey(handle_, index_, buffer.data(), &chars) == platform::kSuccess) {
-    name_.assign(buffer.data(), chars);
-  } else {
-    at_end_ = true;
-    name_.clear();
-  }
-}
-
-key_iterator& key_iterator::operator++() {
-  if (!at_end()) {
-    ++index_;
-    fetch();
-  }
-  return *this;
-}
+key_iterator::key_iterator(RegKey key, std::uint32_t access)
+    : walk_position(key, access, platform::RegistryEnumKey, false) {}
 
 // ---- keys ----
 

@@ -98,72 +98,85 @@ class value : public const_value {
   void remove();
 };
 
-// Walks a key's values by index; compares equal to another iterator exactly
-// when both are at their end (a null handle counts as at end).
-class value_iterator {
+// What both walks hold: their own handle to the key, the index of the current
+// entry, an at-end flag and the current name. Copies reopen the handle, so each
+// copy owns its own; a failing reopen throws error.
+class walk_position {
  public:
   // Room for the longest name fetched, with its terminating zero.
   static constexpr std::size_t name_buffer_chars = 261;
 
+  [[nodiscard]] const WString& name() const { return name_; }
+  // True at the end; a position without a handle counts as at end.
+  [[nodiscard]] bool at_end() const { return at_end_ || handle_ == platform::kNullKey; }
+
+ protected:
+  using enumerate_function = Status (*)(RegKey, std::uint32_t, char16_t*, std::uint32_t*);
+
+  walk_position() = default;  // at end
+  // Reopens `key` with `access` and fetches entry 0; throws error when the reopen fails.
+  walk_position(RegKey key, std::uint32_t access, enumerate_function enumerate, bool skip_long_names);
+  ~walk_position();
+  walk_position(const walk_position& other);
+  walk_position& operator=(const walk_position& other);
+  walk_position(walk_position&& other) noexcept;
+  walk_position& operator=(walk_position&& other) noexcept;
+
+  // Moves to the next entry; nothing at the end.
+  void advance();
+
+  RegKey handle_ = platform::kNullKey;
+
+ private:
+  void fetch();
+
+  enumerate_function enumerate_ = nullptr;
+  bool skip_long_names_ = false;
+  std::uint32_t access_ = platform::kKeyRead;
+  std::uint32_t index_ = 0;
+  bool at_end_ = true;
+  WString name_;
+};
+
+// Walks a key's values by index; compares equal to another iterator exactly
+// when both are at their end. A name too long for the buffer is stepped over;
+// a failing store ends the walk.
+class value_iterator : public walk_position {
+ public:
   value_iterator() = default;  // at end
   // Reopens `key` with `access` and fetches the first entry; throws error when the reopen fails.
   value_iterator(RegKey key, std::uint32_t access);
-  ~value_iterator();
-  // Copies reopen the handle, so each copy owns its own.
-  value_iterator(const value_iterator& other);
+  value_iterator(const value_iterator& other) : walk_position(other) {}
   value_iterator& operator=(const value_iterator& other);
-  value_iterator(value_iterator&& other) noexcept;
-  value_iterator& operator=(value_iterator&& other) noexcept;
+  value_iterator(value_iterator&& other) noexcept = default;
+  value_iterator& operator=(value_iterator&& other) noexcept = default;
 
-  value_iterator& operator++();
+  value_iterator& operator++() {
+    advance();
+    return *this;
+  }
   // The current value, reopened read-only; throws error when the reopen fails.
   const const_value& operator*() const;
   const const_value* operator->() const { return &**this; }
   bool operator==(const value_iterator& other) const { return at_end() == other.at_end(); }
 
-  [[nodiscard]] const WString& name() const { return name_; }
-  [[nodiscard]] bool at_end() const { return at_end_ || handle_ == platform::kNullKey; }
-
  private:
-  void fetch();
-
-  RegKey handle_ = platform::kNullKey;
-  std::uint32_t access_ = platform::kKeyRead;
-  std::uint32_t index_ = 0;
-  bool at_end_ = true;
-  WString name_;
   mutable const_value current_;
 };
 
 // Walks a key's sub-keys; any failure ends the walk.
-class key_iterator {
+class key_iterator : public walk_position {
  public:
-  static constexpr std::size_t name_buffer_chars = 261;
-
   key_iterator() = default;  // at end
   // Reopens `key` with `access` and fetches the first entry; throws error when the reopen fails.
   key_iterator(RegKey key, std::uint32_t access);
-  ~key_iterator();
-  key_iterator(const key_iterator& other);
-  key_iterator& operator=(const key_iterator& other);
-  key_iterator(key_iterator&& other) noexcept;
-  key_iterator& operator=(key_iterator&& other) noexcept;
 
-  key_iterator& operator++();
-  const WString& operator*() const { return name_; }
+  key_iterator& operator++() {
+    advance();
+    return *this;
+  }
+  const WString& operator*() const { return name(); }
   bool operator==(const key_iterator& other) const { return at_end() == other.at_end(); }
-
-  [[nodiscard]] const WString& name() const { return name_; }
-  [[nodiscard]] bool at_end() const { return at_end_ || handle_ == platform::kNullKey; }
-
- private:
-  void fetch();
-
-  RegKey handle_ = platform::kNullKey;
-  std::uint32_t access_ = platform::kKeyRead;
-  std::uint32_t index_ = 0;
-  bool at_end_ = true;
-  WString name_;
 };
 
 // A key opened read-only. Default-constructed it is not open: its values have

@@ -28,26 +28,20 @@ class BenchStore {
   std::filesystem::path folder_;
 };
 
-void BM_LoadSavedSettings(benchmark::State& state) {
+// Argument 1: the store holds a saved record; 0: there is no store file at all.
+void BM_LoadSettings(benchmark::State& state) {
   BenchStore store;
-  SaverSettings saved;
-  saved.autodownload = false;
-  saved.Save();
+  if (state.range(0) == 1) {
+    SaverSettings saved;
+    saved.autodownload = false;
+    saved.Save();
+  }
   for (auto _ : state) {
     SaverSettings loaded;
     benchmark::DoNotOptimize(loaded.delay);
   }
 }
-BENCHMARK(BM_LoadSavedSettings);
-
-void BM_LoadWithoutStore(benchmark::State& state) {
-  BenchStore store;
-  for (auto _ : state) {
-    SaverSettings loaded;
-    benchmark::DoNotOptimize(loaded.delay);
-  }
-}
-BENCHMARK(BM_LoadWithoutStore);
+BENCHMARK(BM_LoadSettings)->Arg(1)->Arg(0);
 
 void BM_SaveSettings(benchmark::State& state) {
   BenchStore store;

@@ -1,0 +1,76 @@
+#pragma once
+// Decoding of photo files (JPEG, PNG, GIF, BMP) into our own bitmaps, and JPEG
+// encoding. A photo file is outside input: its header is checked against the
+// limits below before any pixel memory is allocated.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/text.h"
+
+namespace platform {
+
+// More pixels than any screen a screensaver fills could use; larger headers are refused
+// (a small PNG can declare gigapixels).
+inline constexpr std::int64_t kMaxImagePixels = 100'000'000;
+// Longest side accepted, for the same reason (a 1 × 100-million strip is no photo).
+inline constexpr int kMaxImageSide = 30000;
+// Largest photo file read into memory; a bigger file is no photo we can show.
+inline constexpr std::uint64_t kMaxImageFileBytes = 256ull * 1024 * 1024;
+// Quality the JPEG encoder uses when the caller passes none (its customary default).
+inline constexpr int kDefaultJpegQuality = 75;
+
+// The pixel format of a file as decoded, which decides the depth of the bitmap a
+// photo becomes. `gdi` marks formats that are drawn at their own depth.
+struct SourcePixelFormat {
+  int bitsPerPixel = 0;  // depth in the file as decoded: 1, 4, 8 (indexed), 16, 24, 32, 48, 64
+  bool indexed = false;  // pixels are palette indices
+  bool alpha = false;    // the pixels carry an alpha channel (a PNG with alpha, a BMP with an alpha mask)
+  bool gdi = false;      // 1/4/8-bit indexed, 16, 24 and 32-bit RGB and 32-bit ARGB
+  friend bool operator==(const SourcePixelFormat&, const SourcePixelFormat&) = default;
+};
+
+// Size and format read from a file's header, before any pixel is decoded.
+struct ImageHeader {
+  int width = 0;
+  int height = 0;
+  SourcePixelFormat format;
+};
+
+// A decoded picture. `bitmap` has 24 bits for a 24-bit source, 32 bits with
+// alpha for a source with alpha, and 32 bits without alpha for every other
+// format (palettes, grey, 16-bit, 48-bit and CMYK are expanded to BGR).
+struct DecodedImage {
+  Bitmap bitmap;
+  SourcePixelFormat format;
+};
+
+// Header of a JPEG, PNG, GIF or BMP in memory; nothing for another format, a
+// damaged header or one over the size limits.
+[[nodiscard]] std::optional<ImageHeader> ReadImageHeader(std::span<const std::uint8_t> data);
+
+// Decodes a whole picture. A JPEG larger than minWidth × minHeight on both sides is
+// decoded with DCT scaling to the smallest size that still covers them (never
+// above its own size); other formats and 0 × 0 give the full size. Nothing for an
+// unknown format, a truncated or corrupt file, or a header over the limits.
+[[nodiscard]] std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int minWidth = 0,
+                                                      int minHeight = 0);
+
+// The whole file's bytes; nothing when it cannot be read or is over kMaxImageFileBytes.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> ReadImageFile(WStringView path);
+
+// DecodeImage of a file's bytes; nothing when the file cannot be read.
+[[nodiscard]] std::optional<DecodedImage> DecodeImageFile(WStringView path, int minWidth = 0, int minHeight = 0);
+
+// JPEG bytes of a 24- or 32-bit bitmap (alpha ignored, 4:2:0); nothing for an empty bitmap or an encoder failure.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> EncodeJpeg(const Bitmap& bitmap,
+                                                                  int quality = kDefaultJpegQuality);
+
+// Writes EncodeJpeg's bytes to the file, replacing it; false when encoding or writing fails
+// (a missing folder is not created).
+[[nodiscard]] bool EncodeJpegFile(const Bitmap& bitmap, WStringView path, int quality = kDefaultJpegQuality);
+
+}  // namespace platform

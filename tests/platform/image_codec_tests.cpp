@@ -1,0 +1,252 @@
+// Decoding of every format into bitmaps, the header limits, DCT-scaled JPEG decoding
+// and JPEG encoding.
+
+#include "platform/image_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::Bitmap;
+using platform::DecodeImage;
+using platform::SourcePixelFormat;
+
+std::filesystem::path Fixture(const std::string& name) {
+  const char* top = std::getenv("PHOTOSCR_SOURCE_DIR");
+  return std::filesystem::path(top ? top : ".") / "tests/fixtures/images" / name;
+}
+
+std::vector<std::uint8_t> FixtureBytes(const std::string& name) {
+  const std::string text = test_support::ReadFile(Fixture(name));
+  return {text.begin(), text.end()};
+}
+
+std::array<int, 3> Bgr(const Bitmap& b, int x, int y) {
+  const std::uint8_t* p = b.row(y) + x * b.bytesPerPixel();
+  return {p[0], p[1], p[2]};
+}
+
+// Largest difference of any colour byte between two bitmaps of the same size.
+int MaxColourDifference(const Bitmap& a, const Bitmap& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const auto pa = Bgr(a, x, y), pb = Bgr(b, x, y);
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(pa[c] - pb[c]));
+    }
+  return worst;
+}
+
+Bitmap Gradient(int width, int height, int bits) {
+  Bitmap b(width, height, bits);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = b.row(y) + x * b.bytesPerPixel();
+      p[0] = static_cast<std::uint8_t>(x * 255 / width);
+      p[1] = static_cast<std::uint8_t>(y * 255 / height);
+      p[2] = static_cast<std::uint8_t>((x + y) * 127 / (width + height));
+    }
+  return b;
+}
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// A PNG that is a signature, a header declaring width × height RGB pixels and an empty image data chunk.
+std::vector<std::uint8_t> PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> chunk = {'I', 'H', 'D', 'R'};
+  PutBe32(chunk, width);
+  PutBe32(chunk, height);
+  chunk.insert(chunk.end(), {8, 2, 0, 0, 0});
+  PutBe32(png, 13);
+  png.insert(png.end(), chunk.begin(), chunk.end());
+  PutBe32(png, Crc32(chunk.data(), chunk.size()));
+  const std::uint8_t idat[] = {'I', 'D', 'A', 'T'};
+  PutBe32(png, 0);
+  png.insert(png.end(), std::begin(idat), std::end(idat));
+  PutBe32(png, Crc32(idat, 4));
+  return png;
+}
+
+// The JPEG with its frame header's height and width replaced.
+std::vector<std::uint8_t> WithJpegSize(std::vector<std::uint8_t> jpeg, int width, int height) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      break;
+    }
+  return jpeg;
+}
+
+std::vector<std::uint8_t> WithLe16(std::vector<std::uint8_t> data, std::size_t at, std::uint16_t v) {
+  data[at] = static_cast<std::uint8_t>(v), data[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  return data;
+}
+
+std::vector<std::uint8_t> WithLe32(std::vector<std::uint8_t> data, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return data;
+}
+
+std::vector<std::uint8_t> Truncated(std::vector<std::uint8_t> data) {
+  data.resize(data.size() * 2 / 3);
+  return data;
+}
+
+struct FormatCase {
+  const char* file;
+  SourcePixelFormat format;
+  int bitmapBits;
+  bool bitmapAlpha;
+  const char* reference;  // PNG whose colours the decoded pixels must show
+  int tolerance;          // largest colour difference allowed (lossy formats)
+};
+
+TEST(ImageCodec, DecodesEachFormatWithItsPixelFormat) {
+  const FormatCase cases[] = {
+      {"pattern.png", {24, false, false, true}, 24, false, "pattern.png", 0},
+      {"pattern_rgba.png", {32, false, true, true}, 32, true, "pattern.png", 0},
+      {"pattern_palette.png", {8, true, false, true}, 32, false, "pattern.png", 0},
+      {"pattern_gray.png", {8, true, false, true}, 32, false, "pattern_gray.png", 0},
+      {"pattern_48.png", {48, false, false, false}, 32, false, "pattern.png", 0},
+      {"pattern.gif", {8, true, false, true}, 32, false, "pattern.png", 0},
+      {"pattern_interlaced.gif", {8, true, false, true}, 32, false, "pattern.png", 0},
+      {"pattern_1.bmp", {1, true, false, true}, 32, false, "pattern_1.png", 0},
+      {"pattern_4.bmp", {4, true, false, true}, 32, false, "pattern_4.png", 0},
+      {"pattern_8.bmp", {8, true, false, true}, 32, false, "pattern.png", 0},
+      {"pattern_565.bmp", {16, false, false, true}, 32, false, "pattern.png", 8},  // one 5-bit step
+      {"pattern_24.bmp", {24, false, false, true}, 24, false, "pattern.png", 0},
+      {"pattern_32a.bmp", {32, false, true, true}, 32, true, "pattern.png", 0},
+      {"gray.jpg", {8, true, false, true}, 32, false, "pattern_gray.png", 12},
+      {"cmyk.jpg", {32, false, false, false}, 32, false, "pattern.png", 80},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = FixtureBytes(c.file);
+    const auto header = platform::ReadImageHeader(bytes);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->width, 23);
+    EXPECT_EQ(header->height, 17);
+    EXPECT_EQ(header->format, c.format);
+    const auto image = DecodeImage(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->format, c.format);
+    EXPECT_EQ(image->bitmap.bitsPerPixel(), c.bitmapBits);
+    EXPECT_EQ(image->bitmap.hasAlpha(), c.bitmapAlpha);
+    const auto reference = DecodeImage(FixtureBytes(c.reference));
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(image->bitmap.width(), reference->bitmap.width());
+    EXPECT_LE(MaxColourDifference(image->bitmap, reference->bitmap), c.tolerance);
+    if (c.bitmapAlpha) {
+      EXPECT_NEAR(image->bitmap.row(5)[4 * 7 + 3], 128, 1);
+    }
+  }
+}
+
+TEST(ImageCodec, JpegRoundTripAtDefaultQuality) {
+  const Bitmap source = Gradient(64, 48, 24);
+  const auto jpeg = platform::EncodeJpeg(source);
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(*jpeg, *platform::EncodeJpeg(source, 75));
+  EXPECT_NE(*jpeg, *platform::EncodeJpeg(source, 90));
+  const auto decoded = DecodeImage(*jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->format, (SourcePixelFormat{24, false, false, true}));
+  EXPECT_EQ(decoded->bitmap.bitsPerPixel(), 24);
+  EXPECT_LE(MaxColourDifference(decoded->bitmap, source), 12);
+  // A 32-bit source encodes the same colours.
+  const auto fromBgrx = DecodeImage(*platform::EncodeJpeg(Gradient(64, 48, 32)));
+  ASSERT_TRUE(fromBgrx);
+  EXPECT_LE(MaxColourDifference(fromBgrx->bitmap, source), 12);
+  EXPECT_FALSE(platform::EncodeJpeg(Bitmap()));
+}
+
+TEST(ImageCodec, JpegFileIsReplacedAndMissingFolderFails) {
+  test_support::TempDir dir;
+  const auto path = platform::Utf8ToWide((dir / "photo.jpg").string());
+  test_support::WriteFile(dir / "photo.jpg", "old content that is longer than nothing");
+  ASSERT_TRUE(platform::EncodeJpegFile(Gradient(32, 32, 24), path));
+  const auto decoded = platform::DecodeImageFile(path);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->bitmap.width(), 32);
+  EXPECT_FALSE(platform::EncodeJpegFile(Gradient(32, 32, 24),
+                                        platform::Utf8ToWide((dir / "missing" / "photo.jpg").string())));
+  EXPECT_FALSE(platform::DecodeImageFile(platform::Utf8ToWide((dir / "none.jpg").string())));
+}
+
+TEST(ImageCodec, JpegDctScalingPicksSmallestCoveringSize) {
+  const auto jpeg = *platform::EncodeJpeg(Gradient(800, 600, 24));
+  struct Case {
+    int minWidth, minHeight, width, height;
+  } cases[] = {
+      {0, 0, 800, 600},     {800, 600, 800, 600}, {2000, 2000, 800, 600}, {300, 200, 300, 225},
+      {301, 200, 400, 300}, {100, 75, 100, 75},   {101, 75, 200, 150},    {640, 100, 700, 525},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.minWidth << " x " << c.minHeight);
+    const auto image = DecodeImage(jpeg, c.minWidth, c.minHeight);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->bitmap.width(), c.width);
+    EXPECT_EQ(image->bitmap.height(), c.height);
+  }
+}
+
+TEST(ImageCodec, RefusesDamagedUnknownAndOversizedFiles) {
+  const auto jpeg = *platform::EncodeJpeg(Gradient(64, 48, 24));
+  auto corruptJpeg = jpeg;
+  for (std::size_t i = corruptJpeg.size() / 2; i < corruptJpeg.size() / 2 + 40; ++i) corruptJpeg[i] = 0xFF;
+  const auto bmp = FixtureBytes("pattern_24.bmp");
+  const auto gif = FixtureBytes("pattern.gif");
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+  } cases[] = {
+      {"empty", {}},
+      {"unknown format", {'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0}},
+      {"truncated jpeg", Truncated(jpeg)},
+      {"corrupt jpeg", corruptJpeg},
+      {"truncated png", Truncated(FixtureBytes("pattern.png"))},
+      {"truncated gif", Truncated(gif)},
+      {"truncated bmp", Truncated(bmp)},
+      {"png of 900 megapixels", PngHeaderOnly(30000, 30000)},
+      {"png side over the limit", PngHeaderOnly(30001, 10)},
+      {"jpeg of 3600 megapixels", WithJpegSize(jpeg, 60000, 60000)},
+      {"jpeg of 30001 x 8", WithJpegSize(jpeg, 30001, 8)},
+      {"gif of 4 gigapixels", WithLe16(WithLe16(gif, 6, 65535), 8, 65535)},
+      {"bmp of 1.6 gigapixels", WithLe32(WithLe32(bmp, 18, 40000), 22, 40000)},
+      {"bmp of negative width", WithLe32(bmp, 18, 0xFFFFFFF0u)},
+      {"jpeg with 570 scans", FixtureBytes("many_scans.jpg")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(DecodeImage(c.data));
+    EXPECT_FALSE(DecodeImage(c.data, 10, 10));
+  }
+  // The limits themselves: 10000 × 10000 is the largest square accepted.
+  EXPECT_TRUE(platform::ReadImageHeader(PngHeaderOnly(10000, 10000)));
+  EXPECT_TRUE(platform::ReadImageHeader(PngHeaderOnly(30000, 3333)));
+  EXPECT_FALSE(platform::ReadImageHeader(PngHeaderOnly(10001, 10000)));
+  EXPECT_FALSE(platform::ReadImageHeader(PngHeaderOnly(30000, 30000)));
+}
+
+}  // namespace

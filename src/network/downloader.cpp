@@ -168,15 +168,20 @@ bool CDownloader::IsQueueEmpty() {
 }
 
 void CDownloader::Stop() {
+  // From a callback only the request is possible: the worker cannot wait for itself.
+  if (std::this_thread::get_id() == workerId_.load()) {
+    stopRequested_ = true;
+    return;
+  }
   if (!worker_.joinable()) return;
   stopRequested_ = true;
-  if (std::this_thread::get_id() == worker_.get_id()) return;
   workSignal_->Set();
   cancel_.Cancel();
   worker_.join();
 }
 
 void CDownloader::ThreadFunc() {
+  workerId_ = std::this_thread::get_id();
   // The owner's callbacks draw the start photo of a new list on this thread.
   SeedThreadRandom(static_cast<std::uint32_t>(std::time(nullptr)));
   platform::LowerCurrentThreadPriority();

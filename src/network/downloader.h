@@ -95,7 +95,8 @@ class CDownloader {
   std::optional<platform::Event> workSignal_;
   std::deque<CItemPtr> queue_;
   std::set<platform::WString> queuedUrls_;
-  std::thread worker_;
+  std::thread worker_;                         // touched by the main thread only
+  std::atomic<std::thread::id> workerId_{};    // the worker's id once it runs
   Owner* owner_ = nullptr;
   std::atomic<bool> stopRequested_{false};
   platform::HttpCancel cancel_;

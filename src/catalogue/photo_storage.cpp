@@ -1,0 +1,313 @@
+#include "catalogue/photo_storage.h"
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "catalogue/image_cache.h"
+#include "diagnostics/report.h"
+#include "platform/files.h"
+#include "settings/saver_settings.h"
+#include "xml/xml_node.h"
+
+namespace {
+
+constexpr char kOpenCollection[] = "CPhotoStorage::OpenCollection";
+
+constexpr char16_t kPreviousFile[] = u"previous.xml";
+constexpr char16_t kDefaultFile[] = u"default.xml";
+constexpr char16_t kCurrentFile[] = u"current.xml";
+constexpr char16_t kCurrentNewFile[] = u"current_new.xml";
+
+// Counts photo completions over every list check of the process; never reset.
+std::atomic<int> checkCountdown{kCheckCountdownStart};
+
+bool NameIs(const std::string& name, const char16_t* expected) {
+  return platform::EqualsIgnoreCase(platform::WidenAscii(name), expected);
+}
+
+// An attribute's value, empty when the element has none.
+std::string Attribute(const XmlNode& node, const char* name) {
+  auto found = node.attributes.find(name);
+  return found == node.attributes.end() ? std::string() : found->second;
+}
+
+// Rename and delete failures of the list rotation are ignored.
+void RemoveQuietly(const platform::WString& path) {
+  std::error_code ignored;
+  std::filesystem::remove(platform::NativePath(path), ignored);
+}
+
+void RenameQuietly(const platform::WString& from, const platform::WString& to) {
+  std::error_code ignored;
+  std::filesystem::rename(platform::NativePath(from), platform::NativePath(to), ignored);
+}
+
+}  // namespace
+
+namespace photo_storage_testing {
+void SetCheckCountdown(int value) { checkCountdown = value; }
+int CheckCountdown() { return checkCountdown; }
+}  // namespace photo_storage_testing
+
+CPhotoStorage::CPhotoStorage() = default;
+
+CPhotoStorage::~CPhotoStorage() {
+  downloader_.Stop();
+  startNames_.clear();
+}
+
+bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
+                               const platform::WString& defaultFolder,
+                               const SaverSettings* settings, bool checkMode) {
+  imageFolder_ = imageFolder;
+  defaultFolder_ = defaultFolder;
+  settings_ = settings;
+  checkMode_ = checkMode;
+  checkResult_ = false;
+  if (checkMode_) checkEvent_.emplace();
+  if (!downloader_.Start(this, settings_->autoproxy)) {
+    // Nothing will ever arrive; a check waiting on its event ends now, without result.
+    if (checkMode_) checkEvent_->Set();
+    return true;
+  }
+  SeedThreadRandom(static_cast<std::uint32_t>(std::time(nullptr)));
+  {
+    CCollectionPtr list = new CCollection(0);
+    std::lock_guard<std::mutex> guard(previousLock_);
+    if (OpenCollection(imageFolder_ + kPreviousFile, *list)) previousList_ = list;
+  }
+  {
+    CCollectionPtr list = new CCollection(0);
+    if (OpenCollection(defaultFolder_ + kDefaultFile, *list)) defaultList_ = list;
+  }
+  {
+    CCollectionPtr list = new CCollection(0);
+    std::lock_guard<std::mutex> guard(currentLock_);
+    if (OpenCollection(imageFolder_ + kCurrentFile, *list)) currentList_ = list;
+  }
+  if (settings_->autodownload) {
+    CCollectionPtr feed = new CCollection(static_cast<std::int32_t>(settings_->collection));
+    downloader_.SetCollectionUrl(*feed, settings_->login);
+    downloader_.AddJob(feed);
+  } else if (checkMode_) {
+    // No feed is fetched, so no callback would ever end the check.
+    EndCheck();
+  }
+  return true;
+}
+
+CItem* CPhotoStorage::MakeItem(const std::string& url, bool adult,
+                               const platform::WString& folder, std::vector<CItem*>& readyItems) {
+  const platform::WString wideUrl = platform::Utf8ToWide(url);
+  platform::WString name;
+  if (IsInCache(wideUrl, folder, name)) {
+    auto* item = new CItem(name, adult);
+    item->ready = true;
+    readyItems.push_back(item);
+    return item;
+  }
+  return new CItem(wideUrl, adult);
+}
+
+bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& collection) {
+  try {
+    XmlNode document;
+    std::ifstream in(platform::NativePath(path), std::ios::binary);
+    if (in.is_open()) document.parse(in);
+    const std::string name = Attribute(document, "name");
+    if (name.empty()) return false;
+    bool defaultFolderList = false;
+    if (NameIs(name, u"top")) {
+      collection.kind = 1;
+    } else if (NameIs(name, u"new")) {
+      collection.kind = 2;
+    } else if (NameIs(name, u"user")) {
+      collection.kind = 3;
+    } else {
+      collection.kind = 0;
+      defaultFolderList = true;
+    }
+    const platform::WString& folder = defaultFolderList ? defaultFolder_ : imageFolder_;
+    collection.readyCount = 0;
+    std::vector<CItem*> readyItems;
+    for (const auto& child : document.children) {
+      if (!NameIs(child->name, u"image")) continue;
+      const bool adult = Attribute(*child, "adult") == "1";
+      if (adult && !settings_->showadult) continue;
+      collection.Append(MakeItem(Attribute(*child, "url"), adult, folder, readyItems));
+    }
+    collection.PickStart(readyItems, startNames_, random_);
+    return true;
+  } catch (const TComError& error) {
+    APP_REPORT(kLogError, kOpenCollection, ::diagnostics::DescribeComError(error));
+  } catch (std::uint32_t code) {
+    APP_REPORT(kLogError, kOpenCollection, "Failed with code = 0x" << std::hex << code);
+  } catch (...) {
+    APP_REPORT(kLogError, kOpenCollection, "Unknown error");
+  }
+  return false;
+}
+
+bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WString& targetPath) {
+  try {
+    XmlNode feed;
+    feed.parse_string(collection.feedText);
+    XmlNode out;
+    out.code_page = XmlNode::kCodePageUtf8;
+    out.add_declaration();
+    out.name = "collection";
+    if (NameIs(feed.name, u"best")) {
+      out.attribute("name") = "top";
+    } else if (NameIs(feed.name, u"fresh")) {
+      out.attribute("name") = "new";
+    } else if (collection.kind == 3) {
+      out.attribute("name") = "user";
+    }
+    collection.readyCount = 0;
+    std::vector<CItem*> readyItems;
+    for (const auto& child : feed.children) {
+      if (!NameIs(child->name, u"image")) continue;
+      XmlNode& image = out.add_child("image");
+      std::string url = Attribute(*child, "url");
+      const std::size_t underscore = url.rfind('_');
+      if (underscore != std::string::npos && underscore + 1 < url.size()) {
+        url = url.substr(0, underscore + 1) + "XL";
+      }
+      image.attribute("url") = url;
+      image.attribute("login") = Attribute(*child, "login");
+      image.attribute("id") = Attribute(*child, "id");
+      const bool adult = Attribute(*child, "adult") == "1";
+      if (!adult || settings_->showadult) {
+        collection.Append(MakeItem(url, adult, imageFolder_, readyItems));
+      }
+      if (adult) image.attribute("adult") = "1";
+    }
+    {
+      std::ofstream file(platform::NativePath(targetPath), std::ios::binary | std::ios::trunc);
+      out.write(file, 1);
+      file.flush();
+      file.close();
+      // A short or missing file must not replace the current list.
+      if (file.fail()) return false;
+    }
+    if (collection.items.empty()) return false;
+    collection.PickStart(readyItems, startNames_, random_);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CPhotoStorage::OnDownloaded(CItemPtr item) {
+  if (item->isCollection) {
+    CCollectionPtr list = static_cast<CCollection*>(item.get());
+    std::lock_guard<std::mutex> current(currentLock_);
+    const bool ok = !list->feedText.empty() && BuildFromFeed(*list, imageFolder_ + kCurrentNewFile);
+    if (ok) {
+      {
+        std::lock_guard<std::mutex> previous(previousLock_);
+        if (previousList_) {
+          std::set<platform::WString> keep;
+          list->CollectReadyNames(keep);
+          if (currentList_) currentList_->CollectReadyNames(keep);
+          previousList_->DeleteUnusedFiles(imageFolder_, keep);
+        }
+        RemoveQuietly(imageFolder_ + kPreviousFile);
+        RenameQuietly(imageFolder_ + kCurrentFile, imageFolder_ + kPreviousFile);
+        previousList_ = currentList_;
+      }
+      RenameQuietly(imageFolder_ + kCurrentNewFile, imageFolder_ + kCurrentFile);
+      std::string().swap(list->feedText);
+      currentList_ = list;
+      if (currentList_->HasReadyAhead(kLookAhead)) {
+        if (checkMode_) {
+          checkResult_ = true;
+          EndCheck();
+        }
+      } else {
+        QueueNextDownloads();
+        // Photos that cannot be downloaded (no cache name) would leave the check waiting.
+        if (checkMode_ && downloader_.IsQueueEmpty()) EndCheck();
+      }
+    } else if (checkMode_) {
+      EndCheck();
+    }
+    return;
+  }
+  std::lock_guard<std::mutex> current(currentLock_);
+  if (currentList_ && currentList_->MarkDownloaded(*item) && checkMode_) {
+    const bool reachedZero = checkCountdown.fetch_sub(1) == 1;
+    checkResult_ = true;
+    if (reachedZero || downloader_.IsQueueEmpty()) EndCheck();
+  }
+}
+
+void CPhotoStorage::OnDownloadFailed() {
+  if (checkMode_ && downloader_.IsQueueEmpty()) EndCheck();
+}
+
+platform::WString CPhotoStorage::ImageFolder() { return imageFolder_; }
+
+std::mutex& CPhotoStorage::CurrentLock() { return currentLock_; }
+
+void CPhotoStorage::QueueImageDownload(CItem* item, CCollection::Position position) {
+  if (item == nullptr || item->isCollection || !currentList_) return;
+  const platform::WString name = CacheFileName(item->location);
+  if (name.empty() || currentList_->pending.count(name) != 0) return;
+  currentList_->pending[name] = position;
+  // A refusal (queue full, URL already waiting) leaves the photo counted as on its way.
+  downloader_.AddJob(item);
+}
+
+void CPhotoStorage::QueueNextDownloads() {
+  for (int i = 0; i < kDownloadBatch; ++i) {
+    CCollection::Position position;
+    CItem* item = currentList_->NextToDownload(&position);
+    if (item == nullptr) break;
+    QueueImageDownload(item, position);
+  }
+}
+
+void CPhotoStorage::EndCheck() {
+  if (checkEvent_) checkEvent_->Set();
+  downloader_.Stop();
+}
+
+void CPhotoStorage::GetNextImage(CItemPtr& item, bool& fromDefault) {
+  item = nullptr;
+  fromDefault = false;
+  {
+    std::lock_guard<std::mutex> guard(currentLock_);
+    if (currentList_) {
+      item = currentList_->NextToShow();
+      if (settings_->autodownload && !currentList_->HasReadyAhead(kLookAhead)) {
+        QueueNextDownloads();
+      }
+      if (item) return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(previousLock_);
+    if (previousList_ && (item = previousList_->NextToShow())) return;
+  }
+  if (defaultList_ && (item = defaultList_->NextToShow())) {
+    fromDefault = true;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(currentLock_);
+    if (currentList_ && (item = currentList_->NextToShow())) return;
+  }
+  std::lock_guard<std::mutex> guard(previousLock_);
+  if (previousList_) item = previousList_->NextToShow();
+}
+
+platform::Event* CPhotoStorage::CheckEvent() { return checkEvent_ ? &*checkEvent_ : nullptr; }
+
+bool CPhotoStorage::CheckResult() const { return checkResult_; }
+
+CDownloader& CPhotoStorage::Downloader() { return downloader_; }
+
+void CPhotoStorage::SetRandomSource(RandomSource random) { random_ = std::move(random); }

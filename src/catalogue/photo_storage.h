@@ -1,0 +1,110 @@
+#pragma once
+// The photo catalogue's owner: the default, current and previous lists, their
+// list files in the image folder, and the download worker that refreshes them.
+//
+// Locks: currentLock guards currentList and everything in it, previousLock
+// guards previousList; when both are held, currentLock is taken first. The
+// downloader's queue lock nests inside currentLock. defaultList is the main
+// thread's alone.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "catalogue/collection.h"
+#include "network/downloader.h"
+#include "platform/event.h"
+#include "platform/text.h"
+
+struct SaverSettings;
+
+// Photos kept ready (cached or on their way) ahead of the one on screen.
+inline constexpr int kLookAhead = 5;
+// Most photo downloads handed to the worker per refresh.
+inline constexpr int kDownloadBatch = 10;
+// Completed photo downloads, over all list checks of a process, that end a check.
+inline constexpr int kCheckCountdownStart = 5;
+
+class CPhotoStorage final : public CDownloader::Owner {
+ public:
+  CPhotoStorage();
+  // Stops the worker first, so no callback runs while the lists go away.
+  ~CPhotoStorage();
+  CPhotoStorage(const CPhotoStorage&) = delete;
+  CPhotoStorage& operator=(const CPhotoStorage&) = delete;
+
+  // Main thread, once. Folders end in the separator; settings must outlive the
+  // storage. Starts the worker, opens "previous.xml", "default.xml" and
+  // "current.xml", and queues the feed when autodownload is on. Always true; a
+  // worker that cannot start leaves every list empty (and ends a check at once).
+  bool Initialize(const platform::WString& imageFolder, const platform::WString& defaultFolder,
+                  const SaverSettings* settings, bool checkMode);
+
+  // Fills a fresh collection from a stored list file; false (logging only
+  // exceptions) for a file that is missing, empty, malformed or has no "name".
+  [[nodiscard]] bool OpenCollection(const platform::WString& path, CCollection& collection);
+
+  // Converts collection.feedText into a list file at targetPath and fills the
+  // collection; false for a feed that does not parse, a file that could not be
+  // written whole, or no usable photo. Worker thread, currentLock held.
+  [[nodiscard]] bool BuildFromFeed(CCollection& collection, const platform::WString& targetPath);
+
+  // The next photo to show with a reference for the caller, or null; fromDefault
+  // when it belongs to the default list (its file lies in the default folder).
+  // Main thread; also runs the download refresh when autodownload is on.
+  void GetNextImage(CItemPtr& item, bool& fromDefault);
+
+  // Worker thread: a list job ended (empty feedText on failure) or a photo arrived.
+  void OnDownloaded(CItemPtr item) override;
+  // Worker thread: a photo download failed.
+  void OnDownloadFailed() override;
+  platform::WString ImageFolder() override;
+  std::mutex& CurrentLock() override;
+
+  // currentLock held: enters the photo at position in currentList's pending map
+  // and hands it to the worker, unless it has no cache name or is pending already.
+  void QueueImageDownload(CItem* item, CCollection::Position position);
+
+  // Check mode: signalled once the check has ended; null outside check mode.
+  [[nodiscard]] platform::Event* CheckEvent();
+  // Check mode: the feed yielded photos. Read only after CheckEvent is signalled.
+  [[nodiscard]] bool CheckResult() const;
+
+  // The worker, for the slideshow to stop when it closes.
+  [[nodiscard]] CDownloader& Downloader();
+
+  // Replaces the draws of the start photo (tests); call before Initialize.
+  void SetRandomSource(RandomSource random);
+
+ private:
+  // currentLock held: hands up to kDownloadBatch photos of currentList to the worker.
+  void QueueNextDownloads();
+  // Check mode: ends the check (checkResult already set) and stops the worker.
+  void EndCheck();
+  // A photo of a list being built: cached (ready, named) when its file is in folder.
+  CItem* MakeItem(const std::string& url, bool adult, const platform::WString& folder,
+                  std::vector<CItem*>& readyItems);
+
+  CCollectionPtr defaultList_;
+  CCollectionPtr currentList_;
+  CCollectionPtr previousList_;
+  std::mutex currentLock_;
+  std::mutex previousLock_;
+  platform::WString imageFolder_;
+  platform::WString defaultFolder_;
+  CDownloader downloader_;
+  const SaverSettings* settings_ = nullptr;
+  std::set<platform::WString> startNames_;
+  bool checkMode_ = false;
+  std::atomic<bool> checkResult_{false};
+  std::optional<platform::Event> checkEvent_;
+  RandomSource random_ = ThreadRandom;
+};
+
+namespace photo_storage_testing {
+// The process-wide countdown of completed photo downloads that ends a list check;
+// tests that run several checks in one process set it.
+void SetCheckCountdown(int value);
+[[nodiscard]] int CheckCountdown();
+}  // namespace photo_storage_testing

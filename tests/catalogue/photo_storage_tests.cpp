@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "catalogue/photo_storage.h"
+#include "network/log_lines.h"
+#include "settings/saver_settings.h"
+#include "support/photo_service.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Utf8ToWide;
+using platform::WideToUtf8;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+// Longest a test waits for downloads; on loopback they take milliseconds.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Every file below root, by path relative to it, with its content.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("PHOTOSCR_REGISTRY_HKCU", (dir_ / "hkcu.sqlite").c_str(), 1);
+    log_ = test_log::InitLogIn(dir_ / "log");
+    fs::create_directories(images_);
+    fs::create_directories(defaults_);
+    settings_.emplace();
+    settings_->autodownload = false;
+    photo_storage_testing::SetCheckCountdown(kCheckCountdownStart);
+  }
+
+  void TearDown() override { unsetenv("PHOTOSCR_EXPORT_HOST"); }
+
+  // Photos 1..count served, also under the extension-less "<i>_XL" name that the
+  // stored lists ask for; the export host points at the service.
+  void Serve(int count, const std::string& hostSuffix = "") {
+    test_support::WriteTestPhotoFolder(served_, count);
+    for (int i = 1; i <= count; ++i) AddXl(i);
+    service_ = std::make_unique<test_support::PhotoServiceProcess>(served_);
+    setenv("PHOTOSCR_EXPORT_HOST", ("127.0.0.1:" + std::to_string(service_->port()) + hostSuffix).c_str(), 1);
+  }
+  // Serves feed as the export host's feed, whatever list is asked for (the fragment
+  // hides the feed path that follows the host).
+  void ServeFeed(const std::string& feed) {
+    fs::create_directories(served_);
+    WriteFile(served_ / "feed.xml", feed);
+    Serve(0, "/photos/feed.xml#");
+  }
+  void AddXl(int i) {
+    fs::copy_file(served_ / (std::to_string(i) + "_XL.jpg"), served_ / (std::to_string(i) + "_XL"),
+                  fs::copy_options::overwrite_existing);
+  }
+  void Unserve(int i) {
+    for (const char* suffix : {"_XL.jpg", "_M.jpg", "_XL"}) fs::remove(served_ / (std::to_string(i) + suffix));
+  }
+
+  platform::WString Images() const { return Utf8ToWide(images_.string() + "/"); }
+  platform::WString Defaults() const { return Utf8ToWide(defaults_.string() + "/"); }
+
+  std::unique_ptr<CPhotoStorage> Open(bool checkMode = false) {
+    auto storage = std::make_unique<CPhotoStorage>();
+    storage->SetRandomSource([] { return 0u; });  // every draw wasted: lists start at the top
+    EXPECT_TRUE(storage->Initialize(Images(), Defaults(), &*settings_, checkMode));
+    return storage;
+  }
+
+  // One run with autodownload: the feed and its first photos, until `photos` are cached.
+  void RunUntilCached(const std::vector<int>& photos) {
+    settings_->autodownload = true;
+    auto storage = Open();
+    EXPECT_TRUE(WaitUntil([&] {
+      for (int i : photos) {
+        if (!fs::exists(images_ / std::to_string(i))) return false;
+      }
+      return fs::exists(images_ / "current.xml");
+    }));
+  }
+
+  // Waits for the end of a list check and gives its result.
+  bool CheckOutcome(CPhotoStorage& storage) {
+    EXPECT_NE(storage.CheckEvent(), nullptr);
+    EXPECT_TRUE(storage.CheckEvent()->WaitFor(kPatience));
+    return storage.CheckResult();
+  }
+
+  // Hands a feed document to the storage as the worker would.
+  void Deliver(CPhotoStorage& storage, const std::string& feed, int kind = 1) {
+    CCollectionPtr list = new CCollection(kind);
+    list->feedText = feed;
+    storage.OnDownloaded(list);
+  }
+
+  std::vector<std::string> Shown(CPhotoStorage& storage, int count, bool* fromDefault = nullptr) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      CItemPtr item;
+      bool isDefault = false;
+      storage.GetNextImage(item, isDefault);
+      names.push_back(item ? WideToUtf8(item->location) : "-");
+      if (fromDefault != nullptr) *fromDefault = isDefault;
+    }
+    return names;
+  }
+
+  test_support::TempDir dir_;
+  fs::path images_ = dir_ / "data" / "images";
+  fs::path defaults_ = dir_ / "install";
+  fs::path served_ = dir_ / "served";
+  fs::path log_;
+  std::optional<SaverSettings> settings_;
+  std::unique_ptr<test_support::PhotoServiceProcess> service_;
+};
+
+std::string Feed(const std::string& root, const std::vector<std::string>& images) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" + root + ">\n";
+  for (const auto& image : images) text += "  <image " + image + "/>\n";
+  return text + "</" + root + ">\n";
+}
+
+std::string ListFile(const std::string& name, const std::vector<std::string>& urls) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<collection name=\"" + name + "\">\n";
+  for (const auto& url : urls) text += " <image url=\"" + url + "\"/>\n";
+  return text + "</collection>\n";
+}
+
+TEST_F(StorageTest, FirstRunWithNothingAtAllShowsNoPhoto) {
+  auto storage = Open();
+  EXPECT_EQ(Shown(*storage, 2), (std::vector<std::string>{"-", "-"}));
+}
+
+TEST_F(StorageTest, FirstRunFetchesTheFeedStoresItAndDownloadsInBatches) {
+  Serve(20);
+  settings_->autodownload = true;
+  settings_->collection = CollectionKind::new_;
+  auto storage = Open();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(images_ / "current.xml"); }));
+  EXPECT_FALSE(fs::exists(images_ / "current_new.xml"));
+  const std::string stored = ReadFile(images_ / "current.xml");
+  EXPECT_NE(stored.find("name=\"new\""), std::string::npos);
+  EXPECT_NE(stored.find("/photos/20_XL\""), std::string::npos);
+  EXPECT_EQ(stored.find("_M.jpg"), std::string::npos);
+  // The first batch: 10 photos, no more until the show moves on.
+  ASSERT_TRUE(WaitUntil([&] { return Snapshot(images_).size() == 11; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Snapshot(images_).size(), 11u);
+  // Newest first: photos 20 down to 11 were fetched and are shown in list order.
+  EXPECT_TRUE(fs::exists(images_ / "20"));
+  EXPECT_EQ(ReadFile(images_ / "20"), test_support::TestPhotoJpeg(20, "XL"));
+  EXPECT_EQ(Shown(*storage, 3), (std::vector<std::string>{"20", "19", "18"}));
+}
+
+TEST_F(StorageTest, FeedsRotateTheListsAndDeleteWhatOnlyTheOldestUsed) {
+  Serve(6);
+  RunUntilCached({1, 2, 3, 4, 5, 6});
+  const std::string first = ReadFile(images_ / "current.xml");
+
+  Unserve(1);
+  Unserve(2);
+  test_support::WriteTestPhotoFolder(served_, 8);  // adds 7 and 8 (and rewrites 1, 2)
+  Unserve(1);
+  Unserve(2);
+  AddXl(7);
+  AddXl(8);
+  RunUntilCached({7, 8});
+  EXPECT_EQ(ReadFile(images_ / "previous.xml"), first);
+  const std::string second = ReadFile(images_ / "current.xml");
+  EXPECT_TRUE(fs::exists(images_ / "1"));  // no list two generations old yet
+
+  test_support::WriteTestPhotoFolder(served_, 10);
+  for (int i : {1, 2, 3, 4}) Unserve(i);
+  AddXl(9);
+  AddXl(10);
+  RunUntilCached({9, 10});
+  EXPECT_EQ(ReadFile(images_ / "previous.xml"), second);
+  EXPECT_FALSE(fs::exists(images_ / "1"));  // only the oldest list named 1 and 2
+  EXPECT_FALSE(fs::exists(images_ / "2"));
+  EXPECT_TRUE(fs::exists(images_ / "3"));   // still named by the previous list
+  EXPECT_TRUE(fs::exists(images_ / "4"));
+}
+
+TEST_F(StorageTest, FeedConversionTable) {
+  const std::string a = "url=\"http://h/p/a_M.jpg\" login=\"anna\" id=\"7\"";
+  const std::string adult = "url=\"http://h/p/x_M\" adult=\"1\"";
+  struct Case {
+    const char* what;
+    std::string feed;
+    int kind;
+    bool stored;                 // "current.xml" replaced
+    std::vector<std::string> expectInFile;
+  } cases[] = {
+      {"best gives top, _M becomes _XL", Feed("best", {a}), 1, true,
+       {"name=\"top\"", "url=\"http://h/p/a_XL\"", "login=\"anna\"", "id=\"7\""}},
+      {"fresh gives new", Feed("FRESH", {a}), 1, true, {"name=\"new\""}},
+      {"another root gives user for a user's list", Feed("photos", {a}), 3, true, {"name=\"user\""}},
+      {"a URL ending in _ or without _ stays", Feed("best", {"url=\"http://h/p/a_\"", "url=\"http://h/p/b\""}),
+       1, true, {"url=\"http://h/p/a_\"", "url=\"http://h/p/b\""}},
+      {"adult photos are stored marked", Feed("best", {a, adult}), 1, true,
+       {"url=\"http://h/p/x_XL\"", "adult=\"1\""}},
+      // Must not replace the current list:
+      {"another root for the popular list: stored without name", Feed("photos", {a}), 1, true,
+       {"<collection>"}},
+      {"no image elements", Feed("best", {}), 1, false, {}},
+      {"only adult photos with showadult off", Feed("best", {adult}), 1, false, {}},
+      {"not well-formed", "<best><image url=\"x\"></best>", 1, false, {}},
+      {"not XML at all", "404 page not found", 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(images_);
+    fs::create_directories(images_);
+    WriteFile(images_ / "current.xml", ListFile("top", {"http://h/old_XL"}));
+    auto storage = Open();
+    Deliver(*storage, c.feed, c.kind);
+    const std::string current = ReadFile(images_ / "current.xml");
+    if (c.stored) {
+      for (const auto& text : c.expectInFile) {
+        EXPECT_NE(current.find(text), std::string::npos) << c.what << ": " << text << "\n" << current;
+      }
+      EXPECT_FALSE(fs::exists(images_ / "current_new.xml")) << c.what;
+      EXPECT_TRUE(fs::exists(images_ / "previous.xml")) << c.what;
+    } else {
+      EXPECT_NE(current.find("old_XL"), std::string::npos) << c.what;
+      EXPECT_FALSE(fs::exists(images_ / "previous.xml")) << c.what;
+    }
+  }
+}
+
+TEST_F(StorageTest, AdultPhotosStayOutOfTheListUnlessShown) {
+  for (bool showadult : {false, true}) {
+    settings_->showadult = showadult;
+    WriteFile(images_ / "x", "cached");
+    WriteFile(images_ / "y", "cached");
+    auto storage = Open();
+    Deliver(*storage, Feed("best", {"url=\"http://h/p/x_M\" adult=\"1\"", "url=\"http://h/p/y_M\""}));
+    // A list with one ready photo gives it again at once (the second pass).
+    EXPECT_EQ(Shown(*storage, 2), showadult ? (std::vector<std::string>{"x", "y"})
+                                           : (std::vector<std::string>{"y", "y"}))
+        << showadult;
+  }
+}
+
+TEST_F(StorageTest, AListFileThatCannotBeWrittenWholeChangesNothing) {
+  WriteFile(images_ / "current.xml", ListFile("top", {"http://h/old_XL"}));
+  fs::create_directories(images_ / "current_new.xml");  // cannot be opened as a file
+  auto storage = Open();
+  Deliver(*storage, Feed("best", {"url=\"http://h/p/a_M\""}));
+  EXPECT_NE(ReadFile(images_ / "current.xml").find("old_XL"), std::string::npos);
+  EXPECT_FALSE(fs::exists(images_ / "previous.xml"));
+  CCollectionPtr list = new CCollection(1);
+  list->feedText = Feed("best", {"url=\"http://h/p/a_M\""});
+  EXPECT_FALSE(storage->BuildFromFeed(*list, Utf8ToWide((dir_ / "missing" / "x.xml").string())));
+}
+
+TEST_F(StorageTest, StoredListsOpenByNameAndFolder) {
+  for (const char* name : {"c1", "p1"}) WriteFile(images_ / name, "x");
+  WriteFile(defaults_ / "d1", "x");
+  WriteFile(defaults_ / "default.xml", ListFile("default", {"http://h/d1_XL", "http://h/d2_XL"}));
+  // "Top": the name is compared without regard to case, so the photos are looked
+  // up in the image folder.
+  WriteFile(images_ / "current.xml", ListFile("Top", {"http://h/c1_XL", "http://h/c2_XL"}));
+  WriteFile(images_ / "previous.xml", ListFile("new", {"http://h/p1_XL", "http://h/p2_XL"}));
+  auto storage = Open();
+  // Each list has one ready photo and an empty answer at its wrap, which the next
+  // list fills: current, previous, current, default, ...
+  std::vector<std::string> names;
+  std::vector<bool> defaults;
+  for (int i = 0; i < 6; ++i) {
+    bool fromDefault = false;
+    names.push_back(Shown(*storage, 1, &fromDefault)[0]);
+    defaults.push_back(fromDefault);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"c1", "p1", "c1", "d1", "c1", "p1"}));
+  EXPECT_EQ(defaults, (std::vector<bool>{false, false, false, true, false, false}));
+}
+
+TEST_F(StorageTest, DefaultListPhotosComeFromTheDefaultFolder) {
+  WriteFile(defaults_ / "d1", "x");
+  WriteFile(images_ / "i1", "x");
+  WriteFile(defaults_ / "default.xml", ListFile("default", {"http://h/d1_XL", "http://h/i1_XL"}));
+  auto storage = Open();
+  bool fromDefault = false;
+  EXPECT_EQ(Shown(*storage, 1, &fromDefault), std::vector<std::string>{"d1"});
+  EXPECT_TRUE(fromDefault);
+  // i1 is not in the default folder; the default list gets no second pass.
+  EXPECT_EQ(Shown(*storage, 2), (std::vector<std::string>{"-", "d1"}));
+}
+
+TEST_F(StorageTest, OpenCollectionRefusals) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // nullopt: no file
+    bool opens;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"missing file", std::nullopt, false, {}},
+      {"empty file", "", false, {}},
+      {"no name", "<collection><image url=\"http://h/a_XL\"/></collection>", false, {}},
+      {"empty name", "<collection name=\"\"/>", false, {}},
+      {"not well-formed", "<collection name=\"top\"><image></collection>", false, {"Unknown error"}},
+      {"named, without photos", "<collection name=\"user\"/>", true, {}},
+  };
+  for (const Case& c : cases) {
+    test_log::InitLogIn(dir_ / "log");
+    fs::remove(images_ / "list.xml");
+    if (c.content) WriteFile(images_ / "list.xml", *c.content);
+    auto storage = Open();
+    CCollectionPtr list = new CCollection(0);
+    EXPECT_EQ(storage->OpenCollection(Images() + u"list.xml", *list), c.opens) << c.what;
+    EXPECT_EQ(test_log::ReportTexts(log_, "CPhotoStorage::OpenCollection"), c.logged) << c.what;
+  }
+}
+
+TEST_F(StorageTest, HostileNamesFromAFeedWriteNothingOutsideTheImageFolder) {
+  std::vector<std::string> images;
+  for (const std::string& last : std::vector<std::string>{"..", ".", ".._M", "..\\..\\evil_x", "photos/",
+                                 std::string("bad\x01name_M"), std::string(10000, 'a')}) {
+    images.push_back("url=\"http://127.0.0.1/" + last + "\"");
+  }
+  ServeFeed(Feed("best", images));
+  WriteFile(dir_ / "data" / "evil", "untouched");
+  auto outside = [&] {
+    auto files = Snapshot(dir_.path());
+    for (auto it = files.begin(); it != files.end();) {
+      const bool ours = it->first.rfind("data/images/", 0) == 0 || it->first.rfind("log/", 0) == 0 ||
+                        it->first.rfind("hkcu", 0) == 0;
+      it = ours ? files.erase(it) : std::next(it);
+    }
+    return files;
+  };
+  const auto before = outside();
+  settings_->autodownload = true;
+  {
+    auto storage = Open();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(images_ / "current.xml"); }));
+    EXPECT_EQ(Shown(*storage, 2), (std::vector<std::string>{"-", "-"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 1u);  // the feed only: no photo was ever asked for
+  EXPECT_EQ(requests[0].path, "/photos/feed.xml");
+  EXPECT_EQ(outside(), before);
+  std::size_t inImages = 0;
+  for (auto& entry : fs::directory_iterator(images_)) inImages += entry.is_regular_file();
+  EXPECT_EQ(inImages, 1u);  // current.xml
+}
+
+TEST_F(StorageTest, AFeedThatDoesNotParseChangesNothing) {
+  ServeFeed("<best><image url=\"http://h/a_M\"></best>");
+  WriteFile(images_ / "current.xml", ListFile("top", {"http://h/old_XL"}));
+  WriteFile(images_ / "old", "cached");
+  settings_->autodownload = true;
+  auto storage = Open();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(images_ / "current_new.xml") || !service_->Requests().empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(ReadFile(images_ / "current.xml").find("old_XL"), std::string::npos);
+  EXPECT_FALSE(fs::exists(images_ / "previous.xml"));
+  EXPECT_EQ(Shown(*storage, 1), std::vector<std::string>{"old"});
+}
+
+TEST_F(StorageTest, RefreshKeepsFivePhotosAheadInBatchesOfTen) {
+  std::vector<std::string> urls;
+  std::vector<std::string> images;
+  for (int i = 0; i < 20; ++i) {
+    const std::string url = "http://127.0.0.1:9/p/n" + std::to_string(i) + "_";
+    images.push_back("url=\"" + url + "M\"");
+    urls.push_back(url + "XL");  // as stored and queued
+  }
+  auto storage = Open();
+  // The worker is stopped so the queue keeps what the refresh hands over.
+  storage->Downloader().Stop();
+  Deliver(*storage, Feed("best", images));
+  settings_->autodownload = true;
+  CItemPtr item;
+  bool fromDefault = false;
+  storage->GetNextImage(item, fromDefault);
+  EXPECT_FALSE(item);
+  // Ten photos went to the queue; with them on their way the next refreshes add none.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(storage->Downloader().AddJob(new CItem(Utf8ToWide(urls[i]), false))) << i;
+  }
+  EXPECT_TRUE(storage->Downloader().AddJob(new CItem(Utf8ToWide(urls[10]), false)));
+  storage->GetNextImage(item, fromDefault);
+  EXPECT_TRUE(storage->Downloader().AddJob(new CItem(Utf8ToWide(urls[11]), false)));
+}
+
+TEST_F(StorageTest, CheckEndsWhenPhotosArrive) {
+  Serve(20);
+  settings_->autodownload = true;
+  auto storage = Open(true);
+  EXPECT_TRUE(CheckOutcome(*storage));
+  EXPECT_EQ(photo_storage_testing::CheckCountdown(), 0);
+  EXPECT_TRUE(fs::exists(images_ / "current.xml"));
+}
+
+TEST_F(StorageTest, CheckEndsAtOnceWhenFivePhotosAreCachedAlready) {
+  Serve(6);
+  for (int i = 1; i <= 6; ++i) WriteFile(images_ / std::to_string(i), "cached");
+  settings_->autodownload = true;
+  auto storage = Open(true);
+  EXPECT_TRUE(CheckOutcome(*storage));
+  EXPECT_EQ(photo_storage_testing::CheckCountdown(), kCheckCountdownStart);
+}
+
+TEST_F(StorageTest, CheckFailsForARefusedFeed) {
+  Serve(3);
+  settings_->autodownload = true;
+  settings_->collection = CollectionKind::user;
+  settings_->login = u"nobody here";
+  auto storage = Open(true);
+  EXPECT_FALSE(CheckOutcome(*storage));
+  EXPECT_EQ(service_->Requests().at(0).path, "/export/scr-photos.xml?author=nobody%20here");
+}
+
+TEST_F(StorageTest, CheckFailsWhenEveryPhotoDownloadFails) {
+  Serve(3);
+  for (int i = 1; i <= 3; ++i) fs::remove(served_ / (std::to_string(i) + "_XL"));
+  settings_->autodownload = true;
+  auto storage = Open(true);
+  EXPECT_FALSE(CheckOutcome(*storage));
+}
+
+TEST_F(StorageTest, CheckAfterTheCountdownEndsWhenTheQueueRunsEmpty) {
+  photo_storage_testing::SetCheckCountdown(0);
+  Serve(3);
+  settings_->autodownload = true;
+  settings_->collection = CollectionKind::user;
+  settings_->login = u"anna.k";
+  auto storage = Open(true);
+  EXPECT_TRUE(CheckOutcome(*storage));
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(images_ / std::to_string(i))) << i;
+}
+
+TEST_F(StorageTest, CheckEndsWhenNoPhotoCanBeQueued) {
+  ServeFeed(Feed("best", {"url=\"http://127.0.0.1/photos/\""}));
+  settings_->autodownload = true;
+  auto storage = Open(true);
+  EXPECT_FALSE(CheckOutcome(*storage));
+}
+
+TEST_F(StorageTest, CheckWithoutAFeedToFetchEndsAtOnce) {
+  auto storage = Open(true);
+  EXPECT_TRUE(storage->CheckEvent()->IsSet());
+  EXPECT_FALSE(storage->CheckResult());
+}
+
+}  // namespace

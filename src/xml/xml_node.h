@@ -63,7 +63,8 @@ class XmlNode {
   // Reads one document from the stream's current position into this node; stops just
   // behind the document element. An input without an element leaves name "NA".
   // Throws std::invalid_argument("XML parser error: ..."), or the stream's own
-  // exception when the stream fails to read (not at its end).
+  // exception when the stream fails to read (not at its end). Nodes attached before
+  // an error stay; the stream's flags and exception mask come back only on success.
   void parse(std::istream& in);
   // `parse` over the bytes of `s`.
   void parse_string(const std::string& s);

@@ -101,16 +101,18 @@ class Reader {
     ++consumed_;
   }
   // Gives back the last consumed byte; false when the buffer cannot.
-  bool Unget() {
+  [[nodiscard]] bool Unget() {
     if (buffer_->sungetc() == kEnd) return false;
     --consumed_;
+    at_end_ = false;
     return true;
   }
   // Returns to the byte `count` bytes before the current one by seeking.
-  bool SeekBack(std::streamoff count) {
+  [[nodiscard]] bool SeekBack(std::streamoff count) {
     const std::streamoff target = start_ + consumed_ - count;
     if (buffer_->pubseekpos(target, std::ios::in) != target) return false;
     consumed_ -= count;
+    at_end_ = false;
     return true;
   }
 

@@ -197,6 +197,63 @@ TEST(XmlParser, ByteOrderMarkLookalikeIsGivenBack) {
   EXPECT_EQ(document.code_page, 1251);
 }
 
+// A stream buffer that holds one byte at a time and cannot put a byte back, only seek.
+class TrickleBuffer : public std::streambuf {
+ public:
+  explicit TrickleBuffer(std::string data) : data_(std::move(data)) {}
+
+ protected:
+  int_type underflow() override {
+    if (next_ >= data_.size()) return traits_type::eof();
+    current_ = data_[next_++];
+    setg(&current_, &current_, &current_ + 1);
+    return traits_type::to_int_type(current_);
+  }
+  pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+    const off_type here = static_cast<off_type>(next_) - (egptr() - gptr());
+    return seekpos(dir == std::ios::cur ? here + off : dir == std::ios::beg ? off : off_type(data_.size()) + off,
+                   std::ios::in);
+  }
+  pos_type seekpos(pos_type pos, std::ios::openmode) override {
+    if (pos < 0 || pos > static_cast<off_type>(data_.size())) return pos_type(off_type(-1));
+    next_ = static_cast<std::size_t>(pos);
+    setg(nullptr, nullptr, nullptr);
+    return pos;
+  }
+
+ private:
+  std::string data_;
+  std::size_t next_ = 0;
+  char current_ = 0;
+};
+
+TEST(XmlParser, ReadsAnyStreamBuffer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xEF\xBB\xBF<a x=\"1\">t</a>", "a[x=1]'t'"},
+      {"\xEF\xBB<a/>", "NA"},  // returned to the start by seeking
+      {"<a><b/><c>&#x41;</c></a>", "a(b,c'A')"},
+  };
+  for (const auto& [input, tree] : cases) {
+    TrickleBuffer buffer(input);
+    std::istream in(&buffer);
+    XmlNode document;
+    document.parse(in);
+    EXPECT_EQ(DumpTree(document), tree);
+    EXPECT_EQ(in.tellg(), input.find('<') == 2 ? 0 : std::streamoff(input.size()));
+  }
+  TrickleBuffer buffer("<a>x</b>");
+  std::istream in(&buffer);
+  XmlNode document;
+  try {
+    document.parse(in);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "XML parser error: missing or incomplete closing tag while parsing node \"a\" with value \"x\" "
+                 "(at position 7)");
+  }
+}
+
 TEST(XmlParser, RestoresStreamSettingsOnSuccess) {
   std::istringstream in("<a/>");
   in.exceptions(std::ios::failbit);

@@ -1,0 +1,387 @@
+#include "slideshow/frame_composer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PHOTOSCR_HAVE_AVX2_KERNELS 1
+#endif
+
+namespace slideshow {
+namespace {
+
+using platform::Bitmap;
+
+constexpr int kFrameBytesPerPixel = 4;
+
+struct Clip {
+  int left, top, right, bottom;
+};
+
+Clip WholeFrame(const Bitmap& frame) { return {0, 0, frame.width(), frame.height()}; }
+
+// source × α/255 + destination × (1 − α/255), rounded to the nearest value.
+inline std::uint8_t Blend(unsigned s, unsigned d, unsigned a) {
+  return static_cast<std::uint8_t>((s * a + d * (255 - a) + 127) / 255);
+}
+
+// Byte c of a source pixel; a 24-bit pixel's fourth byte counts as 0.
+template <int Bpp>
+inline unsigned SourceByte(const std::uint8_t* p, int c) {
+  return (Bpp == 3 && c == 3) ? 0u : p[c];
+}
+
+// Calls fn(frame pixels, source pixels, count) for each row of `source` placed at (x, y), cut to `clip`.
+template <class Fn>
+void ForEachPlacedRow(Bitmap& frame, const Bitmap& source, int x, int y, Clip clip, Fn fn) {
+  const int x0 = std::max(clip.left, x), x1 = std::min(clip.right, x + source.width());
+  const int y0 = std::max(clip.top, y), y1 = std::min(clip.bottom, y + source.height());
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int fy = y0; fy < y1; ++fy)
+    fn(frame.row(fy) + kFrameBytesPerPixel * x0, source.row(fy - y) + (x0 - x) * source.bytesPerPixel(), x1 - x0);
+}
+
+void FillBlack(Bitmap& frame, Clip clip) {
+  if (clip.left >= clip.right) return;
+  for (int y = clip.top; y < clip.bottom; ++y)
+    std::memset(frame.row(y) + kFrameBytesPerPixel * clip.left, 0,
+                static_cast<std::size_t>(clip.right - clip.left) * kFrameBytesPerPixel);
+}
+
+// The constant blend (no per-pixel alpha) of a 24- or 32-bit picture.
+void BlendConstant(Bitmap& frame, const Bitmap& source, PixelPoint at, int alpha, Clip clip) {
+  const int bpp = source.bytesPerPixel();
+  ForEachPlacedRow(frame, source, at.x, at.y, clip, [&](std::uint8_t* d, const std::uint8_t* s, int n) {
+    for (int i = 0; i < n; ++i, d += 4, s += bpp)
+      for (int c = 0; c < 4; ++c)
+        d[c] = Blend(bpp == 3 ? SourceByte<3>(s, c) : SourceByte<4>(s, c), d[c], static_cast<unsigned>(alpha));
+  });
+}
+
+// An opaque copy (the fourth byte of a 24-bit picture becomes 0).
+void CopyOpaque(Bitmap& frame, const Bitmap& source, PixelPoint at) {
+  const int bpp = source.bytesPerPixel();
+  ForEachPlacedRow(frame, source, at.x, at.y, WholeFrame(frame), [&](std::uint8_t* d, const std::uint8_t* s, int n) {
+    if (bpp == 4) {
+      std::memcpy(d, s, static_cast<std::size_t>(n) * 4);
+      return;
+    }
+    for (int i = 0; i < n; ++i, d += 4, s += 3) {
+      d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 0;
+    }
+  });
+}
+
+// The per-pixel blend: source + destination × (1 − source alpha/255), the source taken as
+// premultiplied even though it is not, so bright edges saturate at 255 instead of wrapping.
+void BlendPerPixel(Bitmap& frame, const Bitmap& source, PixelPoint at) {
+  if (source.bitsPerPixel() != 32) return;  // only pictures with an alpha channel blend this way
+  ForEachPlacedRow(frame, source, at.x, at.y, WholeFrame(frame), [&](std::uint8_t* d, const std::uint8_t* s, int n) {
+    for (int i = 0; i < n; ++i, d += 4, s += 4) {
+      const unsigned keep = 255u - s[3];
+      for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(std::min(255u, s[c] + (d[c] * keep + 127) / 255));
+    }
+  });
+}
+
+void DrawOverlay(Bitmap& frame, const SlideState& state, const OverlayImages& overlays) {
+  if (state.overlaySlides <= 0) return;
+  const Bitmap& image = state.showSavedNotice ? overlays.saved : overlays.hint;
+  if (image.empty()) return;
+  BlendPerPixel(frame, image, OverlayPosition(frame.width(), frame.height(), image.width(), image.height()));
+}
+
+// ---- the fused fade pass: black, then the old photo at its alpha, then the new one at its alpha
+
+struct Layer {
+  const Bitmap* image = nullptr;
+  PixelPoint at;
+  unsigned alpha = 0;
+};
+
+template <int Bpp>
+void ScalarOne(std::uint8_t* d, const std::uint8_t* s, int n, unsigned a) {
+  for (int i = 0; i < n; ++i, d += 4, s += Bpp)
+    for (int c = 0; c < 4; ++c) d[c] = Blend(SourceByte<Bpp>(s, c), 0, a);
+}
+
+template <int OldBpp, int NewBpp>
+void ScalarTwo(std::uint8_t* d, const std::uint8_t* o, unsigned ao, const std::uint8_t* s, unsigned an, int n) {
+  for (int i = 0; i < n; ++i, d += 4, o += OldBpp, s += NewBpp)
+    for (int c = 0; c < 4; ++c) d[c] = Blend(SourceByte<NewBpp>(s, c), Blend(SourceByte<OldBpp>(o, c), 0, ao), an);
+}
+
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+// Pixels a vector step handles, and the bytes a 24-bit load reads beyond those pixels.
+constexpr int kVectorPixels = 8;
+constexpr int kOverreadBytes24 = 4;
+
+// Eight pixels as BGRA bytes; a 24-bit source reads 4 bytes past them (the caller keeps that inside the bitmap).
+template <int Bpp>
+__attribute__((target("avx2"))) inline __m256i Load8(const std::uint8_t* p) {
+  if constexpr (Bpp == 4) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  } else {
+    const __m256i both = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    return _mm256_shuffle_epi8(both, spread);
+  }
+}
+
+// Exact (v + 127) / 255 style rounding is done by the caller; this is floor(v / 255) for any 16-bit v.
+__attribute__((target("avx2"))) inline __m256i Div255(__m256i v) {
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// Pixels of an n-pixel run starting at p that a vector loop may read without leaving the bitmap.
+template <int Bpp>
+int VectorSafePixels(const std::uint8_t* p, const std::uint8_t* end, int n) {
+  if constexpr (Bpp == 4) return n;
+  const std::ptrdiff_t room = (end - p - kOverreadBytes24) / 3;
+  return static_cast<int>(std::clamp<std::ptrdiff_t>(room, 0, n));
+}
+
+template <int Bpp>
+__attribute__((target("avx2"))) void Avx2One(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, int n,
+                                             unsigned a) {
+  const int safe = VectorSafePixels<Bpp>(s, sEnd, n);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i va = _mm256_set1_epi16(static_cast<short>(a));
+  const __m256i half = _mm256_set1_epi16(127);
+  int i = 0;
+  for (; i + kVectorPixels <= safe; i += kVectorPixels) {
+    const __m256i px = Load8<Bpp>(s + i * Bpp);
+    __m256i lo = _mm256_unpacklo_epi8(px, zero), hi = _mm256_unpackhi_epi8(px, zero);
+    lo = Div255(_mm256_add_epi16(_mm256_mullo_epi16(lo, va), half));
+    hi = Div255(_mm256_add_epi16(_mm256_mullo_epi16(hi, va), half));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_packus_epi16(lo, hi));
+  }
+  ScalarOne<Bpp>(d + 4 * i, s + i * Bpp, n - i, a);
+}
+
+template <int OldBpp, int NewBpp>
+__attribute__((target("avx2"))) void Avx2Two(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd,
+                                             unsigned ao, const std::uint8_t* s, const std::uint8_t* sEnd,
+                                             unsigned an, int n) {
+  const int safe = std::min(VectorSafePixels<OldBpp>(o, oEnd, n), VectorSafePixels<NewBpp>(s, sEnd, n));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i vao = _mm256_set1_epi16(static_cast<short>(ao));
+  const __m256i van = _mm256_set1_epi16(static_cast<short>(an));
+  const __m256i vkeep = _mm256_set1_epi16(static_cast<short>(255 - an));
+  const __m256i half = _mm256_set1_epi16(127);
+  int i = 0;
+  for (; i + kVectorPixels <= safe; i += kVectorPixels) {
+    const __m256i op = Load8<OldBpp>(o + i * OldBpp);
+    const __m256i np = Load8<NewBpp>(s + i * NewBpp);
+    // All sums stay below 65536: 255 × 255 + 127.
+    __m256i olo = Div255(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(op, zero), vao), half));
+    __m256i ohi = Div255(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(op, zero), vao), half));
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(np, zero), van),
+                                  _mm256_add_epi16(_mm256_mullo_epi16(olo, vkeep), half));
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(np, zero), van),
+                                  _mm256_add_epi16(_mm256_mullo_epi16(ohi, vkeep), half));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_packus_epi16(Div255(lo), Div255(hi)));
+  }
+  ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+const std::uint8_t* BitmapEnd(const Bitmap& b) { return b.bytes().data() + b.bytes().size(); }
+
+template <int Bpp>
+void RunOne(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, int n, unsigned a) {
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveAvx2()) return Avx2One<Bpp>(d, s, sEnd, n, a);
+#endif
+  (void)sEnd;
+  ScalarOne<Bpp>(d, s, n, a);
+}
+
+template <int OldBpp, int NewBpp>
+void RunTwo(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd, unsigned ao, const std::uint8_t* s,
+            const std::uint8_t* sEnd, unsigned an, int n) {
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveAvx2()) return Avx2Two<OldBpp, NewBpp>(d, o, oEnd, ao, s, sEnd, an, n);
+#endif
+  (void)oEnd, (void)sEnd;
+  ScalarTwo<OldBpp, NewBpp>(d, o, ao, s, an, n);
+}
+
+void One(std::uint8_t* d, const Layer& layer, int frameX, int frameY, int n) {
+  const Bitmap& b = *layer.image;
+  const std::uint8_t* s = b.row(frameY - layer.at.y) + (frameX - layer.at.x) * b.bytesPerPixel();
+  if (b.bytesPerPixel() == 3)
+    RunOne<3>(d, s, BitmapEnd(b), n, layer.alpha);
+  else
+    RunOne<4>(d, s, BitmapEnd(b), n, layer.alpha);
+}
+
+void Two(std::uint8_t* d, const Layer& old, const Layer& incoming, int frameX, int frameY, int n) {
+  const Bitmap& ob = *old.image;
+  const Bitmap& nb = *incoming.image;
+  const std::uint8_t* o = ob.row(frameY - old.at.y) + (frameX - old.at.x) * ob.bytesPerPixel();
+  const std::uint8_t* s = nb.row(frameY - incoming.at.y) + (frameX - incoming.at.x) * nb.bytesPerPixel();
+  const int kind = (ob.bytesPerPixel() == 4 ? 2 : 0) | (nb.bytesPerPixel() == 4 ? 1 : 0);
+  switch (kind) {
+    case 0: return RunTwo<3, 3>(d, o, BitmapEnd(ob), old.alpha, s, BitmapEnd(nb), incoming.alpha, n);
+    case 1: return RunTwo<3, 4>(d, o, BitmapEnd(ob), old.alpha, s, BitmapEnd(nb), incoming.alpha, n);
+    case 2: return RunTwo<4, 3>(d, o, BitmapEnd(ob), old.alpha, s, BitmapEnd(nb), incoming.alpha, n);
+    default: return RunTwo<4, 4>(d, o, BitmapEnd(ob), old.alpha, s, BitmapEnd(nb), incoming.alpha, n);
+  }
+}
+
+// Columns [first, last) of frame row y that a layer covers (empty when it misses the row).
+void LayerSpan(const Layer* layer, int y, Clip clip, int& first, int& last) {
+  first = last = clip.left;
+  if (!layer || y < layer->at.y || y >= layer->at.y + layer->image->height()) return;
+  first = std::max(clip.left, layer->at.x);
+  last = std::min(clip.right, layer->at.x + layer->image->width());
+  if (first >= last) first = last = clip.left;
+}
+
+// One pass over the frame that writes each pixel once: 0 where no photo is, one blend
+// onto black where one photo is, both blends where they overlap.
+void FusedFadePass(Bitmap& frame, const Layer* old, const Layer* incoming) {
+  const Clip clip = WholeFrame(frame);
+  for (int y = 0; y < frame.height(); ++y) {
+    int of, ol, nf, nl;
+    LayerSpan(old, y, clip, of, ol);
+    LayerSpan(incoming, y, clip, nf, nl);
+    int cuts[6] = {clip.left, of, ol, nf, nl, clip.right};
+    std::sort(std::begin(cuts), std::end(cuts));
+    std::uint8_t* row = frame.row(y);
+    for (int k = 0; k + 1 < 6; ++k) {
+      const int a = cuts[k], b = cuts[k + 1];
+      if (a >= b) continue;
+      const bool inOld = a >= of && b <= ol && of < ol;
+      const bool inNew = a >= nf && b <= nl && nf < nl;
+      std::uint8_t* d = row + kFrameBytesPerPixel * a;
+      if (inOld && inNew)
+        Two(d, *old, *incoming, a, y, b - a);
+      else if (inOld)
+        One(d, *old, a, y, b - a);
+      else if (inNew)
+        One(d, *incoming, a, y, b - a);
+      else
+        std::memset(d, 0, static_cast<std::size_t>(b - a) * kFrameBytesPerPixel);
+    }
+  }
+}
+
+// Strength the logo is drawn with, or -1 when this mode skips it.
+int LogoStrength(const SlideState& state, int strength, LogoMode mode) {
+  switch (mode) {
+    case LogoMode::finished:
+      return state.logoPhase == 0 ? -1 : 255;
+    case LogoMode::incoming:
+      return state.logoPhase == 0 ? -1 : (state.logoCount > 0 ? 255 : strength);
+    case LogoMode::outgoing:
+      return state.logoPhase == 1 ? -1 : (state.logoCount > 0 ? 0 : strength);
+  }
+  return -1;
+}
+
+// The fade's photos as layers: the old one only above alpha 0, neither when it is the placeholder.
+struct FadeLayers {
+  Layer old, incoming;
+  bool hasOld = false, hasNew = false;
+  int oldAlpha = 0;
+};
+
+FadeLayers MakeFadeLayers(const Bitmap& frame, const MonitorSlot& slot, int alpha) {
+  FadeLayers f;
+  f.oldAlpha = OldPhotoAlpha(alpha);
+  const int W = frame.width(), H = frame.height();
+  if (f.oldAlpha > 0 && slot.oldWidth > 1 && slot.oldImage && !slot.oldImage->empty()) {
+    f.hasOld = true;
+    f.old = {slot.oldImage, CentredPosition(W, H, slot.oldWidth, slot.oldHeight), static_cast<unsigned>(f.oldAlpha)};
+  }
+  if (slot.newWidth > 1 && slot.newImage && !slot.newImage->empty()) {
+    f.hasNew = true;
+    f.incoming = {slot.newImage, CentredPosition(W, H, slot.newWidth, slot.newHeight), static_cast<unsigned>(alpha)};
+  }
+  return f;
+}
+
+void ComposeFinished(Bitmap& frame, const SlideState& state, const MonitorSlot& slot, const OverlayImages& overlays) {
+  FillBlack(frame, WholeFrame(frame));
+  if (slot.newImage && !slot.newImage->empty()) {
+    CopyOpaque(frame, *slot.newImage, CentredPosition(frame.width(), frame.height(), slot.newWidth, slot.newHeight));
+    DrawLogo(frame, state, overlays.logo, 255, LogoMode::finished);
+  }
+  DrawOverlay(frame, state, overlays);
+}
+
+}  // namespace
+
+int OldPhotoAlpha(int alpha) { return std::max(0, static_cast<int>(250.0 - 1.5 * alpha)); }
+
+PixelPoint CentredPosition(int W, int H, int w, int h) { return {(W - w) / 2, (H - h) / 2}; }
+
+PixelPoint OverlayPosition(int W, int H, int w, int h) { return {(W - w) / 2, ((H - h) * 2) / 3}; }
+
+void DrawLogo(Bitmap& frame, const SlideState& state, const Bitmap& logo, int strength, LogoMode mode) {
+  const int s = LogoStrength(state, strength, mode);
+  if (s < 0 || logo.empty() || logo.bitsPerPixel() != 32 || frame.bitsPerPixel() != 32) return;
+  const int width = std::min(logo.width(), frame.width() - kLogoLeft);
+  const int bottom = std::min(logo.height(), frame.height() - kLogoTop);
+  for (int y = 0; y < bottom; ++y) {
+    const std::uint8_t* l = logo.row(y);
+    std::uint8_t* t = frame.row(kLogoTop + y) + kFrameBytesPerPixel * kLogoLeft;
+    for (int x = 0; x < width; ++x, l += 4, t += 4) {
+      const unsigned a = l[3];
+      if (a == 0) continue;
+      const unsigned w = a * static_cast<unsigned>(s) / 255;
+      for (int c = 0; c < 3; ++c) t[c] = static_cast<std::uint8_t>((l[c] * w + t[c] * (255 - w)) / 255);
+    }
+  }
+}
+
+void ComposeFrameStepByStep(Bitmap& frame, const SlideState& state, const MonitorSlot& slot,
+                            const OverlayImages& overlays, int alpha) {
+  if (frame.empty() || frame.bitsPerPixel() != 32) return;
+  if (state.fading != 1) return ComposeFinished(frame, state, slot, overlays);
+  const Clip whole = WholeFrame(frame);
+  FillBlack(frame, whole);
+  const FadeLayers f = MakeFadeLayers(frame, slot, alpha);
+  if (f.oldAlpha > 0) {
+    if (f.hasOld) BlendConstant(frame, *f.old.image, f.old.at, f.oldAlpha, whole);
+    DrawLogo(frame, state, overlays.logo, f.oldAlpha, LogoMode::outgoing);
+  }
+  if (f.hasNew) BlendConstant(frame, *f.incoming.image, f.incoming.at, alpha, whole);
+  DrawLogo(frame, state, overlays.logo, alpha, LogoMode::incoming);
+  DrawOverlay(frame, state, overlays);
+}
+
+void ComposeFrame(Bitmap& frame, const SlideState& state, const MonitorSlot& slot, const OverlayImages& overlays,
+                  int alpha) {
+  if (frame.empty() || frame.bitsPerPixel() != 32) return;
+  if (state.fading != 1) return ComposeFinished(frame, state, slot, overlays);
+  const FadeLayers f = MakeFadeLayers(frame, slot, alpha);
+  FusedFadePass(frame, f.hasOld ? &f.old : nullptr, f.hasNew ? &f.incoming : nullptr);
+  // The outgoing logo sits between the two photos; where it blends anything, the
+  // logo's rectangle is drawn again step by step so the bytes stay the same.
+  if (f.oldAlpha > 0 && LogoStrength(state, f.oldAlpha, LogoMode::outgoing) > 0 && !overlays.logo.empty()) {
+    const Clip area{kLogoLeft, kLogoTop, std::min(frame.width(), kLogoLeft + overlays.logo.width()),
+                    std::min(frame.height(), kLogoTop + overlays.logo.height())};
+    if (area.left < area.right && area.top < area.bottom) {
+      FillBlack(frame, area);
+      if (f.hasOld) BlendConstant(frame, *f.old.image, f.old.at, f.oldAlpha, area);
+      DrawLogo(frame, state, overlays.logo, f.oldAlpha, LogoMode::outgoing);
+      if (f.hasNew) BlendConstant(frame, *f.incoming.image, f.incoming.at, alpha, area);
+    }
+  }
+  DrawLogo(frame, state, overlays.logo, alpha, LogoMode::incoming);
+  DrawOverlay(frame, state, overlays);
+}
+
+}  // namespace slideshow

@@ -1,0 +1,246 @@
+#include "slideshow/image_scaling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "diagnostics/report.h"
+
+namespace slideshow {
+namespace {
+
+// Filter weights are fixed point with this many fraction bits: 8-bit pixels times
+// 14-bit weights stay far inside 32 bits for any number of taps.
+constexpr int kWeightBits = 14;
+// Catmull-Rom's cubic (Keys with a = -0.5): sharp without ringing much, the usual "bicubic".
+constexpr double kCubicA = -0.5;
+// The cubic reaches two source pixels either side at scale 1.
+constexpr double kCubicSupport = 2.0;
+
+double Cubic(double x) {
+  x = std::fabs(x);
+  if (x < 1.0) return ((kCubicA + 2.0) * x - (kCubicA + 3.0)) * x * x + 1.0;
+  if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * kCubicA;
+  return 0.0;
+}
+
+// For each output position the first source index and its weights, `taps` per output.
+struct Taps {
+  int taps = 0;
+  std::vector<int> first;
+  std::vector<std::int32_t> weights;  // outSize × taps, each row summing to 1 << kWeightBits
+};
+
+Taps ComputeTaps(int inSize, int outSize) {
+  const double scale = static_cast<double>(inSize) / outSize;
+  const double filterScale = std::max(scale, 1.0);  // shrinking widens the kernel over every source pixel
+  const double support = kCubicSupport * filterScale;
+  Taps t;
+  t.taps = std::min(static_cast<int>(std::ceil(support)) * 2 + 1, inSize);
+  t.first.resize(outSize);
+  t.weights.assign(static_cast<std::size_t>(outSize) * t.taps, 0);
+  std::vector<double> w(t.taps);
+  for (int i = 0; i < outSize; ++i) {
+    const double centre = (i + 0.5) * scale;
+    int lo = std::max(static_cast<int>(std::floor(centre - support + 0.5)), 0);
+    int hi = std::min(static_cast<int>(std::floor(centre + support + 0.5)), inSize);
+    if (hi - lo > t.taps) hi = lo + t.taps;
+    double sum = 0.0;
+    for (int k = lo; k < hi; ++k) sum += w[k - lo] = Cubic((k + 0.5 - centre) / filterScale);
+    // Keep the window inside the image: slide it left at the right edge.
+    const int first = std::min(lo, inSize - t.taps);
+    t.first[i] = first;
+    std::int32_t* out = &t.weights[static_cast<std::size_t>(i) * t.taps];
+    std::int32_t total = 0;
+    int largest = lo - first;
+    for (int k = lo; k < hi; ++k) {
+      const double v = sum != 0.0 ? w[k - lo] / sum : 0.0;
+      out[k - first] = static_cast<std::int32_t>(std::lround(v * (1 << kWeightBits)));
+      total += out[k - first];
+      if (out[k - first] > out[largest]) largest = k - first;
+    }
+    out[largest] += (1 << kWeightBits) - total;  // rounding remainder, so flat areas stay exact
+  }
+  return t;
+}
+
+inline std::uint8_t ClampToByte(std::int32_t fixed) {
+  const std::int32_t v = (fixed + (1 << (kWeightBits - 1))) >> kWeightBits;
+  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
+
+// Vertical pass: every output row is a weighted sum of whole source rows (vectorises well).
+void ResampleRows(const platform::Bitmap& source, int rowBytes, const Taps& taps, std::vector<std::uint8_t>& out,
+                  int outRows) {
+  std::vector<std::int32_t> acc(rowBytes);
+  for (int y = 0; y < outRows; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const std::int32_t* w = &taps.weights[static_cast<std::size_t>(y) * taps.taps];
+    for (int k = 0; k < taps.taps; ++k) {
+      if (w[k] == 0) continue;
+      const std::uint8_t* row = source.row(taps.first[y] + k);
+      const std::int32_t weight = w[k];
+      std::int32_t* a = acc.data();
+      for (int i = 0; i < rowBytes; ++i) a[i] += weight * row[i];
+    }
+    std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * rowBytes;
+    for (int i = 0; i < rowBytes; ++i) o[i] = ClampToByte(acc[i]);
+  }
+}
+
+// Horizontal pass over packed rows of `Channels`-byte pixels.
+template <int Channels>
+void ResampleColumns(const std::uint8_t* in, int inWidth, int rows, const Taps& taps, platform::Bitmap& target) {
+  const int outWidth = target.width();
+  const std::size_t inRowBytes = static_cast<std::size_t>(inWidth) * Channels;
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* row = in + inRowBytes * y;
+    std::uint8_t* out = target.row(y);
+    for (int x = 0; x < outWidth; ++x) {
+      const std::int32_t* w = &taps.weights[static_cast<std::size_t>(x) * taps.taps];
+      const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[x]) * Channels;
+      std::int32_t sum[Channels] = {};
+      for (int k = 0; k < taps.taps; ++k)
+        for (int c = 0; c < Channels; ++c) sum[c] += w[k] * p[k * Channels + c];
+      for (int c = 0; c < Channels; ++c) out[x * Channels + c] = ClampToByte(sum[c]);
+    }
+  }
+}
+
+void ResamplePlain(const platform::Bitmap& source, platform::Bitmap& target) {
+  const int channels = source.bytesPerPixel();
+  const int rowBytes = source.width() * channels;
+  const Taps vertical = ComputeTaps(source.height(), target.height());
+  const Taps horizontal = ComputeTaps(source.width(), target.width());
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * target.height());
+  ResampleRows(source, rowBytes, vertical, rows, target.height());
+  if (channels == 3)
+    ResampleColumns<3>(rows.data(), source.width(), target.height(), horizontal, target);
+  else
+    ResampleColumns<4>(rows.data(), source.width(), target.height(), horizontal, target);
+}
+
+platform::Bitmap Premultiplied(const platform::Bitmap& source) {
+  platform::Bitmap copy = source;
+  for (int y = 0; y < copy.height(); ++y) {
+    std::uint8_t* p = copy.row(y);
+    for (int x = 0; x < copy.width(); ++x, p += 4)
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * p[3] + 127) / 255);
+  }
+  return copy;
+}
+
+void Unpremultiply(platform::Bitmap& bitmap) {
+  for (int y = 0; y < bitmap.height(); ++y) {
+    std::uint8_t* p = bitmap.row(y);
+    for (int x = 0; x < bitmap.width(); ++x, p += 4) {
+      const unsigned a = p[3];
+      for (int c = 0; c < 3; ++c)
+        p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
+    }
+  }
+}
+
+// The bitmap in another depth: 24 <-> 32 bits, the fourth byte 0 when it is new.
+platform::Bitmap Converted(const platform::Bitmap& source, BitmapFormat format) {
+  platform::Bitmap out(source.width(), source.height(), format.bitsPerPixel, format.alpha);
+  const int inBytes = source.bytesPerPixel();
+  const int outBytes = out.bytesPerPixel();
+  for (int y = 0; y < source.height(); ++y) {
+    const std::uint8_t* s = source.row(y);
+    std::uint8_t* d = out.row(y);
+    if (inBytes == outBytes) {
+      std::memcpy(d, s, static_cast<std::size_t>(source.width()) * inBytes);
+      continue;
+    }
+    for (int x = 0; x < source.width(); ++x) std::memcpy(d + x * outBytes, s + x * inBytes, 3);
+  }
+  return out;
+}
+
+// Steps 5 to 9 of loading a photo, once the file's bytes are in memory.
+platform::Bitmap PreparePhoto(std::span<const std::uint8_t> bytes, int referenceWidth, int referenceHeight,
+                              bool stretch) {
+  auto header = platform::ReadImageHeader(bytes);
+  if (!header) return {};
+  const auto size = ScaledPhotoSize(header->width, header->height, referenceWidth, referenceHeight, stretch);
+  const BitmapFormat format = TargetFormat(header->format);
+  platform::Bitmap target;
+  if (size && size->width > 0 && size->height > 0) {  // a side truncated to 0 has no bitmap: unscaled
+    try {
+      target = platform::Bitmap(size->width, size->height, format.bitsPerPixel, format.alpha);
+    } catch (const std::bad_alloc&) {
+      target = {};  // no room for the scaled photo: show it unscaled, centred and cropped
+    }
+  }
+  if (target.empty()) {
+    auto image = platform::DecodeImage(bytes);
+    if (!image) return {};
+    return CreateBitmapFromImage(std::move(*image));
+  }
+  // A large JPEG decodes straight to a little above the result size; the resampler
+  // then gives exactly the result size, so only the time changes.
+  auto image = platform::DecodeImage(bytes, std::min(target.width(), header->width),
+                                     std::min(target.height(), header->height));
+  if (!image) return {};
+  platform::Bitmap source = CreateBitmapFromImage(std::move(*image));
+  ResampleBicubic(source, target);
+  return target;
+}
+
+}  // namespace
+
+BitmapFormat TargetFormat(const platform::SourcePixelFormat& source) {
+  BitmapFormat format{32, false};
+  if (source.gdi && !source.indexed && source.bitsPerPixel == 24) format = {24, false};
+  if (source.alpha) format = {32, true};
+  return format;
+}
+
+std::optional<PixelSize> ScaledPhotoSize(int w, int h, int W, int H, bool stretch) {
+  if (w <= 0 || h <= 0 || W <= 0 || H <= 0) return std::nullopt;
+  if (!stretch && w <= W && h <= H) return std::nullopt;
+  const double s = w > h ? static_cast<double>(W) / w : static_cast<double>(H) / h;
+  return PixelSize{static_cast<int>(w * s), static_cast<int>(h * s)};
+}
+
+platform::Bitmap CreateBitmapFromImage(platform::DecodedImage image) {
+  const BitmapFormat format = TargetFormat(image.format);
+  if (image.bitmap.empty()) return {};
+  if (image.bitmap.bitsPerPixel() == format.bitsPerPixel && image.bitmap.hasAlpha() == format.alpha)
+    return std::move(image.bitmap);
+  return Converted(image.bitmap, format);
+}
+
+void ResampleBicubic(const platform::Bitmap& source, platform::Bitmap& target) {
+  if (source.empty() || target.empty() || source.bitsPerPixel() != target.bitsPerPixel()) return;
+  if (!source.hasAlpha()) {
+    ResamplePlain(source, target);
+    return;
+  }
+  ResamplePlain(Premultiplied(source), target);
+  Unpremultiply(target);
+}
+
+platform::Bitmap GetImageFromBytes(std::span<const std::uint8_t> bytes, int referenceWidth, int referenceHeight,
+                                   bool stretch) {
+  try {
+    return PreparePhoto(bytes, referenceWidth, referenceHeight, stretch);
+  }
+  APP_CATCH_REPORT("CSlideShow::GetImage", "")
+  return {};
+}
+
+platform::Bitmap GetImage(platform::WStringView path, int referenceWidth, int referenceHeight, bool stretch) {
+  try {
+    auto bytes = platform::ReadImageFile(path);
+    if (!bytes) return {};
+    return PreparePhoto(*bytes, referenceWidth, referenceHeight, stretch);
+  }
+  APP_CATCH_REPORT("CSlideShow::GetImage", "")
+  return {};
+}
+
+}  // namespace slideshow

@@ -1,0 +1,30 @@
+#pragma once
+// Loading the logo and the two overlays from the program's resources once per run
+// (`CSlideShow::Initialize` with `CSlideShow::LoadPngResource`).
+
+#include "platform/bitmap.h"
+#include "slideshow/frame_composer.h"
+
+namespace slideshow {
+
+// Resource numbers of the pictures drawn over the photos.
+inline constexpr int kLogoResource = 205;        // type "BITMAP"
+inline constexpr int kHintResourceOld = 206;     // "PNG", systems of major version 5 or lower ("Мои рисунки")
+inline constexpr int kHintResource = 210;        // "PNG", later systems ("Изображения")
+inline constexpr int kSavedNoticeResource = 208;  // "PNG"
+
+// The hint's resource number for an operating system of this major version.
+[[nodiscard]] int HintResourceNumber(int osMajorVersion);
+
+// PNG resource `number` decoded to 32 bits with alpha; an empty bitmap when it is
+// missing or cannot be decoded (an empty overlay draws nothing).
+[[nodiscard]] platform::Bitmap LoadPngResource(int number);
+
+// Bitmap resource `number` as stored: 32 bits keep their fourth byte (the logo's alpha);
+// empty when missing or undecodable.
+[[nodiscard]] platform::Bitmap LoadBitmapResource(int number);
+
+// The logo, the hint of `hintNumber` and the saved notice.
+[[nodiscard]] OverlayImages LoadOverlayImages(int hintNumber);
+
+}  // namespace slideshow

@@ -1,0 +1,367 @@
+#include "slideshow/slide_show.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "diagnostics/app_log.h"
+#include "diagnostics/environment.h"
+#include "diagnostics/report.h"
+#include "network/downloader.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/image_codec.h"
+#include "settings/data_folder.h"
+#include "settings/registry.h"
+#include "slideshow/image_scaling.h"
+#include "slideshow/overlay_images.h"
+
+namespace {
+
+// Process-wide: no fade starts while another runs, and the ticks without a photo
+// count over the whole run.
+bool busy = false;
+std::int32_t emptyTicks = 0;
+
+// Major version the hint resource is chosen by; this platform takes the newer hint.
+constexpr int kSystemMajorVersion = 6;
+
+// A window that never paints must not hold the fade for ever.
+constexpr auto kPaintWaitLimit = std::chrono::seconds(2);
+
+std::uint32_t TickCount() {
+  using namespace std::chrono;
+  return static_cast<std::uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+platform::WString WithSeparator(platform::WString folder) {
+  if (!folder.empty() && folder.back() != platform::kPathSeparator) folder.push_back(platform::kPathSeparator);
+  return folder;
+}
+
+platform::PixelView ViewOf(const platform::Bitmap& bitmap) {
+  return {bitmap.width(), bitmap.height(), bitmap.pitch(), bitmap.bytes().data()};
+}
+
+platform::Rect ToRect(const slideshow::MonitorRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+}  // namespace
+
+bool StatPingDue(std::uint32_t last, std::uint32_t now) {
+  return last == 0 || static_cast<std::uint32_t>(now - last) > kStatPingInterval;
+}
+
+// ---------------------------------------------------------------- CScreenSaver
+
+CScreenSaver::CScreenSaver(CSlideShow& slideshow, std::int32_t monitorIndex, std::int32_t delaySeconds)
+    : slideshow_(slideshow), monitorIndex_(monitorIndex), delaySeconds_(delaySeconds) {}
+
+void CScreenSaver::OnCreate(platform::Window& window) {
+  window_ = &window;
+  startCursor_ = platform::CursorPosition();
+  // Only the first monitor's window ticks, so there is one tick per period.
+  if (monitorIndex_ == 0) window.SetTimer(kSlideTimerId, static_cast<std::uint32_t>(delaySeconds_) * 1000u);
+}
+
+void CScreenSaver::OnPaint(platform::Painter& painter, const platform::Rect& client) {
+  slideshow_.PaintMonitor(painter, client, monitorIndex_);
+}
+
+void CScreenSaver::OnTimer(std::uint32_t id) {
+  if (id == kSlideTimerId) slideshow_.PrepareNextImage();
+}
+
+void CScreenSaver::OnKeyDown(std::uint32_t key, bool system) {
+  if (!system && key == platform::kKeySpace && !slideshow_.workstationLocked()) {
+    slideshow_.SaveCurrentPhoto();
+    return;
+  }
+  EndScreensaver();
+}
+
+void CScreenSaver::OnMouseMove(platform::Point screen) {
+  // Measured from where the pointer was at creation, so jitter never adds up.
+  if (std::abs(screen.x - startCursor_.x) > kMouseMoveThreshold ||
+      std::abs(screen.y - startCursor_.y) > kMouseMoveThreshold) {
+    EndScreensaver();
+  }
+}
+
+void CScreenSaver::OnButtonDown(platform::MouseButton button) {
+  if (button != platform::MouseButton::Other) EndScreensaver();
+}
+
+void CScreenSaver::OnWheel(std::int32_t, bool horizontal) {
+  if (!horizontal) EndScreensaver();
+}
+
+void CScreenSaver::OnClose() { EndScreensaver(); }
+
+void CScreenSaver::EndScreensaver() {
+  if (monitorIndex_ == 0 && window_ != nullptr) window_->KillTimer(kSlideTimerId);
+  slideshow_.Close();
+}
+
+// ---------------------------------------------------------------- CSlideShow
+
+CSlideShow::CSlideShow() = default;
+
+CSlideShow::~CSlideShow() {
+  // The worker goes first: its callbacks touch the storage the members below hold.
+  storage_.Downloader().Stop();
+  for (Monitor& monitor : monitors_) {
+    if (monitor.window) monitor.window->Destroy();
+  }
+}
+
+slideshow::MonitorSlot* CSlideShow::LargestSlot() {
+  if (largestMonitor_ < 0 || largestMonitor_ >= static_cast<std::int32_t>(monitors_.size())) return nullptr;
+  return &monitors_[largestMonitor_].slot;
+}
+
+bool CSlideShow::Initialize() {
+  dataFolder_ = GetDataFolder(kDataSubPath);
+  TAppLog::Instance()->Init(kLogFileName, dataFolder_, kLogMaxSize, kLogLevelMask);
+  if (TAppLog::Instance()->IsEnabled(kLogInfo)) {
+    TEnvironment& environment = TEnvironment::Instance();
+    APP_REPORT(kLogInfo, "CSlideShow::Initialize",
+               "*** SESSION STARTED *** App: ScreenSaver " << environment.VersionText() << " OS: "
+                                                            << platform::NarrowForLog(environment.SystemDescription()));
+  }
+
+  workstationLocked_ = platform::IsWorkstationLocked();
+  APP_REPORT(kLogInfo, "CSlideShow::Initialize", "Workstation locked status " << (workstationLocked_ ? 1 : 0));
+
+  imageFolder_ = dataFolder_ + u"images" + platform::kPathSeparator;
+  platform::CreateDirectories(imageFolder_);
+
+  try {
+    registry::const_key machine;
+    machine.open(platform::kHkeyLocalMachine, kSettingsKeyPath);
+    platform::WString path = machine[kInstallPathValue].string_or(u"");
+    defaultFolder_ = WithSeparator(path);
+    if (path.empty() || !platform::FileExists(defaultFolder_ + u"default.xml")) defaultFolder_ = imageFolder_;
+  } catch (const registry::error&) {
+    // No installation key: no default list.
+  }
+
+  overlays_ = slideshow::LoadOverlayImages(slideshow::HintResourceNumber(kSystemMajorVersion));
+  state_.overlaySlides = workstationLocked_ ? 0 : 3;
+
+  for (const platform::Rect& rect : platform::Monitors()) MonitorEnumProc(rect);
+
+  (void)storage_.Initialize(imageFolder_, defaultFolder_, &settings_, false);
+
+  for (size_t i = 0; i < monitors_.size(); ++i) {
+    const slideshow::MonitorRect& rect = monitors_[i].slot.rect;
+    const slideshow::MonitorSlot* largest = LargestSlot();
+    if (largest == nullptr ||
+        std::int64_t{rect.width()} * rect.height() > std::int64_t{largest->rect.width()} * largest->rect.height()) {
+      largestMonitor_ = static_cast<std::int32_t>(i);
+    }
+    if (!rect.empty()) {
+      Monitor& monitor = monitors_[i];
+      monitor.saver = std::make_unique<CScreenSaver>(*this, monitor.slot.index, settings_.delay);
+      monitor.window = platform::Window::Create(ToRect(rect), *monitor.saver);
+      if (monitor.window) monitor.window->ForceForeground();
+    }
+  }
+  if (const slideshow::MonitorSlot* largest = LargestSlot()) {
+    APP_REPORT(kLogInfo, "CSlideShow::Initialize",
+               "Max monitor size: ( " << largest->rect.left << ", " << largest->rect.top << ", " << largest->rect.right
+                                      << ", " << largest->rect.bottom << ")");
+  }
+
+  state_.fading = 0;
+  PrepareNextImage();
+  return true;
+}
+
+void CSlideShow::MonitorEnumProc(const platform::Rect& rect) {
+  APP_REPORT(kLogInfo, "CSlideShow::MonitorEnumProc",
+             "Monitor: " << monitors_.size() << " size: ( " << rect.left << ", " << rect.top << ", " << rect.right
+                         << ", " << rect.bottom << ")");
+  Monitor monitor;
+  monitor.slot.index = static_cast<std::int32_t>(monitors_.size());
+  monitor.slot.rect = {rect.left, rect.top, rect.right, rect.bottom};
+  monitors_.push_back(std::move(monitor));
+}
+
+platform::Bitmap CSlideShow::GetImage(const CItem* item, bool isDefault) const {
+  if (item == nullptr || largestMonitor_ < 0) return {};
+  const slideshow::MonitorRect& rect = monitors_[largestMonitor_].slot.rect;
+  return slideshow::GetImage((isDefault ? defaultFolder_ : imageFolder_) + item->location, rect.width(),
+                             rect.height(), settings_.stretch);
+}
+
+void CSlideShow::RotateImages(slideshow::MonitorSlot& slot) {
+  if (slot.newImage != nullptr) {
+    slot.oldImage = slot.newImage;
+    slot.oldWidth = slot.newWidth;
+    slot.oldHeight = slot.newHeight;
+  } else {
+    slot.oldImage = &placeholder_;
+    slot.oldWidth = placeholder_.width();
+    slot.oldHeight = placeholder_.height();
+  }
+  const platform::Bitmap* current = currentImage_ ? currentImage_.get() : &placeholder_;
+  slot.newImage = current;
+  slot.newWidth = current->width();
+  slot.newHeight = current->height();
+}
+
+void CSlideShow::ComposeFrame(int alpha) {
+  if (const slideshow::MonitorSlot* slot = LargestSlot()) {
+    slideshow::ComposeFrame(frameBitmap_, state_, *slot, overlays_, alpha);
+  }
+}
+
+void CSlideShow::PrepareNextImage() {
+  if (busy) return;  // a tick during a fade is dropped, not queued
+  busy = true;
+  try {
+    PrepareNextImageSteps();
+  } catch (const std::exception& error) {
+    APP_REPORT(kLogError, "CSlideShow::PrepareNextImage", error.what());
+    busy = false;
+  } catch (...) {
+    APP_REPORT(kLogError, "CSlideShow::PrepareNextImage", "Unknown error");
+    busy = false;
+  }
+}
+
+void CSlideShow::PrepareNextImageSteps() {
+  slideshow::AdvanceSlideCounters(state_);
+
+  // The previous photo can go now: no slot refers to it since the last rotation.
+  previousImage_ = std::move(currentImage_);
+
+  const std::uint32_t now = TickCount();
+  if (StatPingDue(lastStatTick_, now)) {
+    lastStatTick_ = now == 0 ? 1 : now;
+    CDownloader::KnockToStat();
+  }
+
+  CItemPtr item;
+  bool fromDefault = false;
+  storage_.GetNextImage(item, fromDefault);
+  if (!item && (!settings_.autodownload || ++emptyTicks > kMaxEmptyTicks)) {
+    platform::PostQuit(0);
+    busy = false;
+    state_.overlaySlides = 0;
+    return;
+  }
+
+  platform::Bitmap image = GetImage(item.get(), fromDefault);
+  if (!image.empty()) {
+    currentImage_ = std::make_unique<platform::Bitmap>(std::move(image));
+    currentName_ = item->location;
+    currentFromDefault_ = fromDefault;
+  } else {
+    currentName_.clear();
+    currentFromDefault_ = false;
+  }
+
+  slideshow::MonitorSlot* slot = LargestSlot();
+  if (slot == nullptr) {
+    busy = false;
+    return;
+  }
+  RotateImages(*slot);
+  frameBitmap_ = platform::Bitmap(slot->rect.width(), slot->rect.height(), 32);
+
+  state_.fading = 1;
+  for (int alpha = slideshow::kFadeFirstAlpha; alpha < slideshow::kFinishedAlpha; alpha += slideshow::kFadeAlphaStep) {
+    ComposeFrame(alpha);
+    // Stopping leaves `busy` set, so no further slide starts.
+    if (!PresentFrame() || stopping_) return;
+  }
+  // A notice that appeared during this fade does not survive into the finished slide.
+  if (state_.showSavedNotice && state_.overlaySlides != 0) state_.overlaySlides = 0;
+  state_.fading = 0;
+  ComposeFrame(slideshow::kFinishedAlpha);
+  (void)PresentFrame();
+  busy = false;
+}
+
+bool CSlideShow::PresentFrame() {
+  pendingPaints_ = 0;
+  for (Monitor& monitor : monitors_) {
+    if (monitor.window && monitor.window->Exists()) {
+      ++pendingPaints_;
+      monitor.window->Invalidate();
+    }
+  }
+  auto last_progress = std::chrono::steady_clock::now();
+  std::int32_t last_pending = pendingPaints_;
+  while (pendingPaints_ > 0) {
+    if (stopping_) return false;
+    platform::PumpMessages(1);
+    auto now = std::chrono::steady_clock::now();
+    if (pendingPaints_ != last_pending) {
+      last_pending = pendingPaints_;
+      last_progress = now;
+    } else if (now - last_progress > kPaintWaitLimit) {
+      break;  // a window that does not paint (unmapped, gone) must not stop the show
+    }
+  }
+  return !stopping_;
+}
+
+void CSlideShow::PaintMonitor(platform::Painter& painter, const platform::Rect& client, std::int32_t monitorIndex) {
+  if (pendingPaints_ > 0) --pendingPaints_;
+  if (monitorIndex < 0 || monitorIndex >= static_cast<std::int32_t>(monitors_.size())) {
+    painter.FillBlack(client);
+    return;
+  }
+  const slideshow::MonitorSlot& slot = monitors_[monitorIndex].slot;
+  const slideshow::MonitorSlot* largest = LargestSlot();
+  if ((!settings_.useallmonitors && slot.rect.left != 0) || largest == nullptr || frameBitmap_.empty()) {
+    painter.FillBlack(client);
+    return;
+  }
+  if (slot.rect.width() == largest->rect.width() && slot.rect.height() == largest->rect.height()) {
+    painter.Copy(ViewOf(frameBitmap_), {0, 0});
+  } else {
+    painter.Stretch(ViewOf(frameBitmap_), client);
+  }
+}
+
+void CSlideShow::Close() {
+  if (stopping_) return;
+  stopping_ = true;
+  for (Monitor& monitor : monitors_) {
+    if (monitor.window) monitor.window->Destroy();
+    closed_.push_back(std::move(monitor));
+  }
+  monitors_.clear();
+  largestMonitor_ = -1;
+  platform::PostQuit(1);
+  overlays_.logo = platform::Bitmap();
+  storage_.Downloader().Stop();
+}
+
+void CSlideShow::SaveCurrentPhoto() {
+  if (currentName_.empty() || stopping_) return;
+  std::optional<platform::WString> pictures = platform::PicturesFolder();
+  if (!pictures) return;
+  // A photo of the default list lies in the default folder, where the slideshow read it.
+  const platform::WString source = (currentFromDefault_ ? defaultFolder_ : imageFolder_) + currentName_;
+  std::optional<platform::DecodedImage> decoded = platform::DecodeImageFile(source);
+  if (!decoded) return;
+  platform::Bitmap bitmap = slideshow::CreateBitmapFromImage(std::move(*decoded));
+  if (bitmap.empty()) return;
+  // Encoded first and renamed into place, so an existing photo is never half replaced.
+  std::optional<std::vector<std::uint8_t>> jpeg = platform::EncodeJpeg(bitmap);
+  if (!jpeg) return;
+  if (!platform::WriteFileAtomically(WithSeparator(*pictures) + currentName_ + u".jpg", *jpeg)) return;
+
+  state_.showSavedNotice = true;
+  state_.overlaySlides = 2;
+  if (state_.fading == 0 && LargestSlot() != nullptr && !frameBitmap_.empty()) {
+    ComposeFrame(slideshow::kFinishedAlpha);
+    (void)PresentFrame();
+    state_.overlaySlides = 0;
+  }
+}

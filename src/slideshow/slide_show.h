@@ -1,0 +1,128 @@
+#pragma once
+// The slideshow of run mode: `CSlideShow` sets up the run (folders, log, overlay
+// images, monitors, photo storage, one `CScreenSaver` window per monitor) and on
+// every tick of the slide timer cross-fades to the next photo.
+//
+// Everything here runs on the user-interface thread. Re-entrance comes only from
+// the message dispatch inside PresentFrame, and `busy`, `fading` and `stopping`
+// keep it safe: no nested fade, Close ends a fade, a save draws only between fades.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "catalogue/photo_storage.h"
+#include "platform/bitmap.h"
+#include "platform/window_system.h"
+#include "settings/saver_settings.h"
+#include "slideshow/frame_composer.h"
+#include "slideshow/slide_state.h"
+
+class CSlideShow;
+
+// Identifier and period unit of the one slide timer (on the first monitor's window).
+inline constexpr std::uint32_t kSlideTimerId = 1000;
+// Pointer movement, on either axis, that the screensaver tolerates.
+inline constexpr std::int32_t kMouseMoveThreshold = 10;
+// Milliseconds between statistics pings: 10 hours.
+inline constexpr std::uint32_t kStatPingInterval = 36'000'000;
+// Ticks without a photo that a run with auto-download tolerates before it ends.
+inline constexpr std::int32_t kMaxEmptyTicks = 3;
+
+// True when the statistics ping is due at tick `now`: never sent (last 0), or more
+// than 10 hours since `last` in unsigned 32-bit arithmetic (the counter wraps).
+[[nodiscard]] bool StatPingDue(std::uint32_t last, std::uint32_t now);
+
+// The full-screen window of one monitor: routes paint and timer to the controller
+// and turns input into the end of the screensaver, except the space bar.
+class CScreenSaver final : public platform::WindowHandler {
+ public:
+  CScreenSaver(CSlideShow& slideshow, std::int32_t monitorIndex, std::int32_t delaySeconds);
+
+  void OnCreate(platform::Window& window) override;
+  void OnPaint(platform::Painter& painter, const platform::Rect& client) override;
+  void OnTimer(std::uint32_t id) override;
+  void OnKeyDown(std::uint32_t key, bool system) override;
+  void OnMouseMove(platform::Point screen) override;
+  void OnButtonDown(platform::MouseButton button) override;
+  void OnWheel(std::int32_t delta, bool horizontal) override;
+  void OnClose() override;
+
+ private:
+  // Kills the slide timer (first monitor) and closes the slideshow (exit code 1).
+  void EndScreensaver();
+
+  platform::Point startCursor_;
+  CSlideShow& slideshow_;
+  std::int32_t monitorIndex_;
+  std::int32_t delaySeconds_;
+  platform::Window* window_ = nullptr;
+};
+
+class CSlideShow {
+ public:
+  // Loads the settings; nothing else happens until Initialize.
+  CSlideShow();
+  // Stops the worker and releases the photos, the frame and the windows.
+  ~CSlideShow();
+  CSlideShow(const CSlideShow&) = delete;
+  CSlideShow& operator=(const CSlideShow&) = delete;
+
+  // Sets up the run and shows the first photo with its fade; true.
+  bool Initialize();
+  // The slide tick: next photo, 82 fade frames and the finished one.
+  void PrepareNextImage();
+  // Has every window paint the frame; false when the slideshow is stopping.
+  bool PresentFrame();
+  // Paints the window of monitor `monitorIndex` (1:1, stretched, or black).
+  void PaintMonitor(platform::Painter& painter, const platform::Rect& client, std::int32_t monitorIndex);
+  // Ends the slideshow: windows destroyed, quit message with code 1, worker stopped.
+  void Close();
+  // The slot's new image becomes its old one; the current photo (or the placeholder) the new.
+  void RotateImages(slideshow::MonitorSlot& slot);
+  // Saves the photo on screen as a JPEG in the pictures folder and shows the notice.
+  void SaveCurrentPhoto();
+  // Appends a slot for one enumerated monitor and logs its rectangle.
+  void MonitorEnumProc(const platform::Rect& rect);
+
+  [[nodiscard]] bool workstationLocked() const { return workstationLocked_; }
+  [[nodiscard]] const SaverSettings& settings() const { return settings_; }
+
+ private:
+  struct Monitor {
+    slideshow::MonitorSlot slot;
+    std::unique_ptr<CScreenSaver> saver;
+    std::unique_ptr<platform::Window> window;
+  };
+
+  // The photo of `item` decoded and scaled for the largest monitor; empty when none.
+  [[nodiscard]] platform::Bitmap GetImage(const CItem* item, bool isDefault) const;
+  [[nodiscard]] slideshow::MonitorSlot* LargestSlot();
+  void ComposeFrame(int alpha);
+  void PrepareNextImageSteps();
+
+  SaverSettings settings_;
+  platform::WString dataFolder_;
+  platform::WString imageFolder_;
+  platform::WString defaultFolder_;
+  CPhotoStorage storage_;
+  platform::WString currentName_;
+  bool currentFromDefault_ = false;
+  // Owned photos; the slots only point at them. The previous photo lives until the
+  // start of the second slide after it was current, when no slot refers to it any more.
+  std::unique_ptr<platform::Bitmap> previousImage_;
+  std::unique_ptr<platform::Bitmap> currentImage_;
+  platform::Bitmap placeholder_{1, 1, 32};
+  std::int32_t largestMonitor_ = -1;  // index into monitors_
+  platform::Bitmap frameBitmap_;
+  slideshow::SlideState state_;
+  slideshow::OverlayImages overlays_;
+  bool workstationLocked_ = false;
+  std::vector<Monitor> monitors_;
+  // Windows of a closed slideshow: destroyed as windows, kept as objects because
+  // Close may run inside one of their own handlers.
+  std::vector<Monitor> closed_;
+  bool stopping_ = false;
+  std::int32_t pendingPaints_ = 0;
+  std::uint32_t lastStatTick_ = 0;
+};

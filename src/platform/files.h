@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "platform/text.h"
 
@@ -20,6 +21,11 @@ namespace platform {
 
 // Creates the folder with every missing parent; false when it is not there afterwards.
 bool CreateDirectories(WStringView path);
+
+// Writes the bytes to a temporary file in the target's folder and renames it over
+// `path` once all of them are written, so the final name never holds a partial
+// file; false (and no temporary left behind) when any step fails.
+[[nodiscard]] bool WriteFileAtomically(WStringView path, std::span<const std::uint8_t> bytes);
 
 // Numeric id of the calling thread, as the log prints it (the kernel's thread id here).
 [[nodiscard]] std::uint32_t CurrentThreadId();

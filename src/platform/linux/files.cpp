@@ -1,9 +1,11 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace platform {
@@ -28,6 +30,30 @@ bool CreateDirectories(WStringView path) {
   std::error_code ec;
   std::filesystem::create_directories(NativePath(path), ec);
   return std::filesystem::is_directory(NativePath(path), ec);
+}
+
+bool WriteFileAtomically(WStringView path, std::span<const std::uint8_t> bytes) {
+  if (path.empty()) return false;
+  const std::string target = WideToUtf8(path);
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+  std::string temp = folder + "/.photoscr-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  // mkstemp makes the file 0600; a saved file gets the usual permissions.
+  ok = ok && ::fchmod(fd, 0644) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
 }
 
 std::uint32_t CurrentThreadId() {

@@ -1,0 +1,1 @@
+photoscr_bench(window_system_bench SOURCES window_system_bench.cpp DEPS photoscr_platform_window)

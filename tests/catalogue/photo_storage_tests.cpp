@@ -53,6 +53,9 @@ class StorageTest : public ::testing::Test {
     fs::create_directories(defaults_);
     settings_.emplace();
     settings_->autodownload = false;
+    // Direct connections: the system's proxy lookup runs in GLib threads that the
+    // thread sanitizer cannot follow (the proxy choice has its own test).
+    settings_->autoproxy = false;
     photo_storage_testing::SetCheckCountdown(kCheckCountdownStart);
   }
 

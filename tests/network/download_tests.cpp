@@ -225,3 +225,49 @@ TEST_F(DownloadFileTest, FeedLongerThanTheCapFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Receives nothing: only for starting a downloader with a proxy choice.
+class IdleOwner : public CDownloader::Owner {
+ public:
+  platform::WString ImageFolder() override { return u"/nonexistent/"; }
+  std::mutex& CurrentLock() override { return lock_; }
+  void OnDownloaded(CItemPtr) override {}
+  void OnDownloadFailed() override {}
+
+ private:
+  std::mutex lock_;
+};
+
+TEST_F(DownloadFileTest, TheProxyChoiceDecidesWhetherTheSystemProxyIsUsed) {
+  test_support::TempDir proxyRoot;
+  test_support::WriteTestPhotoFolder(proxyRoot.path(), 1);
+  // The second service plays the proxy: it answers an absolute request URL from
+  // its own folder and records it.
+  test_support::PhotoServiceProcess proxy(proxyRoot.path());
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+  setenv("http_proxy", proxyUrl.c_str(), 1);
+  setenv("HTTP_PROXY", proxyUrl.c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  const std::string url = service_->Url("/photos/1_M.jpg");
+  std::string buffer;
+
+  // Constructed: the system's configuration applies.
+  ASSERT_TRUE(downloader_.DownloadFile(Utf8ToWide(url), nullptr, &buffer));
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].path, url);
+  EXPECT_TRUE(service_->Requests().empty());
+
+  IdleOwner owner;
+  CDownloader direct;
+  ASSERT_TRUE(direct.Start(&owner, false));
+  ASSERT_TRUE(direct.DownloadFile(Utf8ToWide(url), nullptr, &buffer));
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(service_->Requests().size(), 1u);
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+}
+
+}  // namespace

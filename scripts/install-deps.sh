@@ -2,7 +2,9 @@
 # Installs the Debian packages of scripts/packages.txt that are missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d')
+# PHOTOSCR_EXTRA_PACKAGES: further packages a script needs (the demo's photographs).
+mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d'
+  for extra in ${PHOTOSCR_EXTRA_PACKAGES:-}; do echo "$extra"; done)
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/bitmap.h"
+
 namespace platform {
 
 // A rectangle in virtual-screen coordinates (the first monitor's top left is 0, 0);
@@ -50,6 +52,13 @@ struct PixelView {
   std::int32_t stride = 0;  // bytes from one row to the next, at least 4 * width
   const std::uint8_t* pixels = nullptr;
 };
+
+// The pixels of a 32-bit bitmap (its fourth byte is not used for drawing); an empty
+// view, which draws nothing, for any other bitmap.
+[[nodiscard]] inline PixelView ViewOf(const Bitmap& bitmap) {
+  if (bitmap.bitsPerPixel() != 32) return PixelView{};
+  return PixelView{bitmap.width(), bitmap.height(), bitmap.pitch(), bitmap.row(0)};
+}
 
 // Key codes in the Windows virtual-key numbering, so the core reads the same on
 // every platform. Keys without an equivalent arrive as kKeyUnknown.

@@ -1,9 +1,12 @@
 #include "app/modes.h"
 
-#include "app/not_built.h"
+#include "diagnostics/updater.h"
 
 namespace app {
 
-int UninstallMode() { return NotBuilt("the updater unregistration (uninstall mode)"); }
+int UninstallMode() {
+  UpdaterUnregisterApplication();
+  return 0;
+}
 
 }  // namespace app

@@ -28,7 +28,7 @@ Outcome RunProgram(const std::string& args) {
 }  // namespace
 
 TEST(ProgramTest, ModesWithoutTheirWorkSayOneLineAndExitTwo) {
-  for (const char* args : {"/s", "", "/c:12", "/uninstall", "anything"}) {
+  for (const char* args : {"/s", "", "/c:12", "anything"}) {
     SCOPED_TRACE(args);
     Outcome outcome = RunProgram(args);
     EXPECT_EQ(outcome.exit_code, 2);

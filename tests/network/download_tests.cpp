@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "network/downloader.h"
+#include "network/canned_server.h"
 #include "network/log_lines.h"
 #include "support/photo_service.h"
 #include "support/temp_dir.h"
@@ -16,6 +19,7 @@
 namespace {
 
 using platform::Utf8ToWide;
+namespace fs = std::filesystem;
 using test_support::ReadFile;
 
 constexpr char kMethod[] = "CDownloader::DownloadFile";
@@ -268,6 +272,81 @@ TEST_F(DownloadFileTest, TheProxyChoiceDecidesWhetherTheSystemProxyIsUsed) {
   EXPECT_EQ(service_->Requests().size(), 1u);
   unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
+}
+
+}  // namespace
+
+namespace {
+
+// Replies that only a hand-written server gives.
+TEST_F(DownloadFileTest, UnusualStatusLines) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool ok;
+    std::string firstLine;  // "" when ok
+  } cases[] = {
+      {"an interim 100 before the final answer",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, ""},
+      {"HTTP/1.0 without length: the body ends with the connection",
+       "HTTP/1.0 200 OK\r\n\r\nbody", true, ""},
+      {"a status that is not a number is no HTTP answer",
+       "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok", false, "HttpSendRequest 12152"},
+      {"a redirect without Location is a refused answer",
+       "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", false, "HTTP response: 302 URL:/x"},
+      {"nothing at all", "", false, "HttpSendRequest 12152"},
+  };
+  for (const Case& c : cases) {
+    test_log::InitLogIn(dir_ / "log");
+    test_net::CannedServer server(c.reply);
+    std::string buffer;
+    EXPECT_EQ(downloader_.DownloadFile(Utf8ToWide(server.Url("/x")), nullptr, &buffer), c.ok) << c.what;
+    const auto lines = Lines();
+    if (c.ok) {
+      EXPECT_TRUE(lines.empty()) << c.what;
+      EXPECT_EQ(buffer, c.reply.substr(c.reply.rfind("\r\n\r\n") + 4)) << c.what;
+    } else {
+      ASSERT_FALSE(lines.empty()) << c.what;
+      EXPECT_EQ(lines[0], c.firstLine) << c.what;
+    }
+  }
+}
+
+// A TLS server whose certificate nobody vouches for is refused.
+TEST_F(DownloadFileTest, HttpsVerifiesTheServerCertificate) {
+  const fs::path tls = dir_ / "tls";
+  fs::create_directories(tls);
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                           " -addext subjectAltName=IP:127.0.0.1 -keyout '" + (tls / "key.pem").string() +
+                           "' -out '" + (tls / "cert.pem").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  test_support::WriteFile(tls / "server.py", R"(import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+listener.settimeout(20)
+print(listener.getsockname()[1], flush=True)
+try:
+    connection, _ = listener.accept()
+    context.wrap_socket(connection, server_side=True).recv(1024)
+except Exception:
+    pass
+)");
+  const std::string run = "python3 '" + (tls / "server.py").string() + "' '" + (tls / "cert.pem").string() +
+                          "' '" + (tls / "key.pem").string() + "'";
+  FILE* server = ::popen(run.c_str(), "r");
+  ASSERT_NE(server, nullptr);
+  int port = 0;
+  ASSERT_EQ(std::fscanf(server, "%d", &port), 1);
+  std::string buffer;
+  EXPECT_FALSE(downloader_.DownloadFile(
+      Utf8ToWide("https://127.0.0.1:" + std::to_string(port) + "/x"), nullptr, &buffer));
+  ::pclose(server);
+  const auto lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "HttpSendRequest 12175");
 }
 
 }  // namespace

@@ -80,11 +80,12 @@ std::string EncodeObject(std::string_view object) {
 }
 
 // The proxy the system's configuration names for url: empty for a direct connection.
-std::string SystemProxyFor(const std::string& url) {
+// A lookup that may read a PAC script is given up on when cancellable is cancelled.
+std::string SystemProxyFor(const std::string& url, GCancellable* cancellable) {
   GProxyResolver* resolver = g_proxy_resolver_get_default();
   if (resolver == nullptr) return {};
   GError* error = nullptr;
-  gchar** proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error);
+  gchar** proxies = g_proxy_resolver_lookup(resolver, url.c_str(), cancellable, &error);
   std::string proxy;
   if (proxies != nullptr && proxies[0] != nullptr && std::strcmp(proxies[0], "direct://") != 0) {
     proxy = proxies[0];
@@ -97,7 +98,13 @@ std::string SystemProxyFor(const std::string& url) {
 }  // namespace
 
 struct HttpCancel::State {
+  State() : proxyLookup(g_cancellable_new()) {}
+  ~State() { g_object_unref(proxyLookup); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   std::atomic<bool> cancelled{false};
+  GCancellable* proxyLookup;    // ends a proxy lookup in progress
   std::mutex lock;              // guards active
   CURLM* active = nullptr;      // the multi handle of the request in progress
 };
@@ -107,6 +114,7 @@ HttpCancel::~HttpCancel() = default;
 
 void HttpCancel::Cancel() noexcept {
   state_->cancelled = true;
+  g_cancellable_cancel(state_->proxyLookup);
   std::lock_guard<std::mutex> guard(state_->lock);
   if (state_->active != nullptr) curl_multi_wakeup(state_->active);
 }
@@ -313,7 +321,11 @@ Status HttpRequest::OpenRequest(std::string_view object) {
   }
   // An empty proxy name makes libcurl ignore the *_proxy variables: the proxy is
   // either what the system's configuration names or none at all.
-  const std::string proxy = d.useSystemProxy ? SystemProxyFor(d.url) : std::string();
+  const std::string proxy =
+      d.useSystemProxy
+          ? SystemProxyFor(d.url, d.cancel != nullptr ? d.cancel->proxyLookup : nullptr)
+          : std::string();
+  if (d.Cancelled()) return d.Fail(kInternetOperationCancelled);
   ok &= curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
   if (!ok) return d.Fail(kInternetInternalError);
   d.step = Impl::Step::kOpened;

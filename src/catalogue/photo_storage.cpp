@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "catalogue/image_cache.h"
-#include "diagnostics/report.h"
+#include "diagnostics/component_report.h"
 #include "platform/files.h"
 #include "settings/saver_settings.h"
 #include "xml/xml_node.h"
@@ -140,13 +140,9 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
     }
     collection.PickStart(readyItems, startNames_, random_);
     return true;
-  } catch (const TComError& error) {
-    APP_REPORT(kLogError, kOpenCollection, ::diagnostics::DescribeComError(error));
-  } catch (std::uint32_t code) {
-    APP_REPORT(kLogError, kOpenCollection, "Failed with code = 0x" << std::hex << code);
-  } catch (...) {
-    APP_REPORT(kLogError, kOpenCollection, "Unknown error");
   }
+  // Parser errors are standard exceptions and so report as "Unknown error".
+  APP_CATCH_COMPONENT_REPORT(kOpenCollection, "", "Unknown error")
   return false;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalogue/image_cache.h"
-#include "diagnostics/report.h"
+#include "diagnostics/component_report.h"
 #include "network/feed_url.h"
 #include "network/url_parts.h"
 #include "platform/files.h"
@@ -43,6 +43,11 @@ TComError FileError(int error) {
   com.hresult = 0x80070000u | (StatusFromErrno(error) & 0xFFFFu);
   com.message = std::strerror(error);
   return com;
+}
+
+// " URL:" and the URL as log lines show it: narrowed, its password hidden.
+std::string LoggedUrl(const platform::WString& url) {
+  return " URL:" + platform::NarrowForLog(RedactUrlPassword(url));
 }
 
 // The status code text read as a decimal number; 0 when it does not start with one.
@@ -201,13 +206,8 @@ void CDownloader::ThreadFunc() {
         if (!job->isCollection) queuedUrls_.erase(job->location);
       }
       PerformJob(std::move(job));
-    } catch (const TComError& error) {
-      APP_REPORT(kLogError, kThreadFunc, ::diagnostics::DescribeComError(error));
-    } catch (std::uint32_t code) {
-      APP_REPORT(kLogError, kThreadFunc, "Failed with code = 0x" << std::hex << code);
-    } catch (...) {
-      APP_REPORT(kLogError, kThreadFunc, "Unknown error");
     }
+    APP_CATCH_COMPONENT_REPORT(kThreadFunc, "", "Unknown error")
   }
 }
 
@@ -320,17 +320,7 @@ bool CDownloader::DownloadFile(const platform::WString& url, const platform::WSt
     }
     if (file) file->Commit();
     return true;
-  } catch (const TComError& error) {
-    APP_REPORT(kLogError, kDownloadFile,
-               ::diagnostics::DescribeComError(error)
-                   << " URL:" << platform::NarrowForLog(RedactUrlPassword(url)));
-  } catch (std::uint32_t code) {
-    APP_REPORT(kLogError, kDownloadFile,
-               "Failed with code = 0x" << std::hex << code << " URL:"
-                                       << platform::NarrowForLog(RedactUrlPassword(url)));
-  } catch (...) {
-    APP_REPORT(kLogError, kDownloadFile,
-               "Unknown error. URL:" << platform::NarrowForLog(RedactUrlPassword(url)));
   }
+  APP_CATCH_COMPONENT_REPORT(kDownloadFile, LoggedUrl(url), "Unknown error." + LoggedUrl(url))
   return false;
 }

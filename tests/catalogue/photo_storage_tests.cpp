@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "catalogue/photo_storage.h"
+#include "network/feed_url.h"
 #include "network/log_lines.h"
 #include "settings/saver_settings.h"
 #include "support/photo_service.h"
@@ -412,58 +413,64 @@ TEST_F(StorageTest, RefreshKeepsFivePhotosAheadInBatchesOfTen) {
   EXPECT_TRUE(storage->Downloader().AddJob(new CItem(Utf8ToWide(urls[11]), false)));
 }
 
-TEST_F(StorageTest, CheckEndsWhenPhotosArrive) {
-  Serve(20);
-  settings_->autodownload = true;
-  auto storage = Open(true);
-  EXPECT_TRUE(CheckOutcome(*storage));
-  EXPECT_EQ(photo_storage_testing::CheckCountdown(), 0);
-  EXPECT_TRUE(fs::exists(images_ / "current.xml"));
-}
-
-TEST_F(StorageTest, CheckEndsAtOnceWhenFivePhotosAreCachedAlready) {
-  Serve(6);
-  for (int i = 1; i <= 6; ++i) WriteFile(images_ / std::to_string(i), "cached");
-  settings_->autodownload = true;
-  auto storage = Open(true);
-  EXPECT_TRUE(CheckOutcome(*storage));
-  EXPECT_EQ(photo_storage_testing::CheckCountdown(), kCheckCountdownStart);
-}
-
-TEST_F(StorageTest, CheckFailsForARefusedFeed) {
-  Serve(3);
-  settings_->autodownload = true;
-  settings_->collection = CollectionKind::user;
-  settings_->login = u"nobody here";
-  auto storage = Open(true);
-  EXPECT_FALSE(CheckOutcome(*storage));
-  EXPECT_EQ(service_->Requests().at(0).path, "/export/scr-photos.xml?author=nobody%20here");
-}
-
-TEST_F(StorageTest, CheckFailsWhenEveryPhotoDownloadFails) {
-  Serve(3);
-  for (int i = 1; i <= 3; ++i) fs::remove(served_ / (std::to_string(i) + "_XL"));
-  settings_->autodownload = true;
-  auto storage = Open(true);
-  EXPECT_FALSE(CheckOutcome(*storage));
-}
-
-TEST_F(StorageTest, CheckAfterTheCountdownEndsWhenTheQueueRunsEmpty) {
-  photo_storage_testing::SetCheckCountdown(0);
-  Serve(3);
-  settings_->autodownload = true;
-  settings_->collection = CollectionKind::user;
-  settings_->login = u"anna.k";
-  auto storage = Open(true);
-  EXPECT_TRUE(CheckOutcome(*storage));
-  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(fs::exists(images_ / std::to_string(i))) << i;
-}
-
-TEST_F(StorageTest, CheckEndsWhenNoPhotoCanBeQueued) {
-  ServeFeed(Feed("best", {"url=\"http://127.0.0.1/photos/\""}));
-  settings_->autodownload = true;
-  auto storage = Open(true);
-  EXPECT_FALSE(CheckOutcome(*storage));
+// The outcomes of a list check: each ends with the event signalled.
+TEST_F(StorageTest, CheckOutcomes) {
+  struct Case {
+    const char* what;
+    int countdown;             // the process-wide countdown before the check
+    int photos;                // served photos 1..n
+    std::vector<int> cached;   // already in the image folder
+    bool servePhotos;          // the "_XL" files the list asks for exist
+    CollectionKind collection;
+    std::u16string login;
+    std::string feed;          // served instead of the service's own feeds when set
+    bool result;
+    int countdownAfter;        // -1: not checked
+  } cases[] = {
+      {"five photos arrive", 5, 20, {}, true, CollectionKind::top, u"", "", true, 0},
+      {"five photos are cached already", 5, 6, {1, 2, 3, 4, 5, 6}, true, CollectionKind::top, u"", "",
+       true, 5},
+      {"after the countdown, the queue runs empty", 0, 3, {}, true, CollectionKind::user, u"anna.k", "",
+       true, -1},
+      // Must fail:
+      {"the feed is refused (unknown user)", 5, 3, {}, true, CollectionKind::user, u"nobody here", "",
+       false, 5},
+      {"every photo download fails", 5, 3, {}, false, CollectionKind::top, u"", "", false, 5},
+      {"no photo can be queued", 5, 0, {}, true, CollectionKind::top, u"",
+       Feed("best", {"url=\"http://127.0.0.1/photos/\""}), false, 5},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(images_);
+    fs::create_directories(images_);
+    fs::remove_all(served_);
+    photo_storage_testing::SetCheckCountdown(c.countdown);
+    if (c.feed.empty()) {
+      Serve(c.photos);
+    } else {
+      ServeFeed(c.feed);
+    }
+    if (!c.servePhotos) {
+      for (int i = 1; i <= c.photos; ++i) fs::remove(served_ / (std::to_string(i) + "_XL"));
+    }
+    for (int i : c.cached) WriteFile(images_ / std::to_string(i), "cached");
+    settings_->autodownload = true;
+    settings_->collection = c.collection;
+    settings_->login = c.login;
+    auto storage = Open(true);
+    EXPECT_EQ(CheckOutcome(*storage), c.result) << c.what;
+    if (c.countdownAfter >= 0) {
+      EXPECT_EQ(photo_storage_testing::CheckCountdown(), c.countdownAfter) << c.what;
+    }
+    if (c.collection == CollectionKind::user) {
+      EXPECT_EQ(service_->Requests().at(0).path,
+                "/export/scr-photos.xml?author=" + WideToUtf8(PercentEncodeQueryValue(c.login)))
+          << c.what;
+    }
+    if (c.result && c.cached.empty()) {
+      EXPECT_TRUE(fs::exists(images_ / "current.xml")) << c.what;
+      EXPECT_TRUE(fs::exists(images_ / "1")) << c.what;
+    }
+  }
 }
 
 TEST_F(StorageTest, CheckWithoutAFeedToFetchEndsAtOnce) {

@@ -56,6 +56,10 @@ class CDownloader {
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;
 
+  // Hands the statistics address to the updater's ping; needs no downloader and no
+  // worker. Main thread; failures around the call are logged, the updater's own absorbed.
+  static void KnockToStat();
+
   // Writes the feed URL of collection.kind (with login for a user's feed) into its location.
   void SetCollectionUrl(CCollection& collection, const platform::WString& login) const;
 

@@ -40,10 +40,6 @@ platform::WString WithSeparator(platform::WString folder) {
   return folder;
 }
 
-platform::PixelView ViewOf(const platform::Bitmap& bitmap) {
-  return {bitmap.width(), bitmap.height(), bitmap.pitch(), bitmap.bytes().data()};
-}
-
 platform::Rect ToRect(const slideshow::MonitorRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 }  // namespace
@@ -322,9 +318,9 @@ void CSlideShow::PaintMonitor(platform::Painter& painter, const platform::Rect& 
     return;
   }
   if (slot.rect.width() == largest->rect.width() && slot.rect.height() == largest->rect.height()) {
-    painter.Copy(ViewOf(frameBitmap_), {0, 0});
+    painter.Copy(platform::ViewOf(frameBitmap_), {0, 0});
   } else {
-    painter.Stretch(ViewOf(frameBitmap_), client);
+    painter.Stretch(platform::ViewOf(frameBitmap_), client);
   }
 }
 

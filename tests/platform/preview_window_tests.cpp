@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/x_test_display.h"
+#include "support/x_display.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x_test_display.h"
+#include "support/x_display.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
-// The test X servers as the window tests meet them: which display to use, pixels
-// read back from the screen, real input through xdotool, and waiting for events.
+// The test X servers as the window and end-to-end tests meet them: which display to
+// use, pixels read back from the screen, real input through xdotool, and waiting
+// for events. Tests that use them take the CTest resource lock "x_input".
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/x_test_display.h"
+#include "support/x_display.h"
 
 #include <X11/Xutil.h>
 

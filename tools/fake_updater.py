@@ -4,7 +4,7 @@
 Owns the name Tarvik.TarvikUpdater on the session bus that
 DBUS_SESSION_BUS_ADDRESS names, answers RegisterApplication,
 UnregisterApplication and PingStat, and appends each call as one JSON line
-{"method": ..., "args": [...]} to the file given by --record. Prints READY
+{"method": ..., "args": [...]} (UTF-8, not escaped) to the file given by --record. Prints READY
 once the name is owned; exits on SIGTERM or SIGINT, and with code 1 when the
 name is taken or lost.
 
@@ -66,7 +66,8 @@ def main():
 
     def on_call(connection, sender, path, interface_name, method, parameters, invocation):
         with open(options.record, "a", encoding="utf-8") as record:
-            record.write(json.dumps({"method": method, "args": list(parameters.unpack())}) + "\n")
+            call = {"method": method, "args": list(parameters.unpack())}
+            record.write(json.dumps(call, ensure_ascii=False) + "\n")
         if options.answer == "ok":
             invocation.return_value(None)
         elif options.answer == "error":

@@ -40,7 +40,7 @@ using test_support::PrivateSessionBus;
 using test_support::ScopedVariable;
 using test_support::TempDir;
 
-// The JSON text the fake records for a string argument (ASCII only, as in these tests).
+// The JSON text the fake records for a string argument without quotes, backslashes or control characters.
 std::string Json(const std::string& text) { return "\"" + text + "\""; }
 
 // Every test gets its own bus, and its own folders for what filling
@@ -98,11 +98,11 @@ TEST_F(UpdaterTest, TextsAndNumbersReachTheBusAsGiven) {
       {"plain", "http://stat.test/status.xml", -2147483647 - 1,
        R"({"method": "PingStat", "args": ["plain", "http://stat.test/status.xml", -2147483648]})"},
       {"", "", 2147483647, R"({"method": "PingStat", "args": ["", "", 2147483647]})"},
-      // UTF-8 passes unchanged; json.dumps writes it as escapes.
       {"\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe", "x", 0,
-       R"({"method": "PingStat", "args": ["\u0424\u043e\u0442\u043e", "x", 0]})"},
+       R"({"method": "PingStat", "args": [")" "\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe" R"(", "x", 0]})"},
       // A bad sequence becomes U+FFFD; a text ends at a NUL.
-      {"a\xff" "b", std::string("cut\0here", 8), 1, R"({"method": "PingStat", "args": ["a\ufffdb", "cut", 1]})"},
+      {"a\xff" "b", std::string("cut\0here", 8), 1,
+       R"({"method": "PingStat", "args": ["a)" "\xef\xbf\xbd" R"(b", "cut", 1]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recorded);

@@ -14,7 +14,9 @@ struct Outcome {
 };
 
 Outcome RunProgram(const std::string& args) {
-  std::string command = std::string(PHOTOSCR_EXE) + " " + args + " 2>&1 >/dev/null";
+  // No display: the modes that need one must say so and end, not hang.
+  std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(PHOTOSCR_EXE) + " " + args +
+                        " 2>&1 >/dev/null";
   Outcome outcome{-1, ""};
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return outcome;
@@ -27,8 +29,17 @@ Outcome RunProgram(const std::string& args) {
 
 }  // namespace
 
+TEST(ProgramTest, RunModeWithoutADisplaySaysSoAndExitsOne) {
+  for (const char* args : {"/s", "/S", "anything", "/p:1234"}) {
+    SCOPED_TRACE(args);
+    Outcome outcome = RunProgram(args);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.stderr_text, "photoscr: cannot open the display\n");
+  }
+}
+
 TEST(ProgramTest, ModesWithoutTheirWorkSayOneLineAndExitTwo) {
-  for (const char* args : {"/s", "", "/c:12", "anything"}) {
+  for (const char* args : {"", "/c:12"}) {
     SCOPED_TRACE(args);
     Outcome outcome = RunProgram(args);
     EXPECT_EQ(outcome.exit_code, 2);

@@ -1,5 +1,7 @@
 #include "slideshow/frame_composer.h"
 
+#include "slideshow/simd_level.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -145,6 +147,20 @@ int VectorSafePixels(const std::uint8_t* p, const std::uint8_t* end, int n) {
   return static_cast<int>(std::clamp<std::ptrdiff_t>(room, 0, n));
 }
 
+// Pixels before the frame pointer reaches the 32-byte alignment that streaming stores need.
+// The frame is written with streaming stores: it is far larger than the caches and is
+// not read again before the windows paint it, so the stores skip reading it first.
+inline int HeadPixels(const std::uint8_t* d, int n) {
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(d) & 31;
+  return std::min(n, static_cast<int>(((32 - misalignment) & 31) / kFrameBytesPerPixel));
+}
+
+// Pixels before the frame pointer reaches the 64-byte alignment of the wide kernels.
+inline int WideHeadPixels(const std::uint8_t* d, int n) {
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(d) & 63;
+  return std::min(n, static_cast<int>(((64 - misalignment) & 63) / kFrameBytesPerPixel));
+}
+
 template <int Bpp>
 __attribute__((target("avx2"))) void Avx2One(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, int n,
                                              unsigned a) {
@@ -152,13 +168,15 @@ __attribute__((target("avx2"))) void Avx2One(std::uint8_t* d, const std::uint8_t
   const __m256i zero = _mm256_setzero_si256();
   const __m256i va = _mm256_set1_epi16(static_cast<short>(a));
   const __m256i half = _mm256_set1_epi16(127);
-  int i = 0;
+  const int i0 = HeadPixels(d, safe);
+  ScalarOne<Bpp>(d, s, i0, a);
+  int i = i0;
   for (; i + kVectorPixels <= safe; i += kVectorPixels) {
     const __m256i px = Load8<Bpp>(s + i * Bpp);
     __m256i lo = _mm256_unpacklo_epi8(px, zero), hi = _mm256_unpackhi_epi8(px, zero);
     lo = Div255(_mm256_add_epi16(_mm256_mullo_epi16(lo, va), half));
     hi = Div255(_mm256_add_epi16(_mm256_mullo_epi16(hi, va), half));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_packus_epi16(lo, hi));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_packus_epi16(lo, hi));
   }
   ScalarOne<Bpp>(d + 4 * i, s + i * Bpp, n - i, a);
 }
@@ -173,7 +191,9 @@ __attribute__((target("avx2"))) void Avx2Two(std::uint8_t* d, const std::uint8_t
   const __m256i van = _mm256_set1_epi16(static_cast<short>(an));
   const __m256i vkeep = _mm256_set1_epi16(static_cast<short>(255 - an));
   const __m256i half = _mm256_set1_epi16(127);
-  int i = 0;
+  const int i0 = HeadPixels(d, safe);
+  ScalarTwo<OldBpp, NewBpp>(d, o, ao, s, an, i0);
+  int i = i0;
   for (; i + kVectorPixels <= safe; i += kVectorPixels) {
     const __m256i op = Load8<OldBpp>(o + i * OldBpp);
     const __m256i np = Load8<NewBpp>(s + i * NewBpp);
@@ -184,15 +204,87 @@ __attribute__((target("avx2"))) void Avx2Two(std::uint8_t* d, const std::uint8_t
                                   _mm256_add_epi16(_mm256_mullo_epi16(olo, vkeep), half));
     __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(np, zero), van),
                                   _mm256_add_epi16(_mm256_mullo_epi16(ohi, vkeep), half));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_packus_epi16(Div255(lo), Div255(hi)));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_packus_epi16(Div255(lo), Div255(hi)));
   }
   ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
 }
 
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
+// The same two kernels 16 pixels at a time on CPUs with AVX-512BW.
+constexpr int kWidePixels = 16;
+
+template <int Bpp>
+__attribute__((target("avx512bw"))) inline __m512i Load16(const std::uint8_t* p) {
+  if constexpr (Bpp == 4) {
+    return _mm512_loadu_si512(p);
+  } else {
+    __m512i v = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 2);
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 36)), 3);
+    alignas(64) static constexpr std::int8_t kSpread[64] = {
+        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+        0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1};
+    return _mm512_shuffle_epi8(v, _mm512_load_si512(kSpread));
+  }
 }
+
+__attribute__((target("avx512bw"))) inline __m512i Div255Wide(__m512i v) {
+  return _mm512_srli_epi16(_mm512_mulhi_epu16(v, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+template <int Bpp>
+__attribute__((target("avx512bw"))) void Avx512One(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd,
+                                                   int n, unsigned a) {
+  const int safe = VectorSafePixels<Bpp>(s, sEnd, n);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i va = _mm512_set1_epi16(static_cast<short>(a));
+  const __m512i half = _mm512_set1_epi16(127);
+  const int i0 = WideHeadPixels(d, safe);
+  ScalarOne<Bpp>(d, s, i0, a);
+  int i = i0;
+  for (; i + kWidePixels <= safe; i += kWidePixels) {
+    const __m512i px = Load16<Bpp>(s + i * Bpp);
+    __m512i lo = _mm512_unpacklo_epi8(px, zero), hi = _mm512_unpackhi_epi8(px, zero);
+    lo = Div255Wide(_mm512_add_epi16(_mm512_mullo_epi16(lo, va), half));
+    hi = Div255Wide(_mm512_add_epi16(_mm512_mullo_epi16(hi, va), half));
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * i), _mm512_packus_epi16(lo, hi));
+  }
+  ScalarOne<Bpp>(d + 4 * i, s + i * Bpp, n - i, a);
+}
+
+template <int OldBpp, int NewBpp>
+__attribute__((target("avx512bw"))) void Avx512Two(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd,
+                                                   unsigned ao, const std::uint8_t* s, const std::uint8_t* sEnd,
+                                                   unsigned an, int n) {
+  const int safe = std::min(VectorSafePixels<OldBpp>(o, oEnd, n), VectorSafePixels<NewBpp>(s, sEnd, n));
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i vao = _mm512_set1_epi16(static_cast<short>(ao));
+  const __m512i van = _mm512_set1_epi16(static_cast<short>(an));
+  const __m512i vkeep = _mm512_set1_epi16(static_cast<short>(255 - an));
+  const __m512i half = _mm512_set1_epi16(127);
+  const int i0 = WideHeadPixels(d, safe);
+  ScalarTwo<OldBpp, NewBpp>(d, o, ao, s, an, i0);
+  int i = i0;
+  for (; i + kWidePixels <= safe; i += kWidePixels) {
+    const __m512i op = Load16<OldBpp>(o + i * OldBpp);
+    const __m512i np = Load16<NewBpp>(s + i * NewBpp);
+    __m512i olo = Div255Wide(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(op, zero), vao), half));
+    __m512i ohi = Div255Wide(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(op, zero), vao), half));
+    __m512i lo = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(np, zero), van),
+                                  _mm512_add_epi16(_mm512_mullo_epi16(olo, vkeep), half));
+    __m512i hi = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(np, zero), van),
+                                  _mm512_add_epi16(_mm512_mullo_epi16(ohi, vkeep), half));
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * i), _mm512_packus_epi16(Div255Wide(lo), Div255Wide(hi)));
+  }
+  ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
+}
+
+bool HaveAvx512() { return ActiveSimdLevel() >= SimdLevel::avx512; }
+
+bool HaveAvx2() { return ActiveSimdLevel() >= SimdLevel::avx2; }
+
+// Makes the streaming stores visible before anything else reads the frame.
+__attribute__((target("avx2"))) void FinishStreaming() { _mm_sfence(); }
 #endif
 
 const std::uint8_t* BitmapEnd(const Bitmap& b) { return b.bytes().data() + b.bytes().size(); }
@@ -200,6 +292,7 @@ const std::uint8_t* BitmapEnd(const Bitmap& b) { return b.bytes().data() + b.byt
 template <int Bpp>
 void RunOne(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, int n, unsigned a) {
 #if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveAvx512()) return Avx512One<Bpp>(d, s, sEnd, n, a);
   if (HaveAvx2()) return Avx2One<Bpp>(d, s, sEnd, n, a);
 #endif
   (void)sEnd;
@@ -210,6 +303,7 @@ template <int OldBpp, int NewBpp>
 void RunTwo(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd, unsigned ao, const std::uint8_t* s,
             const std::uint8_t* sEnd, unsigned an, int n) {
 #if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveAvx512()) return Avx512Two<OldBpp, NewBpp>(d, o, oEnd, ao, s, sEnd, an, n);
   if (HaveAvx2()) return Avx2Two<OldBpp, NewBpp>(d, o, oEnd, ao, s, sEnd, an, n);
 #endif
   (void)oEnd, (void)sEnd;
@@ -275,6 +369,9 @@ void FusedFadePass(Bitmap& frame, const Layer* old, const Layer* incoming) {
         std::memset(d, 0, static_cast<std::size_t>(b - a) * kFrameBytesPerPixel);
     }
   }
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveAvx2()) FinishStreaming();
+#endif
 }
 
 // Strength the logo is drawn with, or -1 when this mode skips it.

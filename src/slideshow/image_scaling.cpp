@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "diagnostics/report.h"
+#include "slideshow/simd_level.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PHOTOSCR_HAVE_AVX2_KERNELS 1
+#endif
 
 namespace slideshow {
 namespace {
@@ -31,6 +37,8 @@ struct Taps {
   int taps = 0;
   std::vector<int> first;
   std::vector<std::int32_t> weights;  // outSize × taps, each row summing to 1 << kWeightBits
+  int pairs = 0;
+  std::vector<std::int32_t> pairWeights;  // outSize × pairs: taps 2k and 2k+1 as two 16-bit halves
 };
 
 Taps ComputeTaps(int inSize, int outSize) {
@@ -39,6 +47,7 @@ Taps ComputeTaps(int inSize, int outSize) {
   const double support = kCubicSupport * filterScale;
   Taps t;
   t.taps = std::min(static_cast<int>(std::ceil(support)) * 2 + 1, inSize);
+  if (t.taps % 2 != 0 && t.taps < inSize) ++t.taps;  // the vector kernels take taps in pairs
   t.first.resize(outSize);
   t.weights.assign(static_cast<std::size_t>(outSize) * t.taps, 0);
   std::vector<double> w(t.taps);
@@ -63,6 +72,15 @@ Taps ComputeTaps(int inSize, int outSize) {
     }
     out[largest] += (1 << kWeightBits) - total;  // rounding remainder, so flat areas stay exact
   }
+  t.pairs = (t.taps + 1) / 2;
+  t.pairWeights.resize(static_cast<std::size_t>(outSize) * t.pairs);
+  for (int i = 0; i < outSize; ++i)
+    for (int k = 0; k < t.pairs; ++k) {
+      const std::int32_t* w = &t.weights[static_cast<std::size_t>(i) * t.taps];
+      const std::uint32_t w0 = static_cast<std::uint32_t>(w[2 * k]) & 0xFFFF;
+      const std::uint32_t w1 = 2 * k + 1 < t.taps ? static_cast<std::uint32_t>(w[2 * k + 1]) : 0;
+      t.pairWeights[static_cast<std::size_t>(i) * t.pairs + k] = static_cast<std::int32_t>((w1 << 16) | w0);
+    }
   return t;
 }
 
@@ -71,9 +89,12 @@ inline std::uint8_t ClampToByte(std::int32_t fixed) {
   return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
-// Vertical pass: every output row is a weighted sum of whole source rows (vectorises well).
-void ResampleRows(const platform::Bitmap& source, int rowBytes, const Taps& taps, std::vector<std::uint8_t>& out,
-                  int outRows) {
+// Bytes the horizontal vector kernel may read past the last pixel of the packed rows.
+constexpr std::size_t kRowOverread = 32;
+
+// Vertical pass, plain form: every output row is a weighted sum of whole source rows.
+void ResampleRowsScalar(const platform::Bitmap& source, int rowBytes, const Taps& taps, std::uint8_t* out,
+                        int outRows) {
   std::vector<std::int32_t> acc(rowBytes);
   for (int y = 0; y < outRows; ++y) {
     std::fill(acc.begin(), acc.end(), 0);
@@ -85,14 +106,15 @@ void ResampleRows(const platform::Bitmap& source, int rowBytes, const Taps& taps
       std::int32_t* a = acc.data();
       for (int i = 0; i < rowBytes; ++i) a[i] += weight * row[i];
     }
-    std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * rowBytes;
+    std::uint8_t* o = out + static_cast<std::size_t>(y) * rowBytes;
     for (int i = 0; i < rowBytes; ++i) o[i] = ClampToByte(acc[i]);
   }
 }
 
-// Horizontal pass over packed rows of `Channels`-byte pixels.
+// Horizontal pass, plain form, over packed rows of `Channels`-byte pixels.
 template <int Channels>
-void ResampleColumns(const std::uint8_t* in, int inWidth, int rows, const Taps& taps, platform::Bitmap& target) {
+void ResampleColumnsScalar(const std::uint8_t* in, int inWidth, int rows, const Taps& taps,
+                           platform::Bitmap& target) {
   const int outWidth = target.width();
   const std::size_t inRowBytes = static_cast<std::size_t>(inWidth) * Channels;
   for (int y = 0; y < rows; ++y) {
@@ -109,13 +131,112 @@ void ResampleColumns(const std::uint8_t* in, int inWidth, int rows, const Taps& 
   }
 }
 
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+bool HaveAvx2() { return ActiveSimdLevel() >= SimdLevel::avx2; }
+
+// Two source rows' 16 bytes each, weighted by a pair of taps, added to 16 32-bit sums.
+__attribute__((target("avx2"))) inline void AddRowPair(const std::uint8_t* a, const std::uint8_t* b, __m256i weights,
+                                                       __m256i& lo, __m256i& hi) {
+  const __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
+  const __m256i vb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), weights));
+  hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), weights));
+}
+
+// 16 32-bit fixed-point sums (in unpack order) rounded and saturated to 16 bytes.
+__attribute__((target("avx2"))) inline __m128i PackSums(__m256i lo, __m256i hi) {
+  const __m256i half = _mm256_set1_epi32(1 << (kWeightBits - 1));
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, half), kWeightBits);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, half), kWeightBits);
+  const __m256i words = _mm256_packs_epi32(lo, hi);  // back in byte order within each lane
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
+}
+
+__attribute__((target("avx2"))) inline __m256i WeightPair(std::int32_t w0, std::int32_t w1) {
+  return _mm256_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(w1) << 16) |
+                                                     (static_cast<std::uint32_t>(w0) & 0xFFFF)));
+}
+
+// Vertical pass, 16 bytes of a row at a time, taps taken in pairs with pmaddwd.
+__attribute__((target("avx2"))) void ResampleRowsAvx2(const platform::Bitmap& source, int rowBytes,
+                                                      const Taps& taps, std::uint8_t* out, int outRows) {
+  for (int y = 0; y < outRows; ++y) {
+    const std::int32_t* w = &taps.weights[static_cast<std::size_t>(y) * taps.taps];
+    const int first = taps.first[y];
+    std::uint8_t* o = out + static_cast<std::size_t>(y) * rowBytes;
+    int i = 0;
+    for (; i + 16 <= rowBytes; i += 16) {
+      __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+      int k = 0;
+      for (; k + 2 <= taps.taps; k += 2)
+        AddRowPair(source.row(first + k) + i, source.row(first + k + 1) + i, WeightPair(w[k], w[k + 1]), lo, hi);
+      if (k < taps.taps)  // an odd tap count (a tiny image): pair the last row with itself at weight 0
+        AddRowPair(source.row(first + k) + i, source.row(first + k) + i, WeightPair(w[k], 0), lo, hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), PackSums(lo, hi));
+    }
+    for (; i < rowBytes; ++i) {
+      std::int32_t sum = 0;
+      for (int k = 0; k < taps.taps; ++k) sum += w[k] * source.row(first + k)[i];
+      o[i] = ClampToByte(sum);
+    }
+  }
+}
+
+// Horizontal pass: for each output pixel the taps go in pairs; one 8-byte load holds two
+// neighbouring pixels, a shuffle pairs their channels and pmaddwd weights them.
+template <int Channels>
+__attribute__((target("avx2"))) void ResampleColumnsAvx2(const std::uint8_t* in, int inWidth, int rows,
+                                                         const Taps& taps, platform::Bitmap& target) {
+  const int outWidth = target.width();
+  const std::size_t inRowBytes = static_cast<std::size_t>(inWidth) * Channels;
+  const __m128i pairUp = Channels == 3 ? _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
+                                       : _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m128i half = _mm_set1_epi32(1 << (kWeightBits - 1));
+  const int pairs = taps.pairs;
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* row = in + inRowBytes * y;
+    std::uint8_t* out = target.row(y);
+    for (int x = 0; x < outWidth; ++x) {
+      const std::int32_t* w = &taps.pairWeights[static_cast<std::size_t>(x) * pairs];
+      const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[x]) * Channels;
+      __m128i sum = half;
+      for (int k = 0; k < pairs; ++k) {
+        const __m128i weights = _mm_set1_epi32(w[k]);
+        const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * k * Channels));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi8(two, pairUp), weights));
+      }
+      sum = _mm_srai_epi32(sum, kWeightBits);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), _mm_setzero_si128());
+      const std::uint32_t bgra = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+      std::memcpy(out + x * Channels, &bgra, Channels);
+    }
+  }
+}
+#endif
+
+void ResampleRows(const platform::Bitmap& source, int rowBytes, const Taps& taps, std::uint8_t* out, int outRows) {
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveAvx2()) return ResampleRowsAvx2(source, rowBytes, taps, out, outRows);
+#endif
+  ResampleRowsScalar(source, rowBytes, taps, out, outRows);
+}
+
+template <int Channels>
+void ResampleColumns(const std::uint8_t* in, int inWidth, int rows, const Taps& taps, platform::Bitmap& target) {
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveAvx2()) return ResampleColumnsAvx2<Channels>(in, inWidth, rows, taps, target);
+#endif
+  ResampleColumnsScalar<Channels>(in, inWidth, rows, taps, target);
+}
+
 void ResamplePlain(const platform::Bitmap& source, platform::Bitmap& target) {
   const int channels = source.bytesPerPixel();
   const int rowBytes = source.width() * channels;
   const Taps vertical = ComputeTaps(source.height(), target.height());
   const Taps horizontal = ComputeTaps(source.width(), target.width());
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * target.height());
-  ResampleRows(source, rowBytes, vertical, rows, target.height());
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * target.height() + kRowOverread);
+  ResampleRows(source, rowBytes, vertical, rows.data(), target.height());
   if (channels == 3)
     ResampleColumns<3>(rows.data(), source.width(), target.height(), horizontal, target);
   else

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "slideshow/overlay_images.h"
+#include "slideshow/simd_level.h"
 
 namespace slideshow {
 namespace {
@@ -228,7 +229,20 @@ Bitmap RandomBitmap(std::mt19937& rng, int width, int height, int bits) {
   return b;
 }
 
-TEST(FrameComposer, OnePassMatchesStepByStepOnRandomImages) {
+// Every vector level this CPU has, each checked against the plain drawing; the level is
+// put back afterwards.
+class EachSimdLevel : public testing::TestWithParam<SimdLevel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > AvailableSimdLevel()) GTEST_SKIP() << "not available on this CPU";
+    CapSimdLevel(GetParam());
+  }
+  void TearDown() override { CapSimdLevel(SimdLevel::avx512); }
+};
+INSTANTIATE_TEST_SUITE_P(Levels, EachSimdLevel,
+                         testing::Values(SimdLevel::scalar, SimdLevel::avx2, SimdLevel::avx512));
+
+TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnRandomImages) {
   std::mt19937 rng(20261218);
   const Bitmap placeholder(1, 1, 32);
   for (int round = 0; round < 60; ++round) {
@@ -259,7 +273,7 @@ TEST(FrameComposer, OnePassMatchesStepByStepOnRandomImages) {
   }
 }
 
-TEST(FrameComposer, OnePassMatchesStepByStepOnFullHdPhotos) {
+TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnFullHdPhotos) {
   std::mt19937 rng(7);
   const Bitmap oldPhoto = RandomBitmap(rng, 1920, 1280, 24);  // landscape, cut off at top and bottom
   const Bitmap newPhoto = RandomBitmap(rng, 1620, 1080, 24);  // portrait-ish, black bars left and right

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "slideshow/simd_level.h"
 #include "support/temp_dir.h"
 
 namespace slideshow {
@@ -105,6 +106,25 @@ TEST(ResampleBicubic, KeepsFlatColourAndDoesNotBleedTransparentColour) {
     for (int x = 0; x < 13; ++x) EXPECT_EQ(small.row(y)[4 * x + 2], 0) << x << "," << y;
   EXPECT_EQ(small.row(3)[4 * 12 + 3], 255);
   EXPECT_EQ(small.row(3)[4 * 0 + 3], 0);
+}
+
+TEST(ResampleBicubic, VectorKernelsGiveThePlainKernelsBytes) {
+  if (AvailableSimdLevel() < SimdLevel::avx2) GTEST_SKIP() << "no vector kernels on this CPU";
+  struct Case {
+    int inW, inH, outW, outH, bits;
+  } cases[] = {
+      {2250, 1500, 1920, 1280, 24}, {123, 77, 40, 300, 32}, {5, 3, 17, 9, 24}, {1, 1, 3, 2, 32}, {64, 64, 1, 1, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.inW << " x " << c.inH << " -> " << c.outW << " x " << c.outH);
+    const Bitmap source = Noise(c.inW, c.inH, c.bits, 9);
+    Bitmap vector(c.outW, c.outH, c.bits), plain(c.outW, c.outH, c.bits);
+    ResampleBicubic(source, vector);
+    CapSimdLevel(SimdLevel::scalar);
+    ResampleBicubic(source, plain);
+    CapSimdLevel(SimdLevel::avx512);
+    EXPECT_EQ(vector, plain);
+  }
 }
 
 class GetImageTest : public testing::Test {

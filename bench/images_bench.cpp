@@ -1,0 +1,307 @@
+// Speed of the image work of a slide, each against a yardstick measured in the same run:
+//  - one fade frame (ComposeFrame) against the memory limit of the same buffers (read two
+//    photos, write one frame) and against pixman doing the three steps (fill, OVER with a
+//    constant mask twice), at 1920 x 1080 and 3840 x 2160;
+//  - preparing a 6000 x 4000 JPEG for a 1920 x 1080 monitor (decode and scale);
+//    scripts/bench-images.sh times vipsthumbnail on the same file;
+//  - JPEG encoding of a 6000 x 4000 photo.
+//
+//   images_bench [benchmark flags]
+//   images_bench --write-photo FILE          writes the 6000 x 4000 test JPEG
+//   images_bench --quality FILE [OTHER.ppm]  PSNR of our result (and OTHER) against a
+//                                            full-size double-precision Catmull-Rom resize
+
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/image_codec.h"
+#include "slideshow/frame_composer.h"
+#include "slideshow/image_scaling.h"
+
+namespace {
+
+using platform::Bitmap;
+
+// The test photo's size and the monitor it is prepared for.
+constexpr int kPhotoWidth = 6000;
+constexpr int kPhotoHeight = 4000;
+constexpr int kMonitorWidth = 1920;
+constexpr int kMonitorHeight = 1080;
+
+// Photo-like content: smooth gradients and shapes with fine grain, which JPEG codes
+// at a realistic size (a few megabytes for 24 megapixels).
+Bitmap SyntheticPhoto(int width, int height, int bits) {
+  Bitmap b(width, height, bits);
+  std::mt19937 rng(42);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* p = b.row(y);
+    for (int x = 0; x < width; ++x, p += b.bytesPerPixel()) {
+      const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+      const int grain = static_cast<int>(rng() % 13) - 6;
+      const double ring = std::sin(40 * std::hypot(u - 0.4, v - 0.6)) * 40;
+      p[0] = static_cast<std::uint8_t>(std::clamp(120 + 90 * std::sin(6 * u) + ring + grain, 0.0, 255.0));
+      p[1] = static_cast<std::uint8_t>(std::clamp(110 + 80 * std::cos(5 * v + 3 * u) + grain, 0.0, 255.0));
+      p[2] = static_cast<std::uint8_t>(std::clamp(60 + 180 * v - ring / 2 + grain, 0.0, 255.0));
+    }
+  }
+  return b;
+}
+
+const std::vector<std::uint8_t>& PhotoJpeg() {
+  static const std::vector<std::uint8_t> jpeg =
+      *platform::EncodeJpeg(SyntheticPhoto(kPhotoWidth, kPhotoHeight, 24), 90);
+  return jpeg;
+}
+
+// ---- fade frames
+
+struct FadeBuffers {
+  Bitmap oldPhoto, newPhoto, frame;
+  explicit FadeBuffers(int w, int h)
+      : oldPhoto(SyntheticPhoto(w, h, 24)), newPhoto(SyntheticPhoto(w, h, 24)), frame(w, h, 32) {}
+};
+
+FadeBuffers& Buffers(int w, int /*h*/) {
+  static FadeBuffers hd(1920, 1080), uhd(3840, 2160);
+  return w == 1920 ? hd : uhd;
+}
+
+void BM_FadeFrame(benchmark::State& state) {
+  FadeBuffers& b = Buffers(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  slideshow::MonitorSlot slot;
+  slot.oldImage = &b.oldPhoto, slot.oldWidth = b.oldPhoto.width(), slot.oldHeight = b.oldPhoto.height();
+  slot.newImage = &b.newPhoto, slot.newWidth = b.newPhoto.width(), slot.newHeight = b.newPhoto.height();
+  slideshow::SlideState s;
+  s.fading = 1, s.logoPhase = 0, s.logoCount = 5, s.overlaySlides = 0;
+  const slideshow::OverlayImages none;
+  int alpha = slideshow::kFadeFirstAlpha;
+  for (auto _ : state) {
+    slideshow::ComposeFrame(b.frame, s, slot, none, alpha);
+    benchmark::DoNotOptimize(b.frame.bytes().data());
+    alpha = alpha + 3 > 100 ? slideshow::kFadeFirstAlpha : alpha + 3;  // both photos drawn
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(2 * b.oldPhoto.bytes().size() + b.frame.bytes().size()));
+}
+
+// The least any fade can cost: every byte of both photos read and every byte of the frame written.
+void BM_FadeMemoryLimit(benchmark::State& state) {
+  FadeBuffers& b = Buffers(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    for (int y = 0; y < b.frame.height(); ++y) {
+      const std::uint8_t* o = b.oldPhoto.row(y);
+      const std::uint8_t* n = b.newPhoto.row(y);
+      std::uint8_t* d = b.frame.row(y);
+      const int pixels = b.frame.width();
+      // 4 pixels per step: 12 bytes of each photo (as 16 overlapping ones) into 16 frame bytes.
+      for (int x = 0; x + 6 <= pixels; x += 4) {
+        std::uint64_t o0, o1, n0, n1;
+        std::memcpy(&o0, o + 3 * x, 8), std::memcpy(&o1, o + 3 * x + 4, 8);
+        std::memcpy(&n0, n + 3 * x, 8), std::memcpy(&n1, n + 3 * x + 4, 8);
+        const std::uint64_t r0 = o0 ^ n0, r1 = o1 ^ n1;
+        std::memcpy(d + 4 * x, &r0, 8), std::memcpy(d + 4 * x + 8, &r1, 8);
+      }
+    }
+    benchmark::DoNotOptimize(b.frame.bytes().data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(2 * b.oldPhoto.bytes().size() + b.frame.bytes().size()));
+}
+
+void BM_FadePixman(benchmark::State& state) {
+  FadeBuffers& b = Buffers(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int w = b.frame.width(), h = b.frame.height();
+  auto wrap = [](Bitmap& bm, pixman_format_code_t format) {
+    return pixman_image_create_bits(format, bm.width(), bm.height(), reinterpret_cast<uint32_t*>(bm.bytes().data()),
+                                    bm.pitch());
+  };
+  pixman_image_t* frame = wrap(b.frame, PIXMAN_x8r8g8b8);
+  pixman_image_t* oldPhoto = wrap(b.oldPhoto, PIXMAN_r8g8b8);
+  pixman_image_t* newPhoto = wrap(b.newPhoto, PIXMAN_r8g8b8);
+  const pixman_color_t black = {0, 0, 0, 0xFFFF};
+  const pixman_box32_t box = {0, 0, w, h};
+  int alpha = slideshow::kFadeFirstAlpha;
+  for (auto _ : state) {
+    const int oldAlpha = slideshow::OldPhotoAlpha(alpha);
+    pixman_color_t oldMaskColour = {0, 0, 0, static_cast<uint16_t>(oldAlpha * 257)};
+    pixman_color_t newMaskColour = {0, 0, 0, static_cast<uint16_t>(alpha * 257)};
+    pixman_image_t* oldMask = pixman_image_create_solid_fill(&oldMaskColour);
+    pixman_image_t* newMask = pixman_image_create_solid_fill(&newMaskColour);
+    pixman_image_fill_boxes(PIXMAN_OP_SRC, frame, &black, 1, &box);
+    pixman_image_composite32(PIXMAN_OP_OVER, oldPhoto, oldMask, frame, 0, 0, 0, 0, 0, 0, w, h);
+    pixman_image_composite32(PIXMAN_OP_OVER, newPhoto, newMask, frame, 0, 0, 0, 0, 0, 0, w, h);
+    pixman_image_unref(oldMask);
+    pixman_image_unref(newMask);
+    benchmark::DoNotOptimize(b.frame.bytes().data());
+    alpha = alpha + 3 > 100 ? slideshow::kFadeFirstAlpha : alpha + 3;
+  }
+  pixman_image_unref(frame);
+  pixman_image_unref(oldPhoto);
+  pixman_image_unref(newPhoto);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(2 * b.oldPhoto.bytes().size() + b.frame.bytes().size()));
+}
+
+BENCHMARK(BM_FadeMemoryLimit)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FadeFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FadePixman)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+// ---- photo preparation and encoding
+
+void BM_PreparePhoto6000x4000(benchmark::State& state) {
+  const auto& jpeg = PhotoJpeg();
+  for (auto _ : state) {
+    Bitmap b = slideshow::GetImageFromBytes(jpeg, kMonitorWidth, kMonitorHeight, false);
+    if (b.width() != 1920 || b.height() != 1280) state.SkipWithError("wrong size");
+    benchmark::DoNotOptimize(b.bytes().data());
+  }
+}
+BENCHMARK(BM_PreparePhoto6000x4000)->Unit(benchmark::kMillisecond);
+
+void BM_FullDecode6000x4000(benchmark::State& state) {
+  const auto& jpeg = PhotoJpeg();
+  for (auto _ : state) benchmark::DoNotOptimize(platform::DecodeImage(jpeg));
+}
+BENCHMARK(BM_FullDecode6000x4000)->Unit(benchmark::kMillisecond);
+
+// The decoding part of BM_PreparePhoto6000x4000: DCT scaling to just above 1920 x 1280.
+void BM_ScaledDecode6000x4000(benchmark::State& state) {
+  const auto& jpeg = PhotoJpeg();
+  for (auto _ : state) benchmark::DoNotOptimize(platform::DecodeImage(jpeg, 1920, 1280));
+}
+BENCHMARK(BM_ScaledDecode6000x4000)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeJpeg6000x4000(benchmark::State& state) {
+  static const Bitmap photo = platform::DecodeImage(PhotoJpeg())->bitmap;
+  for (auto _ : state) benchmark::DoNotOptimize(platform::EncodeJpeg(photo));
+}
+BENCHMARK(BM_EncodeJpeg6000x4000)->Unit(benchmark::kMillisecond);
+
+// ---- quality
+
+// Separable Catmull-Rom resize in double precision, the kernel widened by the shrink factor.
+Bitmap ReferenceResize(const Bitmap& in, int outW, int outH) {
+  auto pass = [](const std::vector<double>& src, int inLen, int outLen, int count, int strideIn, int strideOut,
+                 int step, std::vector<double>& dst) {
+    const double scale = static_cast<double>(inLen) / outLen, fs = std::max(scale, 1.0), support = 2 * fs;
+    for (int i = 0; i < outLen; ++i) {
+      const double centre = (i + 0.5) * scale;
+      const int lo = std::max(0, static_cast<int>(std::floor(centre - support + 0.5)));
+      const int hi = std::min(inLen, static_cast<int>(std::floor(centre + support + 0.5)));
+      std::vector<double> w;
+      double sum = 0;
+      for (int k = lo; k < hi; ++k) {
+        double x = std::fabs((k + 0.5 - centre) / fs), v = 0;
+        if (x < 1) v = (1.5 * x - 2.5) * x * x + 1;
+        else if (x < 2) v = ((-0.5 * x + 2.5) * x - 4) * x + 2;
+        w.push_back(v), sum += v;
+      }
+      for (int j = 0; j < count; ++j) {
+        double acc = 0;
+        for (int k = lo; k < hi; ++k) acc += w[k - lo] * src[static_cast<std::size_t>(j) * step + k * strideIn];
+        dst[static_cast<std::size_t>(j) * step + i * strideOut] = acc / sum;
+      }
+    }
+  };
+  Bitmap out(outW, outH, 24);
+  const int inW = in.width(), inH = in.height();
+  for (int c = 0; c < 3; ++c) {
+    std::vector<double> plane(static_cast<std::size_t>(inW) * inH);
+    for (int y = 0; y < inH; ++y)
+      for (int x = 0; x < inW; ++x) plane[static_cast<std::size_t>(y) * inW + x] = in.row(y)[x * in.bytesPerPixel() + c];
+    std::vector<double> rows(static_cast<std::size_t>(outW) * inH);  // horizontal: inH rows of outW
+    // Horizontal pass, row by row.
+    for (int y = 0; y < inH; ++y) {
+      std::vector<double> src(plane.begin() + static_cast<std::ptrdiff_t>(y) * inW,
+                              plane.begin() + static_cast<std::ptrdiff_t>(y + 1) * inW);
+      std::vector<double> dst(outW);
+      pass(src, inW, outW, 1, 1, 1, 0, dst);
+      std::copy(dst.begin(), dst.end(), rows.begin() + static_cast<std::ptrdiff_t>(y) * outW);
+    }
+    std::vector<double> cols(static_cast<std::size_t>(outW) * outH);
+    pass(rows, inH, outH, outW, outW, outW, 1, cols);
+    for (int y = 0; y < outH; ++y)
+      for (int x = 0; x < outW; ++x)
+        out.row(y)[3 * x + c] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(cols[static_cast<std::size_t>(y) * outW + x]), 0L, 255L));
+  }
+  return out;
+}
+
+double Psnr(const Bitmap& a, const Bitmap& b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double d = a.row(y)[x * a.bytesPerPixel() + c] - b.row(y)[x * b.bytesPerPixel() + c];
+        sum += d * d;
+      }
+  const double mse = sum / (3.0 * a.width() * a.height());
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A binary PPM (P6) as a 24-bit BGR bitmap; empty when it cannot be read.
+Bitmap ReadPpm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic;
+  for (int* field : {&w, &h, &max}) {
+    while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');  // comment lines
+    in >> *field;
+  }
+  in.get();
+  if (magic != "P6" || max != 255 || w <= 0 || h <= 0) return {};
+  Bitmap b(w, h, 24);
+  std::vector<char> row(static_cast<std::size_t>(w) * 3);
+  for (int y = 0; y < h && in.read(row.data(), static_cast<std::streamsize>(row.size())); ++y)
+    for (int x = 0; x < w; ++x)
+      b.row(y)[3 * x] = row[3 * x + 2], b.row(y)[3 * x + 1] = row[3 * x + 1], b.row(y)[3 * x + 2] = row[3 * x];
+  return b;
+}
+
+int Quality(const char* photoPath, const char* otherPpm) {
+  auto bytes = platform::ReadImageFile(platform::Utf8ToWide(photoPath));
+  if (!bytes) return std::fprintf(stderr, "cannot read %s\n", photoPath), 1;
+  const Bitmap ours = slideshow::GetImageFromBytes(*bytes, kMonitorWidth, kMonitorHeight, false);
+  const auto full = platform::DecodeImage(*bytes);
+  const Bitmap reference = ReferenceResize(full->bitmap, ours.width(), ours.height());
+  Bitmap fullOurs(ours.width(), ours.height(), 24);
+  slideshow::ResampleBicubic(full->bitmap, fullOurs);
+  std::printf("result %d x %d\n", ours.width(), ours.height());
+  std::printf("PSNR of the prepared photo (DCT-scaled decode + bicubic) against full-size Catmull-Rom: %.2f dB\n",
+              Psnr(ours, reference));
+  std::printf("PSNR of our bicubic from the full decode against full-size Catmull-Rom: %.2f dB\n",
+              Psnr(fullOurs, reference));
+  if (otherPpm) {
+    const Bitmap other = ReadPpm(otherPpm);
+    if (other.width() != ours.width() || other.height() != ours.height())
+      return std::fprintf(stderr, "%s: size differs\n", otherPpm), 1;
+    std::printf("PSNR of %s against full-size Catmull-Rom: %.2f dB\n", otherPpm, Psnr(other, reference));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--write-photo") == 0) {
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(PhotoJpeg().data()), static_cast<std::streamsize>(PhotoJpeg().size()));
+    return out ? 0 : 1;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--quality") == 0) return Quality(argv[2], argc >= 4 ? argv[3] : nullptr);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

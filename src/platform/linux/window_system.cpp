@@ -162,6 +162,7 @@ struct WindowState {
   WindowHandler* handler = nullptr;
   Rect area;
   std::map<std::uint32_t, GSource*> timers;  // our reference to each
+  cairo_surface_t* staging = nullptr;          // kept from frame to frame; ours
 };
 
 namespace {
@@ -188,6 +189,21 @@ void ForgetDirty(WindowState* state) {
   UpdatePaintSource();
 }
 
+// The window's staging surface for pictures of this size, made anew when the size changes.
+linux_impl::StagingSurface StagingFor(WindowState* state) {
+  return [state](int width, int height) -> cairo_surface_t* {
+    if (state->staging != nullptr && (cairo_image_surface_get_width(state->staging) != width ||
+                                      cairo_image_surface_get_height(state->staging) != height)) {
+      cairo_surface_destroy(std::exchange(state->staging, nullptr));
+    }
+    if (state->staging == nullptr && state->widget != nullptr) {
+      state->staging = gdk_window_create_similar_image_surface(
+          gtk_widget_get_window(state->widget), CAIRO_FORMAT_RGB24, width, height, 1);
+    }
+    return state->staging;
+  };
+}
+
 Rect ClientRect(const WindowState& state) {
   return Rect{0, 0, state.area.width(), state.area.height()};
 }
@@ -201,7 +217,7 @@ void PaintNow(WindowState* state) {
   cairo_rectangle_int_t whole = {0, 0, client.width(), client.height()};
   cairo_region_t* region = cairo_region_create_rectangle(&whole);
   GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
-  CairoPainter painter(gdk_drawing_context_get_cairo_context(context));
+  CairoPainter painter(gdk_drawing_context_get_cairo_context(context), StagingFor(state));
   state->handler->OnPaint(painter, client);
   if (!gdk_window_is_destroyed(window)) gdk_window_end_draw_frame(window, context);
   cairo_region_destroy(region);
@@ -262,6 +278,7 @@ void Release(WindowState& state, bool destroy_widget) {
     gdk_seat_ungrab(gdk_display_get_default_seat(Display()));
     g_grab_owner = nullptr;
   }
+  if (state.staging != nullptr) cairo_surface_destroy(std::exchange(state.staging, nullptr));
   GtkWidget* widget = std::exchange(state.widget, nullptr);
   g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                        &state);
@@ -274,7 +291,7 @@ WindowState* StateOf(gpointer data) { return static_cast<WindowState*>(data); }
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   WindowState* state = StateOf(data);
   ForgetDirty(state);  // this paint answers a pending invalidation too
-  CairoPainter painter(cr);
+  CairoPainter painter(cr, StagingFor(state));
   state->handler->OnPaint(painter, ClientRect(*state));
   return TRUE;
 }

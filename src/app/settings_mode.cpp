@@ -1,9 +1,27 @@
-#include "app/modes.h"
+#include <cstdio>
 
-#include "app/not_built.h"
+#include "app/modes.h"
+#include "config_dialog/main_dlg.h"
+#include "platform/window_system.h"
 
 namespace app {
+namespace {
 
-int SettingsMode(std::int64_t) { return NotBuilt("the settings dialog (settings mode)"); }
+// Exit code when the dialog cannot be shown: a failed dialog's -1 as an exit status.
+constexpr int kExitNoDialog = 255;
+
+}  // namespace
+
+int SettingsMode(std::int64_t parent) {
+  // The dialog loads the settings when it is made and saves them only on OK.
+  CMainDlg dialog;
+  std::optional<int> result;
+  if (platform::InitializeWindowSystem()) result = dialog.DoModal(parent);
+  if (!result) {
+    std::fprintf(stderr, "photoscr: cannot open the display\n");
+    return kExitNoDialog;
+  }
+  return *result;
+}
 
 }  // namespace app

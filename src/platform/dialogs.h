@@ -106,7 +106,7 @@ class DialogWindow {
   // Shows a modeless window centred on its owner, inside the work area.
   virtual void Show() = 0;
   // A modal message box owned by this window with an information icon and an
-  // OK button; returns when the user has dismissed it.
+  // OK button; returns when the user has dismissed it, with this window active again.
   virtual void ShowInformation(WStringView text, WStringView caption) = 0;
 };
 

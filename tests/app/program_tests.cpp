@@ -38,12 +38,12 @@ TEST(ProgramTest, RunModeWithoutADisplaySaysSoAndExitsOne) {
   }
 }
 
-TEST(ProgramTest, ModesWithoutTheirWorkSayOneLineAndExitTwo) {
-  for (const char* args : {"", "/c:12"}) {
+TEST(ProgramTest, SettingsModeWithoutADisplaySaysSoAndExitsWithMinusOne) {
+  // 1 and 2 are the dialog's OK and Cancel; a dialog that cannot be shown gives -1.
+  for (const char* args : {"", "/c", "/c:12", "/config"}) {
     SCOPED_TRACE(args);
     Outcome outcome = RunProgram(args);
-    EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_NE(outcome.stderr_text.find("not built yet"), std::string::npos);
-    EXPECT_EQ(std::count(outcome.stderr_text.begin(), outcome.stderr_text.end(), '\n'), 1);
+    EXPECT_EQ(outcome.exit_code, 255);
+    EXPECT_EQ(outcome.stderr_text, "photoscr: cannot open the display\n");
   }
 }

@@ -276,11 +276,15 @@ class GtkDialogWindow final : public DialogWindow {
     GtkWidget* box = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", WideToUtf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(box), WideToUtf8(caption).c_str());
+    // Named after its caption, as its title bar reads, rather than after its icon.
+    atk_object_set_name(gtk_widget_get_accessible(box), WideToUtf8(caption).c_str());
     gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
     gtk_widget_show_all(box);
     gtk_window_present(GTK_WINDOW(box));
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
+    // The owner takes the focus back, as it does when a system message box closes.
+    gtk_window_present(window_);
   }
 
  private:

@@ -1,0 +1,55 @@
+#include "config_dialog/check_collection.h"
+
+#include <stdexcept>
+
+#include "config_dialog/status_dlg.h"
+#include "diagnostics/app_log.h"
+#include "diagnostics/report.h"
+#include "platform/files.h"
+#include "platform/window_system.h"
+#include "settings/data_folder.h"
+
+namespace {
+
+// The please-wait window gets this many messages to show itself before the check starts.
+constexpr int kMessagesBeforeCheck = 10;
+// The wait for the check's end is cut into steps this long, with one message
+// handled between two steps, so the windows stay responsive without busy waiting.
+constexpr int kWaitStepMs = 10;
+constexpr int kMessagesPerStep = 1;
+
+}  // namespace
+
+bool CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
+                     const CollectionCheckFactory& makeCheck) {
+  CStatusDlg status(dialog);
+  status.Show();
+  dialog.Enable(false);
+  platform::PumpMessages(kMessagesBeforeCheck);
+  platform::SetWaitCursor(true);
+
+  std::unique_ptr<CollectionCheck> check;
+  try {
+    check = makeCheck();
+    const platform::WString dataFolder = GetDataFolder(kDataSubPath);
+    // Without a data folder the image folder would land in the current directory.
+    if (dataFolder.empty()) throw std::runtime_error("no data folder for the photo lists");
+    TAppLog::Instance()->Init(kLogFileName, dataFolder, kLogMaxSize, kLogLevelMask);
+    const platform::WString imageFolder = dataFolder + u"images" + platform::kPathSeparator;
+    platform::CreateDirectories(imageFolder);
+    check->Start(imageFolder, settings);
+    while (check->InCheckMode() && !check->WaitForEnd(kWaitStepMs)) {
+      platform::PumpMessages(kMessagesPerStep);
+      platform::SetWaitCursor(true);
+    }
+  }
+  APP_CATCH_REPORT("CMainDlg::CheckCollection", "")
+
+  status.Destroy();
+  dialog.Enable(true);
+  dialog.Activate();
+  platform::SetWaitCursor(false);
+  const bool result = check != nullptr && check->Result();
+  check.reset();
+  return result;
+}

@@ -208,10 +208,12 @@ Rect ClientRect(const WindowState& state) {
   return Rect{0, 0, state.area.width(), state.area.height()};
 }
 
-// Paints the window now through its own drawing frame, as WM_PAINT does.
+// Paints the window now through its own drawing frame, as WM_PAINT does. A window
+// that is not on screen is painted too (nothing shows), so whoever waits for the
+// paint is never left waiting.
 void PaintNow(WindowState* state) {
   GdkWindow* window = gtk_widget_get_window(state->widget);
-  if (window == nullptr || !gdk_window_is_viewable(window)) return;
+  if (window == nullptr || gdk_window_is_destroyed(window)) return;
   g_object_ref(window);
   const Rect client = ClientRect(*state);
   cairo_rectangle_int_t whole = {0, 0, client.width(), client.height()};

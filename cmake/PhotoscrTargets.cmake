@@ -1,6 +1,11 @@
 # Helpers that give every target of ours the same warnings and include root.
 
 set(PHOTOSCR_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 at -O3 reports impossible overlaps inside std::string's own copies
+# (GCC bug 105329); the warning says nothing about our code there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND PHOTOSCR_WARNINGS -Wno-restrict)
+endif()
 
 # photoscr_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library of one subsystem; its headers are included as "<subsystem>/<file>.h".

@@ -178,7 +178,7 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
       if (!adult || settings_->showadult) {
         collection.Append(MakeItem(url, adult, imageFolder_, readyItems));
       }
-      if (adult) image.attribute("adult") = "1";
+      if (adult) image.attribute("adult").assign(1, '1');
     }
     {
       std::ofstream file(platform::NativePath(targetPath), std::ios::binary | std::ios::trunc);

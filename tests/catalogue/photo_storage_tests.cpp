@@ -450,7 +450,10 @@ TEST_F(StorageTest, CheckOutcomes) {
       ServeFeed(c.feed);
     }
     if (!c.servePhotos) {
-      for (int i = 1; i <= c.photos; ++i) fs::remove(served_ / (std::to_string(i) + "_XL"));
+      for (int i = 1; i <= c.photos; ++i) {
+        fs::remove(served_ / (std::to_string(i) + "_XL"));
+        fs::remove(served_ / (std::to_string(i) + "_XL.jpg"));
+      }
     }
     for (int i : c.cached) WriteFile(images_ / std::to_string(i), "cached");
     settings_->autodownload = true;

@@ -32,6 +32,9 @@ POLL_SECONDS = 0.1  # how often a stalled reply looks for a closed peer or a sto
 
 PHOTO_NAME = re.compile(r"^(?P<base>.+)_(?P<size>[A-Za-z0-9]+)\.(?P<ext>jpe?g|png|gif)$", re.IGNORECASE)
 REDIRECT_CODES = {301, 302, 303, 307, 308}
+# Extensions tried, in order, for a photo asked for without one.
+PHOTO_EXTENSIONS = (".jpg", ".jpeg", ".png", ".gif", ".bmp")
+
 CONTENT_TYPES = {
     ".jpg": "image/jpeg", ".jpeg": "image/jpeg", ".png": "image/png", ".gif": "image/gif",
     ".xml": "text/xml", ".txt": "text/plain; charset=utf-8", ".json": "application/json",
@@ -430,6 +433,13 @@ class Handler(BaseHTTPRequestHandler):
         path = self.server.folder.resolve(relative)
         if path is None:
             return text_reply(403, "path refused")
+        if not os.path.splitext(path)[1] and not os.path.isfile(path):
+            # Stored lists name a photo "<base>_XL" without its extension.
+            for ext in PHOTO_EXTENSIONS:
+                candidate = self.server.folder.resolve(relative + ext)
+                if candidate is not None and os.path.isfile(candidate):
+                    path = candidate
+                    break
         try:
             size = os.stat(path).st_size
         except OSError:

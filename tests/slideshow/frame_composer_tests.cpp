@@ -239,8 +239,11 @@ class EachSimdLevel : public testing::TestWithParam<SimdLevel> {
   }
   void TearDown() override { CapSimdLevel(SimdLevel::avx512); }
 };
-INSTANTIATE_TEST_SUITE_P(Levels, EachSimdLevel,
-                         testing::Values(SimdLevel::scalar, SimdLevel::avx2, SimdLevel::avx512));
+INSTANTIATE_TEST_SUITE_P(Levels, EachSimdLevel, testing::Values(SimdLevel::scalar, SimdLevel::avx2, SimdLevel::avx512),
+                         [](const testing::TestParamInfo<SimdLevel>& info) {
+                           static const char* const kNames[] = {"scalar", "avx2", "avx512"};
+                           return std::string(kNames[static_cast<int>(info.param)]);
+                         });
 
 TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnRandomImages) {
   std::mt19937 rng(20261218);

@@ -339,6 +339,26 @@ class InputTest : public TwoMonitorTest {
   std::vector<std::unique_ptr<Window>> windows_;
 };
 
+TEST_F(TwoMonitorTest, ForegroundWaitsBrieflyForAKeyboardHeldElsewhere) {
+  // Another program holds the keyboard, as a desktop shortcut does while it is down.
+  XConnection other;
+  ::Window root = DefaultRootWindow(other.get());
+  ASSERT_EQ(XGrabKeyboard(other.get(), root, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(other.get(), False);
+  Recorder recorder;
+  std::unique_ptr<Window> window = Window::Create(platform::Monitors().at(0), recorder);
+  EXPECT_FALSE(window->ForceForeground()) << "held all along";
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    XUngrabKeyboard(other.get(), CurrentTime);
+    XSync(other.get(), False);
+  });
+  EXPECT_TRUE(window->ForceForeground()) << "let go after 300 ms";
+  release.join();
+}
+
 TEST_F(InputTest, PointerMovesArriveInScreenCoordinates) {
   ASSERT_TRUE(XDoTool("mousemove 2000 100"));
   ASSERT_TRUE(PumpUntil([&] { return !recorder_.moves.empty() && recorder_.moves.back() == Point{2000, 100}; }));

@@ -30,6 +30,10 @@ constexpr std::int32_t kWheelNotch = 120;
 // The longest a question to the session manager may take; a missing one costs no more.
 constexpr int kSessionCallTimeoutMs = 1000;
 constexpr std::uint32_t kKeyF10 = kKeyF1 + 9;
+// A grab refused because another program holds the keyboard or pointer is tried
+// this often, this far apart: about a second, as long as a user holds a shortcut.
+constexpr int kGrabAttempts = 20;
+constexpr gulong kGrabRetryPauseUs = 50'000;
 
 bool g_initialized = false;
 
@@ -446,13 +450,21 @@ bool Window::ForceForeground() {
   GdkWindow* window = gtk_widget_get_window(widget);
   gdk_window_raise(window);
   // Without the grab, keys would go to whatever window has the focus or lies under
-  // the pointer. Events over our other windows still reach those windows.
-  GdkGrabStatus status =
-      gdk_seat_grab(gdk_display_get_default_seat(Display()), window, GDK_SEAT_CAPABILITY_ALL,
-                    TRUE, BlankCursor(), nullptr, nullptr, nullptr);
-  if (status != GDK_GRAB_SUCCESS) return false;
-  g_grab_owner = state_.get();
-  return true;
+  // the pointer. Events over our other windows still reach those windows. Another
+  // program may hold the keyboard for a moment (a desktop shortcut that started us
+  // is still down), so a refused grab is tried again for a short while.
+  GdkSeat* seat = gdk_display_get_default_seat(Display());
+  for (int attempt = 0; attempt < kGrabAttempts; ++attempt) {
+    if (attempt > 0) g_usleep(kGrabRetryPauseUs);
+    const GdkGrabStatus status = gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_ALL, TRUE,
+                                               BlankCursor(), nullptr, nullptr, nullptr);
+    if (status == GDK_GRAB_SUCCESS) {
+      g_grab_owner = state_.get();
+      return true;
+    }
+    if (status != GDK_GRAB_ALREADY_GRABBED && status != GDK_GRAB_FROZEN) return false;
+  }
+  return false;
 }
 
 void Window::Destroy() { Release(*state_, true); }

@@ -239,11 +239,12 @@ class EachSimdLevel : public testing::TestWithParam<SimdLevel> {
   }
   void TearDown() override { CapSimdLevel(SimdLevel::avx512); }
 };
+std::string LevelName(const testing::TestParamInfo<SimdLevel>& info) {
+  static const char* const kNames[] = {"scalar", "avx2", "avx512"};
+  return kNames[static_cast<int>(info.param)];
+}
 INSTANTIATE_TEST_SUITE_P(Levels, EachSimdLevel, testing::Values(SimdLevel::scalar, SimdLevel::avx2, SimdLevel::avx512),
-                         [](const testing::TestParamInfo<SimdLevel>& info) {
-                           static const char* const kNames[] = {"scalar", "avx2", "avx512"};
-                           return std::string(kNames[static_cast<int>(info.param)]);
-                         });
+                         LevelName);
 
 TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnRandomImages) {
   std::mt19937 rng(20261218);

@@ -209,7 +209,9 @@ __attribute__((target("avx2"))) void Avx2Two(std::uint8_t* d, const std::uint8_t
   ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
 }
 
-// The same two kernels 16 pixels at a time on CPUs with AVX-512BW.
+// The same two kernels 16 pixels at a time on CPUs with AVX-512BW. The arithmetic is
+// that of the AVX2 kernels; the intrinsics differ per instruction set (and each function
+// needs its own target), so each width is written out.
 constexpr int kWidePixels = 16;
 
 template <int Bpp>

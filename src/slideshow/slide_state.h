@@ -6,20 +6,12 @@
 #include <cstdint>
 
 #include "platform/bitmap.h"
+#include "platform/window_system.h"
 
 namespace slideshow {
 
-// A rectangle in virtual-screen coordinates, right and bottom exclusive.
-struct MonitorRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  [[nodiscard]] std::int32_t width() const { return right - left; }
-  [[nodiscard]] std::int32_t height() const { return bottom - top; }
-  // True when the rectangle has no area (such a monitor gets no window).
-  [[nodiscard]] bool empty() const { return right <= left || bottom <= top; }
-};
+// A monitor's rectangle in virtual-screen coordinates, right and bottom exclusive.
+using MonitorRect = platform::Rect;
 
 // One monitor. The images are not owned: the controller owns the photos and the
 // placeholder and keeps them alive while a slot refers to them. The controller

@@ -32,7 +32,8 @@ struct BitmapFormat {
 
 // The size a w × h photo is scaled to on a W × H reference monitor, or nothing when it
 // stays at its own size (`stretch` off and it fits). The factor follows the orientation
-// (landscape W / w, portrait and square H / h), sizes truncated, so one side may exceed.
+// (landscape W / w, portrait and square H / h), sizes truncated, so one side may exceed
+// the monitor; a very thin photo may truncate a side to 0 (it is then shown unscaled).
 [[nodiscard]] std::optional<PixelSize> ScaledPhotoSize(int w, int h, int W, int H, bool stretch);
 
 // The decoded image as a bitmap of TargetFormat at its own size (CSlideShow::CreateBitmapFromImage).

@@ -1,0 +1,240 @@
+"""The slideshow as a user meets it: photoscr /s on a real X server with two
+monitors of different sizes (1920x1080 at 0,0 and 1280x1024 at 1920,0), driven
+with real input through xdotool, with a fake updater on a private session bus.
+
+Needs PHOTOSCR_EXE, PHOTOSCR_SOURCE_DIR and PHOTOSCR_TEST_DISPLAY_2MON; skips
+without the display.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+EXE = os.environ.get("PHOTOSCR_EXE", "")
+SOURCE = os.environ.get("PHOTOSCR_SOURCE_DIR", "")
+DISPLAY = os.environ.get("PHOTOSCR_TEST_DISPLAY_2MON", "")
+REGISTRY_TOOL = os.environ.get("PHOTOSCR_REGISTRY_TOOL", "")
+KEY = "SOFTWARE\\Tarvik\\PhotoScreenSaver"
+
+# Under the sanitizers everything runs a few times slower.
+SLOW = 3 if os.environ.get("PHOTOSCR_SANITIZED") else 1
+FIRST_SLIDE = 4.0 * SLOW  # start-up and the first fade
+
+
+def wait_until(predicate, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+@unittest.skipUnless(DISPLAY and EXE, "needs the two-monitor test display")
+class RunModeTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="photoscr-e2e.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        d = self.dir
+        for sub in ("data", "config", "pictures", "install"):
+            os.makedirs(os.path.join(d, sub))
+        with open(os.path.join(d, "config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_PICTURES_DIR="%s"\n' % os.path.join(d, "pictures"))
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": DISPLAY,
+            "XDG_DATA_HOME": os.path.join(d, "data"),
+            "XDG_CONFIG_HOME": os.path.join(d, "config"),
+            "PHOTOSCR_REGISTRY_HKCU": os.path.join(d, "hkcu.sqlite"),
+            "PHOTOSCR_REGISTRY_HKLM": os.path.join(d, "hklm.sqlite"),
+            # Nothing listens there: feeds and photos fail at once.
+            "PHOTOSCR_EXPORT_HOST": "127.0.0.1:9",
+            "PHOTOSCR_STAT_HOST": "stat.test",
+        })
+        self.start_bus_and_updater()
+        self.set_dword("delay", 30)
+        self.set_dword("autodownload", 0)
+        self.program = None
+        self.addCleanup(self.stop_program)
+        # The pointer rests away from where a test moves it.
+        self.xdotool("mousemove", "400", "300")
+
+    # --- fixtures -------------------------------------------------------
+
+    def start_bus_and_updater(self):
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             check=True, capture_output=True, text=True).stdout.split("\n")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
+        bus_pid = int(out[1])
+        self.addCleanup(os.kill, bus_pid, signal.SIGTERM)
+        self.record = os.path.join(self.dir, "updater.jsonl")
+        updater = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tools", "fake_updater.py"),
+                                    "--record", self.record], env=self.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(updater.stdout.close)
+        self.addCleanup(updater.wait)
+        self.addCleanup(updater.terminate)
+        self.assertEqual(updater.stdout.readline().strip(), "READY")
+
+    def registry(self, *args):
+        subprocess.run([REGISTRY_TOOL] + list(args), check=True, env=self.env)
+
+    def set_dword(self, name, value):
+        self.registry("set-dword", "HKCU", KEY, name, str(value))
+
+    def install_default_list(self, photos):
+        """photos: {cache name: convert arguments making the picture}."""
+        install = os.path.join(self.dir, "install")
+        lines = ['<?xml version="1.0" encoding="utf-8"?>', ' <collection name="default">']
+        for name, recipe in photos.items():
+            subprocess.run(["convert"] + recipe + ["jpg:" + os.path.join(install, name)], check=True)
+            lines.append('   <image url="http://127.0.0.1/d/%s_XL.jpg"/>' % name)
+        lines.append("</collection>")
+        with open(os.path.join(install, "default.xml"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.registry("set-string", "HKLM", KEY, "path", install + "/")
+
+    def split_photo(self):
+        # Red on the left 1500 columns, blue on the right 420: tells 1:1 from stretched.
+        self.install_default_list({"split": ["-size", "1500x1080", "xc:#ff0000", "-size", "420x1080",
+                                             "xc:#0000ff", "+append"]})
+
+    def start(self):
+        self.stop_program()
+        self.program = subprocess.Popen([EXE, "/s"], env=self.env)
+
+    def stop_program(self):
+        if self.program and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+
+    def exit_code(self, timeout):
+        try:
+            return self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def still_running(self, seconds):
+        time.sleep(seconds)
+        return self.program.poll() is None
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + list(args), check=True, env={**os.environ, "DISPLAY": DISPLAY})
+
+    def pixel(self, x, y):
+        """(r, g, b) of the screen at x, y."""
+        shot = os.path.join(self.dir, "shot.png")
+        subprocess.run(["import", "-display", DISPLAY, "-window", "root", shot], check=True)
+        out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
+                             check=True, capture_output=True).stdout
+        return tuple(out[:3])
+
+    def log(self):
+        path = os.path.join(self.dir, "data", "Tarvik", "ScreenSaver", "ScreenSaver.log")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def calls(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def assertColour(self, actual, expected, what):
+        self.assertTrue(all(abs(a - e) <= 40 for a, e in zip(actual, expected)),
+                        "%s: %s, expected about %s" % (what, actual, expected))
+
+    # --- tests ----------------------------------------------------------
+
+    def test_both_monitors_show_the_frame_the_smaller_one_stretched(self):
+        self.split_photo()
+        self.start()
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        self.assertColour(self.pixel(1400, 300), (255, 0, 0), "first monitor, left part")
+        self.assertColour(self.pixel(1600, 300), (0, 0, 255), "first monitor, right part")
+        # 1100 on the 1280-wide monitor is 1650 of the frame when stretched (1100 when copied 1:1).
+        self.assertColour(self.pixel(1920 + 1100, 300), (0, 0, 255), "second monitor, stretched")
+        self.assertColour(self.pixel(1920 + 600, 300), (255, 0, 0), "second monitor, left part")
+
+    def test_without_all_monitors_the_second_stays_black(self):
+        self.split_photo()
+        self.set_dword("useallmonitors", 0)
+        self.start()
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        self.assertColour(self.pixel(1400, 300), (255, 0, 0), "first monitor")
+        self.assertColour(self.pixel(1920 + 600, 300), (0, 0, 0), "second monitor")
+
+    def test_ten_pixels_of_movement_are_tolerated_eleven_end_it(self):
+        self.split_photo()
+        self.start()
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        self.xdotool("mousemove", "410", "300")
+        self.assertTrue(self.still_running(1.0 * SLOW), "ended by a 10-pixel move")
+        self.xdotool("mousemove", "410", "290")
+        self.assertTrue(self.still_running(1.0 * SLOW), "ended by 10 pixels on both axes")
+        self.xdotool("mousemove", "411", "290")
+        self.assertEqual(self.exit_code(5 * SLOW), 1)
+
+    def test_a_key_a_click_or_the_wheel_ends_it_with_code_one(self):
+        self.split_photo()
+        for action in (["key", "a"], ["key", "alt+space"], ["click", "1"], ["click", "3"], ["click", "5"]):
+            with self.subTest(action=action):
+                self.start()
+                self.assertTrue(self.still_running(FIRST_SLIDE))
+                self.xdotool(*action)
+                self.assertEqual(self.exit_code(5 * SLOW), 1)
+
+    def test_space_saves_the_photo_and_shows_the_notice(self):
+        self.split_photo()
+        self.start()
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        # The hint's panel reaches down to y = 776; the saved notice's ends at 746.
+        self.assertColour(self.pixel(960, 770), (76, 0, 0), "hint on the first slide")
+        self.xdotool("key", "space")
+        saved = os.path.join(self.dir, "pictures", "split.jpg")
+        self.assertTrue(wait_until(lambda: os.path.exists(saved), 5 * SLOW), "no saved photo")
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(3), b"\xff\xd8\xff")
+        self.assertTrue(self.still_running(1.0 * SLOW), "the space bar ended the slideshow")
+        self.assertColour(self.pixel(960, 770), (255, 0, 0), "hint gone")
+        self.assertColour(self.pixel(720, 706), (76, 0, 0), "saved notice")
+        self.assertEqual([n for n in os.listdir(os.path.join(self.dir, "pictures"))], ["split.jpg"])
+
+    def test_no_photo_without_auto_download_exits_zero_after_the_first_slide(self):
+        self.start()
+        self.assertEqual(self.exit_code(10 * SLOW), 0)
+
+    def test_no_photo_with_auto_download_exits_zero_after_three_empty_ticks(self):
+        self.set_dword("autodownload", 1)
+        self.set_dword("delay", 3)
+        started = time.monotonic()
+        self.start()
+        self.assertEqual(self.exit_code(30 * SLOW), 0)
+        # Slides 1 to 3 show no photo, one interval each; the fourth tick ends it.
+        self.assertGreaterEqual(time.monotonic() - started, 9.0)
+
+    def test_log_and_updater_see_the_run(self):
+        self.split_photo()
+        self.start()
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        self.xdotool("key", "Escape")
+        self.assertEqual(self.exit_code(5 * SLOW), 1)
+        log = self.log()
+        for line in ("CSlideShow::Initialize", "*** SESSION STARTED *** App: ScreenSaver ",
+                     "Workstation locked status 0",
+                     "CSlideShow::MonitorEnumProc", "Monitor: 0 size: ( 0, 0, 1920, 1080)",
+                     "Monitor: 1 size: ( 1920, 0, 3200, 1024)", "Max monitor size: ( 0, 0, 1920, 1080)"):
+            self.assertIn(line, log)
+        calls = self.calls()
+        methods = [c["method"] for c in calls]
+        self.assertEqual(methods[:2], ["RegisterApplication", "PingStat"])
+        self.assertIn("/photo/win/scr/version.rss", json.dumps(calls[0]["args"]))
+        self.assertIn("http://stat.test/status.xml", calls[1]["args"])
+        self.assertIn(18000, calls[1]["args"])
+
+
+if __name__ == "__main__":
+    unittest.main()

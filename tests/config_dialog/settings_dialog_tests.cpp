@@ -1,0 +1,415 @@
+// The settings dialog as a user meets it: the program started in settings mode
+// on the test X server, driven through the accessibility tree with real mouse
+// and key input, against the local photo service on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "config_dialog/desktop_session.h"
+#include "platform/registry_store.h"
+#include "settings/registry.h"
+#include "settings/saver_settings.h"
+#include "support/photo_service.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test_support::ChildProcess;
+using test_support::DialogDriver;
+using test_support::ShownControl;
+
+constexpr char kDialogTitle[] = "Параметры заставки \"Тарвик.Люметта\"";
+constexpr char kMessageCaption[] = "Заставка Тарвик.Люметта";
+constexpr char kMessageText[] = "Такого пользователя не существует или у него нет публичных фото.";
+constexpr char kPleaseWait[] = "Пожалуйста, подождите. Идет загрузка списка фотографий.";
+constexpr char kTopRadio[] = "Популярные фото (за сегодня)";
+constexpr char kUserRadio[] = "Фото из альбомов пользователя с логином";
+constexpr char kAutodownload[] = "Автоматически загружать новые фотографии";
+constexpr char kStretch[] = "Растягивать фотографии на весь экран";
+constexpr char kProxy[] = "Определять настройки прокси-сервера";
+
+// Photos the local service serves; the user "anna.k" owns the first three.
+constexpr int kPhotoCount = 8;
+
+// Longest a dialog may take to close after the last input; the checks run
+// against 127.0.0.1 and take well under a second.
+constexpr std::chrono::seconds kCloseTimeout{30};
+
+std::string DelayLabel(int seconds) { return "Показывать каждую фотографию " + std::to_string(seconds) + " сек."; }
+
+// A loopback port that nobody listens on: bound once by the system's choice, then freed.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A port on 127.0.0.1 that takes connections but answers only when told to: a
+// feed check against it lasts exactly as long as the test wants.
+class HeldServer {
+ public:
+  HeldServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listen_, 4);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldServer() { close(listen_); }
+  HeldServer(const HeldServer&) = delete;
+  HeldServer& operator=(const HeldServer&) = delete;
+
+  int port() const { return port_; }
+
+  // Answers the waiting request with 404; false when none came within 10 s.
+  bool Refuse() {
+    pollfd waiting{listen_, POLLIN, 0};
+    if (poll(&waiting, 1, 10000) != 1) return false;
+    int client = accept(listen_, nullptr, nullptr);
+    if (client < 0) return false;
+    const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    bool sent = send(client, reply, sizeof reply - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof reply - 1);
+    close(client);
+    return sent;
+  }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+};
+
+class SettingsDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+    bus_ = std::make_unique<test_support::PrivateSessionBus>(temp_ / "runtime");
+    // The test reads and writes the same stores as the program it starts.
+    setenv("PHOTOSCR_REGISTRY_HKCU", (temp_ / "hkcu.sqlite").c_str(), 1);
+    setenv("PHOTOSCR_REGISTRY_HKLM", (temp_ / "hklm.sqlite").c_str(), 1);
+    exportHost_ = "127.0.0.1:" + std::to_string(ClosedPort());
+  }
+
+  // Serves a few photos and the user "anna.k"; `faults` goes in front of every feed path.
+  void StartPhotoService(const std::string& faults = "") {
+    test_support::WriteTestPhotoFolder(temp_ / "photos", kPhotoCount);
+    // The client asks for a feed photo by its URL up to the last "_" plus "XL",
+    // without the extension: serve each photo under that name as well.
+    for (int i = 1; i <= kPhotoCount; ++i) {
+      std::filesystem::copy_file(temp_ / "photos" / (std::to_string(i) + "_XL.jpg"),
+                                 temp_ / "photos" / (std::to_string(i) + "_XL"));
+    }
+    service_ = std::make_unique<test_support::PhotoServiceProcess>(temp_ / "photos");
+    exportHost_ = "127.0.0.1:" + std::to_string(service_->port()) + faults;
+  }
+
+  std::vector<std::string> Environment() const {
+    auto vars = bus_->Environment();
+    vars["PHOTOSCR_REGISTRY_HKCU"] = (temp_ / "hkcu.sqlite").string();
+    vars["PHOTOSCR_REGISTRY_HKLM"] = (temp_ / "hklm.sqlite").string();
+    vars["XDG_DATA_HOME"] = (temp_ / "data").string();
+    vars["XDG_CONFIG_HOME"] = (temp_ / "config").string();
+    vars["PHOTOSCR_EXPORT_HOST"] = exportHost_;
+    return test_support::EnvironmentWith(vars);
+  }
+
+  // Starts the program with `args` and waits until its dialog is on screen.
+  ChildProcess& StartDialog(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{PHOTOSCR_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    programs_.push_back(std::make_unique<ChildProcess>(argv, Environment()));
+    driver_ = std::make_unique<DialogDriver>(programs_.back()->pid(), Environment());
+    EXPECT_TRUE(driver_->Do({"wait", kDialogTitle}));
+    return *programs_.back();
+  }
+
+  DialogDriver& driver() { return *driver_; }
+
+  // The exit code of the dialog started last; -1 when it does not close.
+  int ExitCode() {
+    std::optional<int> code = programs_.back()->Wait(kCloseTimeout);
+    return code.value_or(-1);
+  }
+
+  ShownControl Control(const std::string& role, const std::string& name) {
+    std::optional<ShownControl> control = driver_->Find(role, name);
+    EXPECT_TRUE(control.has_value()) << role << " " << name;
+    return control.value_or(ShownControl{});
+  }
+
+  // What a program would load from the store now.
+  static SaverSettings Stored() { return SaverSettings(); }
+
+  // True when the settings key holds a value of that name.
+  static bool StoredValueExists(const std::u16string& name) {
+    try {
+      registry::const_key key;
+      key.open(platform::kHkeyCurrentUser, kSettingsKeyPath);
+      return key.find(name) != key.end();
+    } catch (const registry::error&) {
+      return false;
+    }
+  }
+
+  static std::uint32_t StoredNumber(const std::u16string& name) {
+    registry::const_key key;
+    key.open(platform::kHkeyCurrentUser, kSettingsKeyPath);
+    std::uint32_t number = 0xFFFFFFFF;
+    key[name].read(number);
+    return number;
+  }
+
+  static void Store(const SaverSettings& settings) {
+    SaverSettings copy = settings;
+    copy.Save();
+  }
+
+  bool ServiceGot(const std::string& path) const {
+    for (const auto& request : service_->Requests()) {
+      if (request.path == path) return true;
+    }
+    return false;
+  }
+
+  test_support::TempDir temp_;
+  std::unique_ptr<test_support::PrivateSessionBus> bus_;
+  std::unique_ptr<test_support::PhotoServiceProcess> service_;
+  std::string exportHost_;
+  std::vector<std::unique_ptr<ChildProcess>> programs_;
+  std::unique_ptr<DialogDriver> driver_;
+};
+
+TEST_F(SettingsDialogTest, OpensWithTheDefaultsAndCancelSavesNothing) {
+  StartDialog();
+  EXPECT_TRUE(Control("radio button", kTopRadio).Has("checked"));
+  EXPECT_FALSE(Control("radio button", kUserRadio).Has("checked"));
+  ShownControl login = Control("text", "");
+  EXPECT_EQ(login.content, "");
+  EXPECT_FALSE(login.Has("enabled"));
+  EXPECT_EQ(Control("slider", "").content, "8");
+  EXPECT_TRUE(Control("label", DelayLabel(8)).Has("showing"));
+  for (const char* box : {kStretch, kAutodownload, kProxy}) {
+    EXPECT_TRUE(Control("check box", box).Has("checked")) << box;
+  }
+  // A change that Cancel must not keep.
+  ASSERT_TRUE(driver().Do({"click", kStretch}));
+  ASSERT_TRUE(driver().Do({"click", "Отмена"}));
+  EXPECT_EQ(ExitCode(), 2);
+  EXPECT_FALSE(StoredValueExists(u"collection"));
+  EXPECT_FALSE(StoredValueExists(u"stretch"));
+}
+
+TEST_F(SettingsDialogTest, StoredDelayAboveTheRangeShowsThirtyAndTheLabelFollowsTheSlider) {
+  SaverSettings stored;
+  stored.delay = 45;
+  Store(stored);
+  StartDialog({"/c"});
+  EXPECT_EQ(Control("slider", "").content, "30");
+  EXPECT_TRUE(Control("label", DelayLabel(30)).Has("showing"));
+  ASSERT_TRUE(driver().Do({"focus", "@slider"}));
+  ASSERT_TRUE(driver().Do({"key", "Left", "Left"}));
+  EXPECT_EQ(Control("slider", "").content, "28");
+  EXPECT_TRUE(Control("label", DelayLabel(28)).Has("showing"));
+  ASSERT_TRUE(driver().Do({"key", "Escape"}));
+  EXPECT_EQ(ExitCode(), 2);
+  EXPECT_EQ(StoredNumber(u"delay"), 45u);
+}
+
+TEST_F(SettingsDialogTest, UnknownLoginIsRefusedUntilAnotherFeedIsChosen) {
+  StartPhotoService();
+  StartDialog();
+  ASSERT_TRUE(driver().Do({"click", kUserRadio}));
+  ShownControl login = Control("text", "");
+  EXPECT_TRUE(login.Has("enabled"));
+  EXPECT_TRUE(login.Has("focused"));
+  ASSERT_TRUE(driver().Do({"type", "nobody.here"}));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+
+  ASSERT_TRUE(driver().Do({"wait", kMessageCaption}));
+  std::vector<ShownControl> shown = driver().Dump();
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](auto& c) { return c.name == kMessageText; }));
+  EXPECT_TRUE(ServiceGot("/export/scr-photos.xml?author=nobody.here"));
+  EXPECT_FALSE(StoredValueExists(u"login"));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));  // the message box's OK
+  ASSERT_TRUE(driver().Do({"wait", kMessageCaption, "gone"}));
+  EXPECT_TRUE(Control("text", "").Has("focused"));
+  EXPECT_EQ(Control("text", "").content, "nobody.here");
+
+  // The refused login stays in the dialog's settings and is saved with the popular feed.
+  ASSERT_TRUE(driver().Do({"click", kTopRadio}));
+  EXPECT_FALSE(Control("text", "").Has("enabled"));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  EXPECT_EQ(ExitCode(), 1);
+  SaverSettings saved = Stored();
+  EXPECT_EQ(saved.collection, CollectionKind::top);
+  EXPECT_EQ(saved.login, u"nobody.here");
+  EXPECT_TRUE(ServiceGot("/export/slideshow-best50.xml"));
+}
+
+TEST_F(SettingsDialogTest, WithoutNetworkTheUserFeedIsRefusedAndThePopularFeedSaved) {
+  StartDialog();  // the export host is a closed port
+  ASSERT_TRUE(driver().Do({"click", kUserRadio}));
+  ASSERT_TRUE(driver().Do({"type", "anna.k"}));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  ASSERT_TRUE(driver().Do({"wait", kMessageCaption}));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  ASSERT_TRUE(driver().Do({"wait", kMessageCaption, "gone"}));
+
+  ASSERT_TRUE(driver().Do({"click", kTopRadio}));
+  ASSERT_TRUE(driver().Do({"focus", "@slider"}));
+  ASSERT_TRUE(driver().Do({"key", "Right"}));
+  ASSERT_TRUE(driver().Do({"click", "OK"}));
+  EXPECT_EQ(ExitCode(), 1);
+  SaverSettings saved = Stored();
+  EXPECT_EQ(saved.collection, CollectionKind::top);
+  EXPECT_EQ(saved.delay, 9);
+}
+
+TEST_F(SettingsDialogTest, UncheckedAutodownloadStillFetchesDuringTheCheckAndSavesZero) {
+  StartPhotoService();
+  StartDialog();
+  ASSERT_TRUE(driver().Do({"click", kAutodownload}));
+  EXPECT_FALSE(Control("check box", kAutodownload).Has("checked"));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  EXPECT_EQ(ExitCode(), 1);
+  EXPECT_TRUE(ServiceGot("/export/slideshow-best50.xml"));
+  EXPECT_EQ(StoredNumber(u"autodownload"), 0u);
+  EXPECT_FALSE(Stored().autodownload);
+  // The check created the data folder and stored the fetched list for the slideshow.
+  EXPECT_TRUE(std::filesystem::exists(temp_ / "data/Tarvik/ScreenSaver/images/current.xml"));
+}
+
+// A stored user feed, a login typed over it, then OK: which login is saved.
+TEST_F(SettingsDialogTest, TypedLoginIsTakenOnlyForTheUserFeedAndOnlyWhenItIsAnotherLogin) {
+  struct Row {
+    const char* typed;
+    bool choosePopular;
+    CollectionKind savedKind;
+    const char* checkedPath;
+  };
+  const Row rows[] = {
+      {"someone.else", true, CollectionKind::top, "/export/slideshow-best50.xml"},
+      {"ANNA.K", false, CollectionKind::user, "/export/scr-photos.xml?author=anna.k"},
+  };
+  StartPhotoService();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    SaverSettings stored;
+    stored.collection = CollectionKind::user;
+    stored.login = u"anna.k";
+    Store(stored);
+    StartDialog();
+    EXPECT_TRUE(Control("radio button", kUserRadio).Has("checked"));
+    EXPECT_EQ(Control("text", "").content, "anna.k");
+    ASSERT_TRUE(driver().Do({"focus", "@text"}));
+    ASSERT_TRUE(driver().Do({"key", "ctrl+a"}));
+    ASSERT_TRUE(driver().Do({"type", row.typed}));
+    if (row.choosePopular) {
+      ASSERT_TRUE(driver().Do({"click", kTopRadio}));
+    }
+    service_->ClearRequests();
+    ASSERT_TRUE(driver().Do({"click", "OK"}));
+    EXPECT_EQ(ExitCode(), 1);
+    EXPECT_TRUE(ServiceGot(row.checkedPath));
+    SaverSettings saved = Stored();
+    EXPECT_EQ(saved.collection, row.savedKind);
+    EXPECT_EQ(saved.login, u"anna.k");
+  }
+}
+
+TEST_F(SettingsDialogTest, DialogIsDisabledWhileThePleaseWaitWindowShowsAndFocusedAfter) {
+  HeldServer server;
+  exportHost_ = "127.0.0.1:" + std::to_string(server.port());
+  SaverSettings stored;
+  stored.collection = CollectionKind::user;
+  stored.login = u"anna.k";
+  Store(stored);
+  StartDialog();
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  ASSERT_TRUE(driver().Do({"wait-text", kPleaseWait}));
+  EXPECT_FALSE(Control("dialog", kDialogTitle).Has("sensitive"));
+  // Input meant for the dialog while it waits goes nowhere.
+  ASSERT_TRUE(driver().Do({"click", "Отмена"}));
+  ASSERT_TRUE(driver().Do({"key", "Escape"}));
+  EXPECT_TRUE(driver().Find("label", kPleaseWait).has_value());
+
+  ASSERT_TRUE(server.Refuse());
+  ASSERT_TRUE(driver().Do({"wait", kMessageCaption}));
+  EXPECT_FALSE(driver().Find("label", kPleaseWait).has_value());
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  ASSERT_TRUE(driver().Do({"wait", kMessageCaption, "gone"}));
+  EXPECT_FALSE(programs_.back()->Wait(std::chrono::milliseconds(300)).has_value());
+  ShownControl dialog = Control("dialog", kDialogTitle);
+  EXPECT_TRUE(dialog.Has("sensitive"));
+  EXPECT_TRUE(dialog.Has("active"));
+  EXPECT_TRUE(Control("text", "").Has("focused"));
+  ASSERT_TRUE(driver().Do({"key", "Escape"}));
+  EXPECT_EQ(ExitCode(), 2);
+}
+
+// The X11 window of a program's dialog, and the window it is transient for ("" when none).
+struct DialogWindowIds {
+  std::string window;
+  std::string transientFor;
+};
+
+DialogWindowIds WindowsOf(pid_t pid, const std::vector<std::string>& env) {
+  ChildProcess search({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, env, true);
+  if (search.Wait(std::chrono::seconds(20)) != 0) return {};
+  DialogWindowIds ids;
+  ids.window = search.output().substr(0, search.output().find('\n'));
+  ChildProcess prop({"xprop", "-id", ids.window, "WM_TRANSIENT_FOR"}, env, true);
+  if (prop.Wait(std::chrono::seconds(20)) != 0) return ids;
+  // "WM_TRANSIENT_FOR(WINDOW): window id # 0x200003" or "...:  not found."
+  const std::string& text = prop.output();
+  std::size_t hash = text.find("# 0x");
+  if (hash != std::string::npos) ids.transientFor = std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
+  return ids;
+}
+
+TEST_F(SettingsDialogTest, OwnerWindowComesFromTheCommandLine) {
+  ChildProcess& owner = StartDialog();
+  DialogWindowIds first = WindowsOf(owner.pid(), Environment());
+  ASSERT_FALSE(first.window.empty());
+  EXPECT_EQ(first.transientFor, "");
+
+  struct Row {
+    std::string argument;
+    std::string expectedOwner;
+  };
+  const Row rows[] = {
+      {"/c:" + first.window, first.window},
+      {"/C:" + first.window + "junk", first.window},
+      {"/c:4000000000", ""},  // no such window: no owner
+      {"/c", ""},
+      {"/config", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argument);
+    ChildProcess& owned = StartDialog({row.argument});
+    EXPECT_EQ(WindowsOf(owned.pid(), Environment()).transientFor, row.expectedOwner);
+    ASSERT_TRUE(driver().Do({"key", "Escape"}));
+    EXPECT_EQ(ExitCode(), 2);
+  }
+  driver_ = std::make_unique<DialogDriver>(owner.pid(), Environment());
+  ASSERT_TRUE(driver().Do({"click", "Отмена"}));
+  EXPECT_EQ(owner.Wait(kCloseTimeout), 2);
+}
+
+}  // namespace

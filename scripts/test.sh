@@ -47,7 +47,8 @@ configure_and_build "$build_root/ci-asan" -DPHOTOSCR_SANITIZE=address,undefined 
 run_ctest "$build_root/ci-asan"
 
 echo "== ThreadSanitizer (threaded tests)"
-configure_and_build "$build_root/ci-tsan" -DPHOTOSCR_SANITIZE=thread -DPHOTOSCR_BENCH=OFF
+configure "$build_root/ci-tsan" -DPHOTOSCR_SANITIZE=thread -DPHOTOSCR_BENCH=OFF
+cmake --build "$build_root/ci-tsan" -j "$jobs" --target threaded_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 if ctest --test-dir "$build_root/ci-tsan" -N -L threaded | grep -q 'Total Tests: [1-9]'; then
   # TSan's shadow memory needs the classic address-space layout on newer kernels.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config_dialog/dialog_templates.h"
+#include "resources/resources.h"
 
 using namespace config_dialog;
 
@@ -14,6 +15,9 @@ constexpr int kDelayMin = kMinDelaySeconds;
 constexpr int kDelayMax = kMaxDelaySeconds;
 constexpr int kDelayPage = 9;       // PageUp and PageDown move this many seconds
 constexpr int kDelayTickEvery = 3;  // a mark every three seconds
+
+// The program's icon, for the dialog's title bar and the task list.
+constexpr int kIconResource = 128;
 
 constexpr char16_t kDelayLabelPrefix[] = u"Показывать каждую фотографию ";
 constexpr char16_t kDelayLabelSuffix[] = u" сек.";
@@ -29,9 +33,10 @@ std::optional<int> CMainDlg::DoModal(std::int64_t owner) {
 }
 
 bool CMainDlg::OnInitDialog(platform::DialogWindow& dialog) {
-  // Centring and the window's icon are the backend's; its layout spaces the
-  // three check boxes evenly by itself.
+  // Centring is the backend's, and its layout spaces the three check boxes
+  // evenly by itself.
   dialog_ = &dialog;
+  dialog.SetIcons(resources::Find(kIconResource, "ICON"));
   if (settings.collection == CollectionKind::new_) {
     dialog.SetChecked(kIdNewRadio, true);
   } else if (settings.collection == CollectionKind::user) {

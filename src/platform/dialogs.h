@@ -101,6 +101,9 @@ class DialogWindow {
   // The whole window takes input or not (EnableWindow).
   virtual void Enable(bool enabled) = 0;
   [[nodiscard]] virtual bool IsEnabled() const = 0;
+  // Big and small window icons from the bytes of an icon file (.ico), each at
+  // the desktop's size for it; bytes that do not decode leave the icons as they are.
+  virtual void SetIcons(std::span<const std::uint8_t> iconFile) = 0;
   // Raises the window, makes it the active one and gives it the keyboard focus.
   virtual void Activate() = 0;
   // Shows a modeless window centred on its owner, inside the work area.

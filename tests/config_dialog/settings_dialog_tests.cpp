@@ -195,6 +195,30 @@ class SettingsDialogTest : public ::testing::Test {
   std::unique_ptr<DialogDriver> driver_;
 };
 
+// The X11 window of a program's dialog, and the window it is transient for ("" when none).
+struct DialogWindowIds {
+  std::string window;
+  std::string transientFor;
+};
+
+// What xprop prints for one property of the window.
+std::string WindowProperty(const std::string& window, const char* property, const std::vector<std::string>& env) {
+  ChildProcess prop({"xprop", "-id", window, property}, env, true);
+  return prop.Wait(std::chrono::seconds(20)) == 0 ? prop.output() : "";
+}
+
+DialogWindowIds WindowsOf(pid_t pid, const std::vector<std::string>& env) {
+  ChildProcess search({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, env, true);
+  if (search.Wait(std::chrono::seconds(20)) != 0) return {};
+  DialogWindowIds ids;
+  ids.window = search.output().substr(0, search.output().find('\n'));
+  // "WM_TRANSIENT_FOR(WINDOW): window id # 0x200003" or "...:  not found."
+  const std::string text = WindowProperty(ids.window, "WM_TRANSIENT_FOR", env);
+  std::size_t hash = text.find("# 0x");
+  if (hash != std::string::npos) ids.transientFor = std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
+  return ids;
+}
+
 TEST_F(SettingsDialogTest, OpensWithTheDefaultsAndCancelSavesNothing) {
   StartDialog();
   EXPECT_TRUE(Control("radio button", kTopRadio).Has("checked"));
@@ -207,6 +231,11 @@ TEST_F(SettingsDialogTest, OpensWithTheDefaultsAndCancelSavesNothing) {
   for (const char* box : {kStretch, kAutodownload, kProxy}) {
     EXPECT_TRUE(Control("check box", box).Has("checked")) << box;
   }
+  // The program's icon at the title bar's and the task list's sizes.
+  const std::string icons = WindowProperty(WindowsOf(programs_.back()->pid(), Environment()).window, "_NET_WM_ICON",
+                                           Environment());
+  EXPECT_NE(icons.find("Icon (32 x 32)"), std::string::npos);
+  EXPECT_NE(icons.find("Icon (16 x 16)"), std::string::npos);
   // A change that Cancel must not keep.
   ASSERT_TRUE(driver().Do({"click", kStretch}));
   ASSERT_TRUE(driver().Do({"click", "Отмена"}));
@@ -361,26 +390,6 @@ TEST_F(SettingsDialogTest, DialogIsDisabledWhileThePleaseWaitWindowShowsAndFocus
   EXPECT_TRUE(Control("text", "").Has("focused"));
   ASSERT_TRUE(driver().Do({"key", "Escape"}));
   EXPECT_EQ(ExitCode(), 2);
-}
-
-// The X11 window of a program's dialog, and the window it is transient for ("" when none).
-struct DialogWindowIds {
-  std::string window;
-  std::string transientFor;
-};
-
-DialogWindowIds WindowsOf(pid_t pid, const std::vector<std::string>& env) {
-  ChildProcess search({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, env, true);
-  if (search.Wait(std::chrono::seconds(20)) != 0) return {};
-  DialogWindowIds ids;
-  ids.window = search.output().substr(0, search.output().find('\n'));
-  ChildProcess prop({"xprop", "-id", ids.window, "WM_TRANSIENT_FOR"}, env, true);
-  if (prop.Wait(std::chrono::seconds(20)) != 0) return ids;
-  // "WM_TRANSIENT_FOR(WINDOW): window id # 0x200003" or "...:  not found."
-  const std::string& text = prop.output();
-  std::size_t hash = text.find("# 0x");
-  if (hash != std::string::npos) ids.transientFor = std::to_string(std::stoul(text.substr(hash + 2), nullptr, 16));
-  return ids;
 }
 
 TEST_F(SettingsDialogTest, OwnerWindowComesFromTheCommandLine) {

@@ -21,6 +21,9 @@ constexpr int kWindowBorder = 12;    // around the content of a window
 constexpr int kSectionSpacing = 12;  // between frames and the button row
 constexpr int kRowSpacing = 6;       // between rows and between controls of a row
 constexpr int kFramePadding = 6;     // between a frame and its controls
+// Window icon sizes of the desktop (the system's large and small icon metrics).
+constexpr int kBigIconSize = 32;
+constexpr int kSmallIconSize = 16;
 
 // GTK is initialised once per process; false for good when there is no display.
 bool EnsureGtk() {
@@ -65,6 +68,61 @@ std::string PlainLabel(const char* label) {
     out += *p;
   }
   return out;
+}
+
+// A picture decoded by GDK's loaders; null when the bytes do not decode.
+GdkPixbuf* DecodePicture(std::span<const std::uint8_t> bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+  bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // also after a failed write
+  GdkPixbuf* picture = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (picture != nullptr) g_object_ref(picture);
+  g_object_unref(loader);
+  return picture;
+}
+
+std::uint32_t ReadLittleEndian(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[at + i];
+  return value;
+}
+
+// The image of an icon file drawn at `size` pixels: the entry of that size, else
+// the largest one, scaled. GDK's icon loader takes no PNG-compressed entries, so
+// each entry is decoded on its own; an entry in the old bitmap form comes from
+// the whole file through that loader. Null when nothing decodes.
+GdkPixbuf* IconOfSize(std::span<const std::uint8_t> file, int size) {
+  constexpr std::size_t kHeaderSize = 6;  // reserved, type 1, entry count
+  constexpr std::size_t kEntrySize = 16;  // width, height, colours, reserved, planes, bits, size, offset
+  constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
+  GdkPixbuf* best = nullptr;
+  if (file.size() >= kHeaderSize && ReadLittleEndian(file, 0, 2) == 0 && ReadLittleEndian(file, 2, 2) == 1) {
+    const std::size_t count = ReadLittleEndian(file, 4, 2);
+    for (std::size_t i = 0; i < count && kHeaderSize + (i + 1) * kEntrySize <= file.size(); ++i) {
+      const std::size_t entry = kHeaderSize + i * kEntrySize;
+      const std::size_t length = ReadLittleEndian(file, entry + 8, 4);
+      const std::size_t offset = ReadLittleEndian(file, entry + 12, 4);
+      if (offset > file.size() || length > file.size() - offset || length < sizeof kPngSignature) continue;
+      std::span<const std::uint8_t> data = file.subspan(offset, length);
+      if (!std::equal(std::begin(kPngSignature), std::end(kPngSignature), data.begin())) continue;
+      GdkPixbuf* picture = DecodePicture(data);
+      if (picture == nullptr) continue;
+      const int width = gdk_pixbuf_get_width(picture);
+      const bool better = best == nullptr || (width == size) ||
+                          (gdk_pixbuf_get_width(best) != size && width > gdk_pixbuf_get_width(best));
+      if (better) {
+        if (best != nullptr) g_object_unref(best);
+        best = picture;
+      } else {
+        g_object_unref(picture);
+      }
+    }
+  }
+  if (best == nullptr) best = DecodePicture(file);
+  if (best == nullptr || (gdk_pixbuf_get_width(best) == size && gdk_pixbuf_get_height(best) == size)) return best;
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(best, size, size, GDK_INTERP_BILINEAR);
+  g_object_unref(best);
+  return scaled;
 }
 
 bool Contains(const DialogControl& outer, const DialogControl& inner) {
@@ -263,6 +321,15 @@ class GtkDialogWindow final : public DialogWindow {
     } else {
       gtk_widget_child_focus(GTK_WIDGET(window_), GTK_DIR_TAB_FORWARD);
     }
+  }
+
+  void SetIcons(std::span<const std::uint8_t> iconFile) override {
+    GList* icons = nullptr;
+    for (int size : {kBigIconSize, kSmallIconSize}) {
+      if (GdkPixbuf* icon = IconOfSize(iconFile, size)) icons = g_list_append(icons, icon);
+    }
+    if (icons != nullptr) gtk_window_set_icon_list(window_, icons);
+    g_list_free_full(icons, g_object_unref);
   }
 
   void Show() override {

@@ -44,19 +44,6 @@ constexpr std::chrono::seconds kCloseTimeout{30};
 
 std::string DelayLabel(int seconds) { return "Показывать каждую фотографию " + std::to_string(seconds) + " сек."; }
 
-// A loopback port that nobody listens on: bound once by the system's choice, then freed.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A port on 127.0.0.1 that takes connections but answers only when told to: a
 // feed check against it lasts exactly as long as the test wants.
 class HeldServer {
@@ -94,6 +81,12 @@ class HeldServer {
   int listen_ = -1;
   int port_ = 0;
 };
+
+// A loopback port that nobody listens on: that of a server that has gone again.
+int ClosedPort() {
+  HeldServer gone;
+  return gone.port();
+}
 
 class SettingsDialogTest : public ::testing::Test {
  protected:
@@ -252,9 +245,17 @@ TEST_F(SettingsDialogTest, StoredDelayAboveTheRangeShowsThirtyAndTheLabelFollows
   EXPECT_EQ(Control("slider", "").content, "30");
   EXPECT_TRUE(Control("label", DelayLabel(30)).Has("showing"));
   ASSERT_TRUE(driver().Do({"focus", "@slider"}));
-  ASSERT_TRUE(driver().Do({"key", "Left", "Left"}));
-  EXPECT_EQ(Control("slider", "").content, "28");
-  EXPECT_TRUE(Control("label", DelayLabel(28)).Has("showing"));
+  // One second a step, nine a page, never outside 3..30.
+  const struct {
+    const char* key;
+    int delay;
+  } moves[] = {{"Left", 29}, {"Page_Up", 20}, {"Page_Up", 11}, {"Page_Up", 3}, {"Left", 3}, {"Page_Down", 12}};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.key);
+    ASSERT_TRUE(driver().Do({"key", move.key}));
+    EXPECT_EQ(Control("slider", "").content, std::to_string(move.delay));
+    EXPECT_TRUE(Control("label", DelayLabel(move.delay)).Has("showing"));
+  }
   ASSERT_TRUE(driver().Do({"key", "Escape"}));
   EXPECT_EQ(ExitCode(), 2);
   EXPECT_EQ(StoredNumber(u"delay"), 45u);

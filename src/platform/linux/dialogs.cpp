@@ -440,6 +440,7 @@ class GtkDialogWindow final : public DialogWindow {
         gtk_range_set_round_digits(GTK_RANGE(widget), 0);
         gtk_widget_set_hexpand(widget, TRUE);
         g_signal_connect(widget, "value-changed", G_CALLBACK(OnScaleMoved), Connect(control.id));
+        g_signal_connect(widget, "key-press-event", G_CALLBACK(OnScaleKey), nullptr);
         break;
       case ControlKind::kGroupBox:
         widget = gtk_frame_new(WideToUtf8(control.text).c_str());
@@ -623,6 +624,18 @@ class GtkDialogWindow final : public DialogWindow {
   static void OnScaleMoved(GtkRange*, Connection* connection) {
     GtkDialogWindow* self = connection->window;
     if (self->Notifying()) self->events_->OnHScroll(*self, connection->id);
+  }
+
+  // PageUp and PageDown move by the page size; GTK's own page moves would stop at every mark.
+  static gboolean OnScaleKey(GtkRange* range, GdkEventKey* event, gpointer) {
+    int direction = 0;
+    if (event->keyval == GDK_KEY_Page_Up || event->keyval == GDK_KEY_KP_Page_Up) direction = -1;
+    if (event->keyval == GDK_KEY_Page_Down || event->keyval == GDK_KEY_KP_Page_Down) direction = 1;
+    if (direction == 0) return FALSE;
+    GtkAdjustment* adjustment = gtk_range_get_adjustment(range);
+    gtk_range_set_value(range, gtk_adjustment_get_value(adjustment) +
+                                   direction * gtk_adjustment_get_page_increment(adjustment));
+    return TRUE;
   }
 
   static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, GtkDialogWindow* self) {

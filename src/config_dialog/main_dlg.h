@@ -28,9 +28,6 @@ class CMainDlg final : public platform::DialogEvents {
   // result (kDialogSaved or kDialogCancelled), nothing when no display is there.
   [[nodiscard]] std::optional<int> DoModal(std::int64_t owner);
 
-  // The record the dialog edits; saved only by OK.
-  [[nodiscard]] const SaverSettings& Settings() const { return settings; }
-
   // The message map: OK and Cancel, feed and option clicks, the trackbar.
   bool OnInitDialog(platform::DialogWindow& dialog) override;
   void OnCommand(platform::DialogWindow& dialog, int id, int notification) override;
@@ -48,7 +45,7 @@ class CMainDlg final : public platform::DialogEvents {
   // OK checks the feed and saves, or refuses a user feed and stays; Cancel ends.
   void OnCloseCommand(int id);
 
-  SaverSettings settings;
+  SaverSettings settings;  // loaded on construction, edited by the handlers, saved by OK
   CollectionCheckFactory check_;
   platform::DialogWindow* dialog_ = nullptr;  // set while the dialog is shown
 };

@@ -79,7 +79,6 @@ class DialogWindow {
   // Checking a radio button unchecks the others of its group.
   virtual void SetChecked(int id, bool checked) = 0;
   virtual void EnableControl(int id, bool enabled) = 0;
-  [[nodiscard]] virtual bool IsControlEnabled(int id) const = 0;
   virtual void FocusControl(int id) = 0;
   // Whole text of an edit box, static text or button (mnemonic marks removed).
   [[nodiscard]] virtual WString ControlText(int id) const = 0;

@@ -232,11 +232,6 @@ class GtkDialogWindow final : public DialogWindow {
     if (GtkWidget* widget = Find(id)) gtk_widget_set_sensitive(widget, enabled);
   }
 
-  bool IsControlEnabled(int id) const override {
-    GtkWidget* widget = Find(id);
-    return widget != nullptr && gtk_widget_get_sensitive(widget);
-  }
-
   void FocusControl(int id) override {
     if (GtkWidget* widget = Find(id)) gtk_widget_grab_focus(widget);
   }

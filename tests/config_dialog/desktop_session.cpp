@@ -1,5 +1,7 @@
 #include "config_dialog/desktop_session.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -149,6 +151,18 @@ PrivateSessionBus::~PrivateSessionBus() {
 
 std::map<std::string, std::string> PrivateSessionBus::Environment() const {
   return {{"DBUS_SESSION_BUS_ADDRESS", address_}, {"XDG_RUNTIME_DIR", runtimeDir_}, {"NO_AT_BRIDGE", ""}};
+}
+
+unsigned long ShownCursor() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  unsigned long serial = 0;
+  if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+    serial = image->cursor_serial;
+    XFree(image);
+  }
+  XCloseDisplay(display);
+  return serial;
 }
 
 bool ShownControl::Has(const std::string& state) const {

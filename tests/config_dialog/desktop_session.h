@@ -62,6 +62,10 @@ class PrivateSessionBus {
   pid_t pid_ = -1;
 };
 
+// The serial number of the cursor the X server shows now (XFixes), which tells
+// one cursor image from another; 0 when there is no display.
+unsigned long ShownCursor();
+
 // One control as the driver's dump lists it.
 struct ShownControl {
   std::string role;

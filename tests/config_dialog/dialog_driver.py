@@ -13,6 +13,7 @@ Commands:
                        wait until a control named TEXT is shown (or gone)
     dump               print every control: role|name|states|text or value
     click NAME         click the control named NAME with the mouse
+    point NAME         move the mouse pointer over the control named NAME
     key KEYS...        press keys (xdotool names: Return, Escape, Tab, ctrl+a, ...)
     type TEXT          type TEXT into the control that has the focus
     focus NAME         give the keyboard focus to the control named NAME
@@ -153,13 +154,13 @@ def main():
         for node in controls(pid):
             role = node.get_role_name()
             print("%s|%s|%s|%s" % (role, node.get_name(), states(node), content(node)))
-    elif command == "click":
+    elif command in ("click", "point"):
         node = find(pid, args[0])
         box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
         # Near the left edge: the box of a check box or radio button spans its label.
         x = box.x + min(box.width // 2, 8)
         y = box.y + box.height // 2
-        xdotool("mousemove", str(x), str(y), "click", "1")
+        xdotool("mousemove", str(x), str(y), *(["click", "1"] if command == "click" else []))
     elif command == "key":
         xdotool("key", "--delay", "30", *args)
     elif command == "type":

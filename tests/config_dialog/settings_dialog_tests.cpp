@@ -82,6 +82,15 @@ class HeldServer {
   int port_ = 0;
 };
 
+// Waits up to 10 s for the shown cursor to be (or stop being) `cursor`.
+bool CursorBecomes(unsigned long cursor, bool shown = true) {
+  for (int i = 0; i < 200; ++i) {
+    if ((test_support::ShownCursor() == cursor) == shown) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
 // A loopback port that nobody listens on: that of a server that has gone again.
 int ClosedPort() {
   HeldServer gone;
@@ -363,7 +372,7 @@ TEST_F(SettingsDialogTest, TypedLoginIsTakenOnlyForTheUserFeedAndOnlyWhenItIsAno
   }
 }
 
-TEST_F(SettingsDialogTest, DialogIsDisabledWhileThePleaseWaitWindowShowsAndFocusedAfter) {
+TEST_F(SettingsDialogTest, DialogIsDisabledUnderTheWaitCursorDuringTheCheckAndFocusedAfter) {
   HeldServer server;
   exportHost_ = "127.0.0.1:" + std::to_string(server.port());
   SaverSettings stored;
@@ -371,9 +380,12 @@ TEST_F(SettingsDialogTest, DialogIsDisabledWhileThePleaseWaitWindowShowsAndFocus
   stored.login = u"anna.k";
   Store(stored);
   StartDialog();
+  ASSERT_TRUE(driver().Do({"point", "@slider"}));
+  const unsigned long arrow = test_support::ShownCursor();
   ASSERT_TRUE(driver().Do({"key", "Return"}));
   ASSERT_TRUE(driver().Do({"wait-text", kPleaseWait}));
   EXPECT_FALSE(Control("dialog", kDialogTitle).Has("sensitive"));
+  EXPECT_TRUE(CursorBecomes(arrow, false));  // the wait cursor
   // Input meant for the dialog while it waits goes nowhere.
   ASSERT_TRUE(driver().Do({"click", "Отмена"}));
   ASSERT_TRUE(driver().Do({"key", "Escape"}));
@@ -381,6 +393,7 @@ TEST_F(SettingsDialogTest, DialogIsDisabledWhileThePleaseWaitWindowShowsAndFocus
 
   ASSERT_TRUE(server.Refuse());
   ASSERT_TRUE(driver().Do({"wait", kMessageCaption}));
+  EXPECT_TRUE(CursorBecomes(arrow));
   EXPECT_FALSE(driver().Find("label", kPleaseWait).has_value());
   ASSERT_TRUE(driver().Do({"key", "Return"}));
   ASSERT_TRUE(driver().Do({"wait", kMessageCaption, "gone"}));

@@ -66,6 +66,10 @@ class PrivateSessionBus {
 // one cursor image from another; 0 when there is no display.
 unsigned long ShownCursor();
 
+// Asks the X11 window `window` to close, as a window manager's close box does
+// (WM_DELETE_WINDOW); false when there is no display.
+bool RequestClose(unsigned long window);
+
 // One control as the driver's dump lists it.
 struct ShownControl {
   std::string role;

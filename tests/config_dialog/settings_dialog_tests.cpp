@@ -406,7 +406,7 @@ TEST_F(SettingsDialogTest, DialogIsDisabledUnderTheWaitCursorDuringTheCheckAndFo
   EXPECT_EQ(ExitCode(), 2);
 }
 
-TEST_F(SettingsDialogTest, OwnerWindowComesFromTheCommandLine) {
+TEST_F(SettingsDialogTest, OwnerWindowComesFromTheCommandLineAndTheCloseBoxIsCancel) {
   ChildProcess& owner = StartDialog();
   DialogWindowIds first = WindowsOf(owner.pid(), Environment());
   ASSERT_FALSE(first.window.empty());
@@ -430,8 +430,8 @@ TEST_F(SettingsDialogTest, OwnerWindowComesFromTheCommandLine) {
     ASSERT_TRUE(driver().Do({"key", "Escape"}));
     EXPECT_EQ(ExitCode(), 2);
   }
-  driver_ = std::make_unique<DialogDriver>(owner.pid(), Environment());
-  ASSERT_TRUE(driver().Do({"click", "Отмена"}));
+  // The close box of the owner is Cancel too.
+  ASSERT_TRUE(test_support::RequestClose(std::stoul(first.window)));
   EXPECT_EQ(owner.Wait(kCloseTimeout), 2);
 }
 

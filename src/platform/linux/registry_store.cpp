@@ -29,6 +29,8 @@ namespace {
 // Another process's write transaction is a few statements long; waiting this
 // long for it beats reporting a busy store.
 constexpr int kBusyTimeoutMs = 5000;
+// Pause between attempts to prepare a file that another process is preparing too.
+constexpr int kSetupRetryMs = 10;
 // The store may hold settings meant for this user only.
 constexpr mode_t kStoreFileMode = 0600;
 constexpr char16_t kKeySeparator = u'\\';
@@ -160,8 +162,21 @@ class Database {
       if (const Status status = Open(true); status != kSuccess) return status;
       if (!writable_) return kErrorAccessDenied;
     }
-    int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+    // Two processes preparing a new file at once can meet in SQLite's deadlock
+    // check, which answers busy at once instead of waiting: try again for as long
+    // as the busy time-out would have waited.
+    int rc = SQLITE_BUSY;
+    for (int waited = 0; waited <= kBusyTimeoutMs; waited += kSetupRetryMs) {
+      rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+        rc = rc == SQLITE_OK ? sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) : rc;
+        if (rc != SQLITE_OK) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+      ::usleep(kSetupRetryMs * 1000);
+    }
     if (rc != SQLITE_OK) return StatusOf(rc);
     has_schema_ = true;
     return kSuccess;

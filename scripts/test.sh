@@ -70,7 +70,8 @@ for target in "$build_root"/ci-fuzz/fuzz/fuzz_*; do
   rm -rf "$corpus"; mkdir -p "$corpus"
   cp "$top/fuzz/corpus/${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
   echo "-- $name"
-  if ! "$target" -max_total_time="$fuzz_seconds" -timeout=1 -rss_limit_mb=256 \
+  # A smaller quarantine keeps AddressSanitizer's own memory inside the fuzzer's limit.
+  if ! ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=32" "$target" -max_total_time="$fuzz_seconds" -timeout=1 -rss_limit_mb=256 \
       -artifact_prefix="$build_root/ci-fuzz/$name-" -print_final_stats=1 "$corpus" \
       >"$build_root/ci-fuzz/$name.log" 2>&1; then
     tail -n 60 "$build_root/ci-fuzz/$name.log"

@@ -48,6 +48,8 @@ bool StatPingDue(std::uint32_t last, std::uint32_t now) {
   return last == 0 || static_cast<std::uint32_t>(now - last) > kStatPingInterval;
 }
 
+bool ForceForegroundWindow(platform::Window& window) { return window.ForceForeground(); }
+
 // ---------------------------------------------------------------- CScreenSaver
 
 CScreenSaver::CScreenSaver(CSlideShow& slideshow, std::int32_t monitorIndex, std::int32_t delaySeconds)
@@ -160,7 +162,7 @@ bool CSlideShow::Initialize() {
       Monitor& monitor = monitors_[i];
       monitor.saver = std::make_unique<CScreenSaver>(*this, monitor.slot.index, settings_.delay);
       monitor.window = platform::Window::Create(ToRect(rect), *monitor.saver);
-      if (monitor.window) monitor.window->ForceForeground();
+      if (monitor.window) (void)ForceForegroundWindow(*monitor.window);
     }
   }
   if (const slideshow::MonitorSlot* largest = LargestSlot()) {

@@ -33,6 +33,10 @@ inline constexpr std::int32_t kMaxEmptyTicks = 3;
 // than 10 hours since `last` in unsigned 32-bit arithmetic (the counter wraps).
 [[nodiscard]] bool StatPingDue(std::uint32_t last, std::uint32_t now);
 
+// Brings a slideshow window to the front and gives it the keyboard and pointer;
+// false when another program keeps them.
+bool ForceForegroundWindow(platform::Window& window);
+
 // The full-screen window of one monitor: routes paint and timer to the controller
 // and turns input into the end of the screensaver, except the space bar.
 class CScreenSaver final : public platform::WindowHandler {

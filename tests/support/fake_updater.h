@@ -3,12 +3,12 @@
 // (tools/fake_updater.py) owning the updater's name on it. Both are child
 // processes stopped by their process id; both die with the test process.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/spawned_process.h"
 
 namespace test_support {
 
@@ -18,7 +18,6 @@ class ChildProcess {
   // Starts argv[0] (looked up on PATH) with `environment` added to this
   // process's environment ("NAME=value" entries). Throws std::runtime_error.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
-  ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -26,12 +25,10 @@ class ChildProcess {
   std::string ReadLine();
 
   // SIGTERM and wait (SIGKILL after 2 s); the exit code, or -1 when killed by a signal.
-  int Stop();
+  int Stop() { return process_.Stop(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  std::string buffer_;
+  SpawnedProcess process_;
 };
 
 // True when dbus-daemon can be found on PATH.

@@ -1,20 +1,11 @@
 #include "support/photo_service.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/loopback_http.h"
 
@@ -22,17 +13,11 @@
 #error "PHOTOSCR_TEST_SOURCE_DIR must name the source tree"
 #endif
 
-extern char** environ;
-
 namespace test_support {
 namespace {
 
 // How long the service may take to print its port; Python starts in well under a second.
 constexpr auto kStartTimeout = std::chrono::seconds(10);
-// How long the service may take to stop after SIGTERM before it is killed.
-constexpr auto kStopTimeout = std::chrono::seconds(2);
-// How often the stop waits look at the child again.
-constexpr auto kStopPoll = std::chrono::milliseconds(10);
 // Photos of the user "anna.k" in a test folder.
 constexpr int kUserPhotoCount = 3;
 
@@ -119,109 +104,33 @@ std::string RecordedRequest::Header(std::string_view name) const {
   return {};
 }
 
-PhotoServiceProcess::PhotoServiceProcess(const std::filesystem::path& root) {
-  int in_pipe[2];
-  int out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    throw std::runtime_error("pipe2 failed");
-  }
-  stdin_fd_ = in_pipe[1];
-  stdout_fd_ = out_pipe[0];
-
-  const std::string script = ServiceScript().string();
-  const std::string root_text = root.string();
-  std::vector<std::string> args = {"python3", script, "--root", root_text, "--port", "0",
-                                   "--exit-with-stdin"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  // The test may block or ignore signals on its threads; the service must still
-  // stop on SIGTERM, so it starts with an empty mask and default handlers.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int spawned = posix_spawnp(&pid_, "python3", &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  if (spawned != 0) {
-    pid_ = -1;
-    Stop();
-    throw std::runtime_error(std::string("cannot start python3: ") + std::strerror(spawned));
-  }
-
+PhotoServiceProcess::PhotoServiceProcess(const std::filesystem::path& root)
+    : script_(ServiceScript().string()),
+      // --exit-with-stdin: the service also stops when the test process dies and its stdin closes.
+      process_({"python3", script_, "--root", root.string(), "--port", "0", "--exit-with-stdin"},
+               {.environment = {}, .stdinPipe = true, .dieWithParent = false}) {
   // The first stdout line is "PORT <n>"; the service writes nothing else there.
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   std::string failure;
-  while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd waiting{stdout_fd_, POLLIN, 0};
-    int ready = left.count() > 0 ? poll(&waiting, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
+  switch (process_.ReadLine(line, kStartTimeout)) {
+    case LineResult::kLine:
+      if (line.starts_with("PORT ")) port_ = std::atoi(line.c_str() + 5);
+      if (port_ <= 0 || port_ > 65535) failure = "unexpected first line: " + line;
+      break;
+    case LineResult::kTimedOut:
       failure = "no port within 10 s";
       break;
-    }
-    char chunk[256];
-    ssize_t got = read(stdout_fd_, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
+    case LineResult::kClosed:
       failure = "it exited before listening (see its stderr above)";
       break;
-    }
-    line.append(chunk, static_cast<size_t>(got));
-  }
-  if (failure.empty()) {
-    if (line.starts_with("PORT ")) port_ = std::atoi(line.c_str() + 5);
-    if (port_ <= 0 || port_ > 65535) failure = "unexpected first line: " + line;
   }
   if (!failure.empty()) {
     Stop();
-    throw std::runtime_error("photo service " + script + " did not start: " + failure);
+    throw std::runtime_error("photo service " + script_ + " did not start: " + failure);
   }
 }
 
 PhotoServiceProcess::~PhotoServiceProcess() { Stop(); }
-
-void PhotoServiceProcess::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-    pid_t done = 0;
-    while ((done = waitpid(pid_, nullptr, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kStopPoll);
-    }
-    if (done == 0) {
-      kill(pid_, SIGKILL);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    pid_ = -1;
-  }
-  for (int* fd : {&stdin_fd_, &stdout_fd_}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-}
 
 std::string PhotoServiceProcess::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);

@@ -2,13 +2,13 @@
 // The local photo service (tools/photo_service) run as a child process for one
 // test, and a photo folder for it to serve.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/spawned_process.h"
 
 namespace test_support {
 
@@ -45,12 +45,13 @@ class PhotoServiceProcess {
   void ClearRequests();
 
  private:
-  void Stop();
+  void Stop() { process_.Stop(); }
 
-  pid_t pid_ = -1;
+  std::string script_;
+  // Its stdin is a pipe: the service stops by itself when that closes (the test died);
+  // its stdout carries the "PORT <n>" line.
+  SpawnedProcess process_;
   int port_ = 0;
-  int stdin_fd_ = -1;   // the service stops by itself when this closes (the test died)
-  int stdout_fd_ = -1;  // carries the "PORT <n>" line
 };
 
 // Bytes of the small valid JPEG that WriteTestPhotoFolder writes as

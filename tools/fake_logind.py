@@ -12,14 +12,10 @@ prints READY once the name is owned; exits on SIGTERM or SIGINT.
 """
 
 import argparse
-import signal
 import sys
 
-import gi
-
-gi.require_version("Gio", "2.0")
-gi.require_version("GLib", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from fake_dbus_service import interfaces, run_service
+from gi.repository import GLib
 
 BUS_NAME = "org.freedesktop.login1"
 MANAGER_PATH = "/org/freedesktop/login1"
@@ -44,9 +40,7 @@ def main():
     parser.add_argument("--locked", choices=("yes", "no", "nosession"), default="no")
     options = parser.parse_args()
 
-    loop = GLib.MainLoop()
-    manager, session = Gio.DBusNodeInfo.new_for_xml(INTERFACES_XML).interfaces
-    outcome = {"code": 0}
+    manager, session = interfaces(INTERFACES_XML)
 
     def on_manager_call(connection, sender, path, interface_name, method, parameters, invocation):
         if options.locked == "nosession":
@@ -58,25 +52,11 @@ def main():
     def on_get_property(connection, sender, path, interface_name, name):
         return GLib.Variant("b", options.locked == "yes")
 
-    def on_bus(connection, name):
+    def register(connection):
         connection.register_object(MANAGER_PATH, manager, on_manager_call, None, None)
         connection.register_object(SESSION_PATH, session, None, on_get_property, None)
 
-    def on_name(connection, name):
-        print("READY", flush=True)
-
-    def on_lost(connection, name):
-        print("name %s not owned" % name, file=sys.stderr, flush=True)
-        outcome["code"] = 1
-        loop.quit()
-
-    owner = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-                             on_bus, on_name, on_lost)
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signum, lambda: (loop.quit(), False)[1])
-    loop.run()
-    Gio.bus_unown_name(owner)
-    return outcome["code"]
+    return run_service(BUS_NAME, register)
 
 
 if __name__ == "__main__":

@@ -15,14 +15,9 @@ name is taken or lost.
 
 import argparse
 import json
-import signal
 import sys
 
-import gi
-
-gi.require_version("Gio", "2.0")
-gi.require_version("GLib", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from fake_dbus_service import interfaces, run_service
 
 BUS_NAME = "Tarvik.TarvikUpdater"
 OBJECT_PATH = "/Tarvik/TarvikUpdater"
@@ -59,10 +54,8 @@ def main():
     parser.add_argument("--answer", choices=("ok", "error", "never"), default="ok")
     options = parser.parse_args()
 
-    loop = GLib.MainLoop()
-    interface = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).interfaces[0]
+    interface = interfaces(INTERFACE_XML)[0]
     unanswered = []  # held so that a call left without a reply stays pending
-    outcome = {"code": 0}
 
     def on_call(connection, sender, path, interface_name, method, parameters, invocation):
         with open(options.record, "a", encoding="utf-8") as record:
@@ -75,24 +68,10 @@ def main():
         else:
             unanswered.append(invocation)
 
-    def on_bus(connection, name):
+    def register(connection):
         connection.register_object(OBJECT_PATH, interface, on_call, None, None)
 
-    def on_name(connection, name):
-        print("READY", flush=True)
-
-    def on_lost(connection, name):
-        print("name %s not owned" % name, file=sys.stderr, flush=True)
-        outcome["code"] = 1
-        loop.quit()
-
-    owner = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-                             on_bus, on_name, on_lost)
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signum, lambda: (loop.quit(), False)[1])
-    loop.run()
-    Gio.bus_unown_name(owner)
-    return outcome["code"]
+    return run_service(BUS_NAME, register)
 
 
 if __name__ == "__main__":

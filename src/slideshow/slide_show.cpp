@@ -122,10 +122,14 @@ bool CSlideShow::Initialize() {
   dataFolder_ = GetDataFolder(kDataSubPath);
   TAppLog::Instance()->Init(kLogFileName, dataFolder_, kLogMaxSize, kLogLevelMask);
   if (TAppLog::Instance()->IsEnabled(kLogInfo)) {
-    TEnvironment& environment = TEnvironment::Instance();
-    APP_REPORT(kLogInfo, "CSlideShow::Initialize",
-               "*** SESSION STARTED *** App: ScreenSaver " << environment.VersionText() << " OS: "
-                                                            << platform::NarrowForLog(environment.SystemDescription()));
+    try {
+      TEnvironment& environment = TEnvironment::Instance();
+      APP_REPORT(kLogInfo, "CSlideShow::Initialize",
+                 "*** SESSION STARTED *** App: ScreenSaver "
+                     << environment.VersionText() << " OS: " << platform::NarrowForLog(environment.SystemDescription()));
+    } catch (...) {
+      // The description could not be made; the run goes on without its start line.
+    }
   }
 
   workstationLocked_ = platform::IsWorkstationLocked();

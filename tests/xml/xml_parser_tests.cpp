@@ -12,6 +12,26 @@ namespace {
 
 using namespace std::string_literals;
 
+// The message of the parse error that `parse` raises, or "no error".
+template <typename Parse>
+std::string ParseErrorWith(Parse parse) {
+  XmlNode document;
+  try {
+    parse(document);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::string ParseErrorOf(std::istream& in) {
+  return ParseErrorWith([&](XmlNode& document) { document.parse(in); });
+}
+
+std::string ParseErrorOf(const std::string& input) {
+  return ParseErrorWith([&](XmlNode& document) { document.parse_string(input); });
+}
+
 struct ParseCase {
   std::string input;
   std::string tree;  // DumpTree of the document
@@ -147,13 +167,7 @@ const FailureCase kFailureCases[] = {
 
 TEST(XmlParser, ReportsErrors) {
   for (const FailureCase& c : kFailureCases) {
-    XmlNode document;
-    try {
-      document.parse_string(c.input);
-      ADD_FAILURE() << "no error for " << c.input;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(e.what(), c.message) << c.input;
-    }
+    EXPECT_EQ(ParseErrorOf(c.input), c.message) << c.input;
   }
 }
 
@@ -167,15 +181,9 @@ TEST(XmlParser, KeepsAttachedNodesAfterAnError) {
 TEST(XmlParser, PositionCountsFromTheStartOfTheStream) {
   std::istringstream in("xyz<a b='1'/>");
   in.ignore(3);
-  XmlNode document;
-  try {
-    document.parse(in);
-    FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(),
-                 "XML parser error: attribute value must be enclosed in double quotes while parsing node \"a\" "
-                 "(at position 9)");
-  }
+  EXPECT_EQ(ParseErrorOf(in),
+            "XML parser error: attribute value must be enclosed in double quotes while parsing node \"a\" "
+            "(at position 9)");
 }
 
 TEST(XmlParser, StopsBehindTheDocumentElement) {
@@ -243,15 +251,9 @@ TEST(XmlParser, ReadsAnyStreamBuffer) {
   }
   TrickleBuffer buffer("<a>x</b>");
   std::istream in(&buffer);
-  XmlNode document;
-  try {
-    document.parse(in);
-    FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(),
-                 "XML parser error: missing or incomplete closing tag while parsing node \"a\" with value \"x\" "
-                 "(at position 7)");
-  }
+  EXPECT_EQ(ParseErrorOf(in),
+            "XML parser error: missing or incomplete closing tag while parsing node \"a\" with value \"x\" "
+            "(at position 7)");
 }
 
 TEST(XmlParser, RestoresStreamSettingsOnSuccess) {

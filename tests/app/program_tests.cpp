@@ -29,21 +29,20 @@ Outcome RunProgram(const std::string& args) {
 
 }  // namespace
 
-TEST(ProgramTest, RunModeWithoutADisplaySaysSoAndExitsOne) {
-  for (const char* args : {"/s", "/S", "anything", "/p:1234"}) {
-    SCOPED_TRACE(args);
-    Outcome outcome = RunProgram(args);
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.stderr_text, "photoscr: cannot open the display\n");
-  }
-}
-
-TEST(ProgramTest, SettingsModeWithoutADisplaySaysSoAndExitsWithMinusOne) {
-  // 1 and 2 are the dialog's OK and Cancel; a dialog that cannot be shown gives -1.
-  for (const char* args : {"", "/c", "/c:12", "/config"}) {
-    SCOPED_TRACE(args);
-    Outcome outcome = RunProgram(args);
-    EXPECT_EQ(outcome.exit_code, 255);
+TEST(ProgramTest, ModesThatNeedADisplaySaySoWithoutOne) {
+  // Run mode ends with 1; settings mode with the -1 of a dialog that cannot be shown
+  // (1 and 2 are the dialog's OK and Cancel).
+  const struct {
+    const char* args;
+    int exit_code;
+  } cases[] = {
+      {"/s", 1}, {"/S", 1}, {"anything", 1}, {"/p:1234", 1},
+      {"", 255}, {"/c", 255}, {"/c:12", 255}, {"/config", 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome outcome = RunProgram(c.args);
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
     EXPECT_EQ(outcome.stderr_text, "photoscr: cannot open the display\n");
   }
 }

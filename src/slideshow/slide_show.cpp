@@ -40,8 +40,6 @@ platform::WString WithSeparator(platform::WString folder) {
   return folder;
 }
 
-platform::Rect ToRect(const slideshow::MonitorRect& r) { return {r.left, r.top, r.right, r.bottom}; }
-
 }  // namespace
 
 bool StatPingDue(std::uint32_t last, std::uint32_t now) {
@@ -165,7 +163,7 @@ bool CSlideShow::Initialize() {
     if (!rect.empty()) {
       Monitor& monitor = monitors_[i];
       monitor.saver = std::make_unique<CScreenSaver>(*this, monitor.slot.index, settings_.delay);
-      monitor.window = platform::Window::Create(ToRect(rect), *monitor.saver);
+      monitor.window = platform::Window::Create(rect, *monitor.saver);
       if (monitor.window) (void)ForceForegroundWindow(*monitor.window);
     }
   }
@@ -186,7 +184,7 @@ void CSlideShow::MonitorEnumProc(const platform::Rect& rect) {
                          << ", " << rect.bottom << ")");
   Monitor monitor;
   monitor.slot.index = static_cast<std::int32_t>(monitors_.size());
-  monitor.slot.rect = {rect.left, rect.top, rect.right, rect.bottom};
+  monitor.slot.rect = rect;
   monitors_.push_back(std::move(monitor));
 }
 

@@ -14,8 +14,8 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 
 scripts/install-deps.sh
 
-# Services the tests talk to: a private D-Bus session bus and an X server, each
-# stopped by its process id when this script ends.
+# Services the tests talk to: a private D-Bus session bus, Xvfb and a two-monitor
+# Xorg with the dummy driver, each stopped by its process id when this script ends.
 source scripts/test-services.sh
 start_test_services
 trap stop_test_services EXIT

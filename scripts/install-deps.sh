@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that are missing.
+# Installs the Debian packages of the given lists (default scripts/packages.txt)
+# that are missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # PHOTOSCR_EXTRA_PACKAGES: further packages a script needs (the demo's photographs).
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d'
+lists=("$@")
+[ ${#lists[@]} -eq 0 ] && lists=("$here/packages.txt")
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v '^\s*#' | sed '/^\s*$/d'
   for extra in ${PHOTOSCR_EXTRA_PACKAGES:-}; do echo "$extra"; done)
 missing=()
 for pkg in "${wanted[@]}"; do

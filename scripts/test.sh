@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer build
-# of the threaded tests, and a bounded libFuzzer run of each fuzz target.
+# of the threaded tests, a MinGW-w64 cross build whose tests run under Wine
+# (scripts/test-windows.sh), and a bounded libFuzzer run of each fuzz target.
 #
 #   FUZZ_SECONDS   time per fuzz target (default 60)
 #   BUILD_ROOT     where the build folders go (default ./build)
@@ -55,6 +56,9 @@ if ctest --test-dir "$build_root/ci-tsan" -N -L threaded | grep -q 'Total Tests:
   setarch "$(uname -m)" -R ctest --test-dir "$build_root/ci-tsan" -j "$jobs" \
     --output-on-failure --timeout 300 -L threaded
 fi
+
+echo "== Windows (MinGW-w64, tests under Wine)"
+BUILD_ROOT=$build_root scripts/test-windows.sh
 
 echo "== libFuzzer (${fuzz_seconds}s per target)"
 CC=clang CXX=clang++ configure "$build_root/ci-fuzz" -DPHOTOSCR_FUZZ=ON \

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <string>
 
@@ -7,6 +11,24 @@
 
 namespace {
 
+#ifdef _WIN32
+// The system's own code page 1251, as an independent source of the standard table.
+class Iconv {
+ public:
+  [[nodiscard]] bool ok() const { return true; }
+
+  // The byte of `unit`, or '?' when it has none (no best-fit substitutes). Byte 0x98
+  // has no character in the standard table; Windows alone gives it U+0098.
+  char Convert(char16_t unit) {
+    if (unit == 0x98) return '?';
+    const wchar_t in = static_cast<wchar_t>(unit);
+    char out[4];
+    BOOL defaulted = FALSE;
+    const int n = WideCharToMultiByte(1251, WC_NO_BEST_FIT_CHARS, &in, 1, out, sizeof out, nullptr, &defaulted);
+    return n == 1 && !defaulted ? out[0] : '?';
+  }
+};
+#else
 // The C library's converter, as an independent source of the standard table.
 class Iconv {
  public:
@@ -37,6 +59,7 @@ class Iconv {
  private:
   iconv_t handle_;
 };
+#endif
 
 TEST(Windows1251, MatchesTheStandardTable) {
   Iconv reference;

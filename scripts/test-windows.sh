@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds with MinGW-w64 and runs the Windows test programs
+# under Wine in a private prefix inside the build folder.
+#
+#   BUILD_ROOT     where the build folders go (default ./build)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+build_root=${BUILD_ROOT:-$top/build}
+dir=$build_root/ci-windows
+
+scripts/install-deps.sh scripts/packages-windows.txt
+
+cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" >/dev/null
+cmake --build "$dir" -j "$jobs"
+
+source scripts/wine-env.sh
+start_wine "$dir/wineprefix"
+trap stop_wine EXIT
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300

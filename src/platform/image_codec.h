@@ -49,7 +49,8 @@ struct DecodedImage {
 };
 
 // Header of a JPEG, PNG, GIF or BMP in memory; nothing for another format, a
-// damaged header or one over the size limits.
+// damaged header or one over the size limits. Portable code shared by every backend,
+// which calls it before allocating anything.
 [[nodiscard]] std::optional<ImageHeader> ReadImageHeader(std::span<const std::uint8_t> data);
 
 // Decodes a whole picture. A JPEG larger than minWidth × minHeight on both sides is

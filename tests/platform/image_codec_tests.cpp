@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/common/image_formats.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using platform::Bitmap;
 using platform::DecodeImage;
 using platform::SourcePixelFormat;
+using platform::image_formats::Crc32;
 
 std::filesystem::path Fixture(const std::string& name) {
   const char* top = std::getenv("PHOTOSCR_SOURCE_DIR");
@@ -55,15 +57,6 @@ Bitmap Gradient(int width, int height, int bits) {
       p[2] = static_cast<std::uint8_t>((x + y) * 127 / (width + height));
     }
   return b;
-}
-
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
 }
 
 void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {

@@ -1,5 +1,5 @@
-// Photo decoding with libjpeg-turbo (TurboJPEG, with DCT scaling) and libpng,
-// GIF and BMP with our own decoders, JPEG encoding with TurboJPEG.
+// Photo decoding with libjpeg-turbo (TurboJPEG, with DCT scaling) and libpng after the
+// portable header check, GIF and BMP with the portable decoders, JPEG encoding with TurboJPEG.
 
 #include "platform/image_codec.h"
 
@@ -7,37 +7,16 @@
 #include <turbojpeg.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 
-#include "platform/files.h"
-#include "platform/linux/image_formats.h"
+#include "platform/common/image_formats.h"
 
 namespace platform {
-namespace image_formats {
-
-bool WithinImageLimits(std::int64_t width, std::int64_t height) {
-  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-         width * height <= kMaxImagePixels;
-}
-
-}  // namespace image_formats
-
 namespace {
 
+using image_formats::FileKind;
 using image_formats::WithinImageLimits;
-
-enum class FileKind { unknown, jpeg, png, gif, bmp };
-
-FileKind Sniff(std::span<const std::uint8_t> data) {
-  if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return FileKind::jpeg;
-  if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return FileKind::png;
-  if (data.size() >= 6 && (std::memcmp(data.data(), "GIF87a", 6) == 0 || std::memcmp(data.data(), "GIF89a", 6) == 0))
-    return FileKind::gif;
-  if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') return FileKind::bmp;
-  return FileKind::unknown;
-}
 
 // ---- JPEG
 
@@ -122,7 +101,7 @@ struct PngImage {
   PngImage& operator=(const PngImage&) = delete;
 };
 
-std::optional<ImageHeader> ReadPngHeader(PngImage& png, std::span<const std::uint8_t> data) {
+std::optional<ImageHeader> ReadLibpngHeader(PngImage& png, std::span<const std::uint8_t> data) {
   if (!png_image_begin_read_from_memory(&png.image, data.data(), data.size())) return std::nullopt;
   if (!WithinImageLimits(png.image.width, png.image.height)) return std::nullopt;
   const png_uint_32 f = png.image.format;
@@ -139,7 +118,7 @@ std::optional<ImageHeader> ReadPngHeader(PngImage& png, std::span<const std::uin
 
 std::optional<DecodedImage> DecodePng(std::span<const std::uint8_t> data) {
   PngImage png;
-  auto header = ReadPngHeader(png, data);
+  auto header = ReadLibpngHeader(png, data);
   if (!header) return std::nullopt;
   const bool alpha = header->format.alpha;
   const bool keep24 = header->format.bitsPerPixel == 24;
@@ -159,31 +138,10 @@ std::optional<DecodedImage> DecodePng(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-std::optional<ImageHeader> ReadImageHeader(std::span<const std::uint8_t> data) {
-  switch (Sniff(data)) {
-    case FileKind::jpeg: {
-      TjHandle handle(tjInitDecompress());
-      if (!handle) return std::nullopt;
-      auto info = ReadJpegInfo(handle.get(), data);
-      if (!info) return std::nullopt;
-      return info->header;
-    }
-    case FileKind::png: {
-      PngImage png;
-      return ReadPngHeader(png, data);
-    }
-    case FileKind::gif:
-      return image_formats::ReadGifHeader(data);
-    case FileKind::bmp:
-      return image_formats::ReadBmpHeader(data);
-    case FileKind::unknown:
-      break;
-  }
-  return std::nullopt;
-}
-
 std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int minWidth, int minHeight) try {
-  switch (Sniff(data)) {
+  // The portable header check refuses what is damaged or over the limits before any decoder allocates.
+  if (!ReadImageHeader(data)) return std::nullopt;
+  switch (image_formats::Sniff(data)) {
     case FileKind::jpeg:
       return DecodeJpeg(data, minWidth, minHeight);
     case FileKind::png:
@@ -200,25 +158,6 @@ std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int 
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadImageFile(WStringView path) try {
-  std::ifstream in(NativePath(path), std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxImageFileBytes) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-  return bytes;
-} catch (const std::exception&) {
-  return std::nullopt;
-}
-
-std::optional<DecodedImage> DecodeImageFile(WStringView path, int minWidth, int minHeight) {
-  auto bytes = ReadImageFile(path);
-  if (!bytes) return std::nullopt;
-  return DecodeImage(*bytes, minWidth, minHeight);
-}
-
 std::optional<std::vector<std::uint8_t>> EncodeJpeg(const Bitmap& bitmap, int quality) {
   if (bitmap.empty()) return std::nullopt;
   TjHandle handle(tjInitCompress());
@@ -231,16 +170,6 @@ std::optional<std::vector<std::uint8_t>> EncodeJpeg(const Bitmap& bitmap, int qu
   std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, &tjFree);
   if (rc != 0 || !out) return std::nullopt;
   return std::vector<std::uint8_t>(out, out + size);
-}
-
-bool EncodeJpegFile(const Bitmap& bitmap, WStringView path, int quality) {
-  auto bytes = EncodeJpeg(bitmap, quality);
-  if (!bytes) return false;
-  std::ofstream file(NativePath(path), std::ios::binary | std::ios::trunc);
-  if (!file) return false;
-  file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-  file.close();
-  return static_cast<bool>(file);
 }
 
 }  // namespace platform

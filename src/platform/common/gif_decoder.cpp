@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/linux/image_formats.h"
+#include "platform/common/image_formats.h"
 
 namespace platform::image_formats {
 namespace {

@@ -1,0 +1,218 @@
+// The format sniffer, the header limits and the JPEG and PNG header readers, in
+// portable code: a header is judged before any backend allocates pixel memory.
+
+#include "platform/common/image_formats.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace image_formats {
+namespace {
+
+std::uint32_t Be32(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+}
+std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+// ---- JPEG
+
+constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01;
+constexpr int kJpegMaxSampling = 4;
+
+// Frame headers the decoders read: baseline, extended and progressive, Huffman or arithmetic.
+bool IsReadableFrame(std::uint8_t marker) {
+  return marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA;
+}
+// Frame headers of kinds no decoder here reads (lossless, hierarchical).
+bool IsUnreadableFrame(std::uint8_t marker) {
+  return marker == 0xC3 || (marker >= 0xC5 && marker <= 0xC7) || marker == 0xCB || (marker >= 0xCD && marker <= 0xCF);
+}
+
+// ---- PNG
+
+constexpr std::size_t kPngSignatureBytes = 8;
+constexpr std::size_t kPngChunkOverhead = 12;  // length, type, CRC
+
+// A chunk's stored CRC matches its type and data; `chunk` points at its length field.
+bool CrcMatches(const std::uint8_t* chunk, std::uint32_t length) {
+  return Crc32(chunk + 4, 4 + static_cast<std::size_t>(length)) == Be32(chunk + 8 + length);
+}
+
+bool ValidPngDepth(int colourType, int depth) {
+  switch (colourType) {
+    case 0:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6:
+      return depth == 8 || depth == 16;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+FileKind Sniff(std::span<const std::uint8_t> data) {
+  if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return FileKind::jpeg;
+  if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return FileKind::png;
+  if (data.size() >= 6 && (std::memcmp(data.data(), "GIF87a", 6) == 0 || std::memcmp(data.data(), "GIF89a", 6) == 0))
+    return FileKind::gif;
+  if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') return FileKind::bmp;
+  return FileKind::unknown;
+}
+
+bool WithinImageLimits(std::int64_t width, std::int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         width * height <= kMaxImagePixels;
+}
+
+std::optional<ImageHeader> ReadJpegHeader(std::span<const std::uint8_t> data) {
+  if (data.size() < 4 || data[0] != 0xFF || data[1] != kSoi) return std::nullopt;
+  std::size_t pos = 2;
+  std::optional<ImageHeader> header;
+  for (;;) {
+    while (pos < data.size() && data[pos] != 0xFF) ++pos;  // stray bytes between segments are skipped
+    while (pos < data.size() && data[pos] == 0xFF) ++pos;  // fill bytes
+    if (pos >= data.size()) return std::nullopt;
+    const std::uint8_t marker = data[pos++];
+    if (marker == kSos) return header;  // a frame header must come before the first scan
+    if (marker == kSoi || marker == kEoi) return std::nullopt;
+    if (marker == kTem || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length field
+    if (data.size() - pos < 2) return std::nullopt;
+    const std::size_t length = Be16(data.data() + pos);
+    if (length < 2 || data.size() - pos < length) return std::nullopt;
+    const std::uint8_t* segment = data.data() + pos + 2;
+    if (IsUnreadableFrame(marker)) return std::nullopt;
+    if (IsReadableFrame(marker)) {
+      if (header || length < 8) return std::nullopt;
+      const int precision = segment[0];
+      const int height = Be16(segment + 1), width = Be16(segment + 3), components = segment[5];
+      if (precision != 8 || length != 8 + 3 * static_cast<std::size_t>(components)) return std::nullopt;
+      if (components != 1 && components != 3 && components != 4) return std::nullopt;
+      for (int c = 0; c < components; ++c) {
+        const int h = segment[6 + 3 * c + 1] >> 4, v = segment[6 + 3 * c + 1] & 15;
+        if (h < 1 || h > kJpegMaxSampling || v < 1 || v > kJpegMaxSampling) return std::nullopt;
+      }
+      if (!WithinImageLimits(width, height)) return std::nullopt;
+      header = ImageHeader{width, height, {24, false, false, true}};
+      if (components == 1) header->format = {8, true, false, true};  // grey decodes as 8-bit indexed
+      if (components == 4) header->format = {32, false, false, false};
+    }
+    pos += length;
+  }
+}
+
+std::optional<ImageHeader> ReadPngHeader(std::span<const std::uint8_t> data) {
+  if (data.size() < kPngSignatureBytes + kPngChunkOverhead + 13 ||
+      std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", kPngSignatureBytes) != 0)
+    return std::nullopt;
+  const std::uint8_t* ihdr = data.data() + kPngSignatureBytes;
+  if (Be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0 || !CrcMatches(ihdr, 13)) return std::nullopt;
+  const std::uint32_t width = Be32(ihdr + 8), height = Be32(ihdr + 12);
+  const int depth = ihdr[16], colourType = ihdr[17];
+  if (!ValidPngDepth(colourType, depth) || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] > 1) return std::nullopt;
+  if (!WithinImageLimits(width, height)) return std::nullopt;
+
+  // The chunks before the image data: a palette, and transparency that gives an alpha channel.
+  bool alpha = (colourType & 4) != 0;
+  std::uint32_t paletteEntries = 0;
+  std::size_t pos = kPngSignatureBytes + kPngChunkOverhead + 13;
+  for (;;) {
+    if (data.size() - pos < kPngChunkOverhead) return std::nullopt;
+    const std::uint8_t* chunk = data.data() + pos;
+    const std::uint32_t length = Be32(chunk);
+    if (length > 0x7FFFFFFFu) return std::nullopt;
+    const bool whole = data.size() - pos - kPngChunkOverhead >= length;
+    const char* type = reinterpret_cast<const char*>(chunk + 4);
+    if (std::memcmp(type, "IDAT", 4) == 0) break;
+    if (!whole || std::memcmp(type, "IEND", 4) == 0 || std::memcmp(type, "IHDR", 4) == 0) return std::nullopt;
+    if (std::memcmp(type, "PLTE", 4) == 0) {
+      if (length % 3 != 0 || length == 0 || length > 3 * 256 || !CrcMatches(chunk, length)) return std::nullopt;
+      paletteEntries = length / 3;
+    } else if (std::memcmp(type, "tRNS", 4) == 0 && !alpha && CrcMatches(chunk, length)) {
+      if (colourType == 0) alpha = length == 2;
+      if (colourType == 2) alpha = length == 6;
+      if (colourType == 3) alpha = paletteEntries > 0 && length > 0 && length <= paletteEntries;
+    } else if (type[0] >= 'A' && type[0] <= 'Z') {
+      return std::nullopt;  // a critical chunk no decoder knows
+    }
+    pos += kPngChunkOverhead + length;
+  }
+  if (colourType == 3 && paletteEntries == 0) return std::nullopt;
+
+  const bool sixteen = depth == 16;
+  SourcePixelFormat format{24, false, false, true};
+  if (alpha) {
+    format = {sixteen ? 64 : 32, false, true, !sixteen};
+  } else if (colourType == 3 || (colourType & 2) == 0) {
+    format = {8, true, false, true};
+  } else if (sixteen) {
+    format = {48, false, false, false};
+  }
+  return ImageHeader{static_cast<int>(width), static_cast<int>(height), format};
+}
+
+}  // namespace image_formats
+
+std::optional<ImageHeader> ReadImageHeader(std::span<const std::uint8_t> data) {
+  switch (image_formats::Sniff(data)) {
+    case image_formats::FileKind::jpeg:
+      return image_formats::ReadJpegHeader(data);
+    case image_formats::FileKind::png:
+      return image_formats::ReadPngHeader(data);
+    case image_formats::FileKind::gif:
+      return image_formats::ReadGifHeader(data);
+    case image_formats::FileKind::bmp:
+      return image_formats::ReadBmpHeader(data);
+    case image_formats::FileKind::unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadImageFile(WStringView path) try {
+  std::ifstream in(NativePath(path), std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxImageFileBytes) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+  return bytes;
+} catch (const std::exception&) {
+  return std::nullopt;
+}
+
+std::optional<DecodedImage> DecodeImageFile(WStringView path, int minWidth, int minHeight) {
+  auto bytes = ReadImageFile(path);
+  if (!bytes) return std::nullopt;
+  return DecodeImage(*bytes, minWidth, minHeight);
+}
+
+bool EncodeJpegFile(const Bitmap& bitmap, WStringView path, int quality) {
+  auto bytes = EncodeJpeg(bitmap, quality);
+  if (!bytes) return false;
+  std::ofstream file(NativePath(path), std::ios::binary | std::ios::trunc);
+  if (!file) return false;
+  file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  file.close();
+  return static_cast<bool>(file);
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+// Portable parts of the image codec, shared by every backend: the format sniffer, the
+// header readers and limits (so a picture bomb is refused before a backend allocates
+// anything), and decoders of our own for GIF (first frame) and BMP. No system library
+// is used here.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/image_codec.h"
+
+namespace platform::image_formats {
+
+enum class FileKind { unknown, jpeg, png, gif, bmp };
+
+// The format by its signature bytes.
+[[nodiscard]] FileKind Sniff(std::span<const std::uint8_t> data);
+
+// The CRC-32 of PNG chunks and zlib (polynomial 0xEDB88320).
+[[nodiscard]] std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
+
+// True when a width × height header is within kMaxImagePixels and kMaxImageSide (and positive).
+[[nodiscard]] bool WithinImageLimits(std::int64_t width, std::int64_t height);
+
+// JPEG: size from the first frame header (baseline, extended, progressive, arithmetic),
+// which must be followed by a scan; 1 component reads as 8-bit indexed (grey), 3 as
+// 24-bit, 4 as 32-bit CMYK. Nothing when damaged, of another kind or too large.
+[[nodiscard]] std::optional<ImageHeader> ReadJpegHeader(std::span<const std::uint8_t> data);
+
+// PNG: size from IHDR (checked with its CRC), alpha from the colour type or a tRNS
+// chunk before the image data; palette and grey read as 8-bit indexed, 16-bit colour
+// as 48 or 64 bits. Nothing when damaged or too large.
+[[nodiscard]] std::optional<ImageHeader> ReadPngHeader(std::span<const std::uint8_t> data);
+
+// GIF: logical screen size, 8-bit indexed. Nothing when the header is damaged or too large.
+[[nodiscard]] std::optional<ImageHeader> ReadGifHeader(std::span<const std::uint8_t> data);
+// The first frame on the logical screen (outside it the background colour), palette
+// colours expanded to 32-bit BGR; transparency is not applied (the pixels are indexed).
+[[nodiscard]] std::optional<DecodedImage> DecodeGif(std::span<const std::uint8_t> data);
+
+// BMP: BI_RGB 1/4/8/16/24/32 bits, BI_BITFIELDS 16/32 bits, core and V1..V5 headers.
+[[nodiscard]] std::optional<ImageHeader> ReadBmpHeader(std::span<const std::uint8_t> data);
+// Bottom-up and top-down rows; a 32-bit BI_RGB file keeps its fourth byte as stored.
+[[nodiscard]] std::optional<DecodedImage> DecodeBmp(std::span<const std::uint8_t> data);
+
+}  // namespace platform::image_formats

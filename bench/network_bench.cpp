@@ -35,13 +35,13 @@ class NullOwner : public CDownloader::Owner {
  public:
   explicit NullOwner(platform::WString folder) : folder_(std::move(folder)) {}
   platform::WString ImageFolder() override { return folder_; }
-  std::mutex& CurrentLock() override { return lock_; }
-  void OnDownloaded(CItemPtr) override {}
+  void OnWorkerStarted() override {}
+  void OnListDownloaded(DownloadJob&, std::string) override {}
+  void OnPhotoDownloaded(DownloadJob&) override {}
   void OnDownloadFailed() override {}
 
  private:
   platform::WString folder_;
-  std::mutex lock_;
 };
 
 struct Service {
@@ -87,7 +87,7 @@ void BM_StopWhileStalled(benchmark::State& state) {
     shared.service->ClearRequests();
     CDownloader downloader;
     if (!downloader.Start(&owner, false)) state.SkipWithError("no worker");
-    downloader.AddJob(new CItem(platform::Utf8ToWide(shared.service->Url(path)), false));
+    downloader.AddJob(DownloadJob{false, platform::Utf8ToWide(shared.service->Url(path)), u"1", {}});
     while (!Requested(path)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker is waiting now
     const auto start = Clock::now();

@@ -1,5 +1,6 @@
 #include "catalogue/photo_storage.h"
 
+#include <any>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -89,8 +90,8 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
   }
   if (settings_->autodownload) {
     CCollectionPtr feed = new CCollection(static_cast<std::int32_t>(settings_->collection));
-    downloader_.SetCollectionUrl(*feed, settings_->login);
-    downloader_.AddJob(feed);
+    feed->location = downloader_.CollectionUrl(feed->kind, settings_->login);
+    downloader_.AddJob(DownloadJob{true, feed->location, {}, feed});
   } else if (checkMode_) {
     // No feed is fetched, so no callback would ever end the check.
     EndCheck();
@@ -196,43 +197,46 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
   }
 }
 
-void CPhotoStorage::OnDownloaded(CItemPtr item) {
-  if (item->isCollection) {
-    CCollectionPtr list = static_cast<CCollection*>(item.get());
-    std::lock_guard<std::mutex> current(currentLock_);
-    const bool ok = !list->feedText.empty() && BuildFromFeed(*list, imageFolder_ + kCurrentNewFile);
-    if (ok) {
-      {
-        std::lock_guard<std::mutex> previous(previousLock_);
-        if (previousList_) {
-          std::set<platform::WString> keep;
-          list->CollectReadyNames(keep);
-          if (currentList_) currentList_->CollectReadyNames(keep);
-          previousList_->DeleteUnusedFiles(imageFolder_, keep);
-        }
-        RemoveQuietly(imageFolder_ + kPreviousFile);
-        RenameQuietly(imageFolder_ + kCurrentFile, imageFolder_ + kPreviousFile);
-        previousList_ = currentList_;
-      }
-      RenameQuietly(imageFolder_ + kCurrentNewFile, imageFolder_ + kCurrentFile);
-      std::string().swap(list->feedText);
-      currentList_ = list;
-      if (currentList_->HasReadyAhead(kLookAhead)) {
-        if (checkMode_) {
-          checkResult_ = true;
-          EndCheck();
-        }
-      } else {
-        QueueNextDownloads();
-        // Photos that cannot be downloaded (no cache name) would leave the check waiting.
-        if (checkMode_ && downloader_.IsQueueEmpty()) EndCheck();
-      }
-    } else if (checkMode_) {
-      EndCheck();
-    }
-    return;
-  }
+void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
+  const CCollectionPtr list = std::any_cast<CCollectionPtr>(job.subject);
   std::lock_guard<std::mutex> current(currentLock_);
+  list->feedText = std::move(feedText);
+  const bool ok = !list->feedText.empty() && BuildFromFeed(*list, imageFolder_ + kCurrentNewFile);
+  if (ok) {
+    {
+      std::lock_guard<std::mutex> previous(previousLock_);
+      if (previousList_) {
+        std::set<platform::WString> keep;
+        list->CollectReadyNames(keep);
+        if (currentList_) currentList_->CollectReadyNames(keep);
+        previousList_->DeleteUnusedFiles(imageFolder_, keep);
+      }
+      RemoveQuietly(imageFolder_ + kPreviousFile);
+      RenameQuietly(imageFolder_ + kCurrentFile, imageFolder_ + kPreviousFile);
+      previousList_ = currentList_;
+    }
+    RenameQuietly(imageFolder_ + kCurrentNewFile, imageFolder_ + kCurrentFile);
+    std::string().swap(list->feedText);
+    currentList_ = list;
+    if (currentList_->HasReadyAhead(kLookAhead)) {
+      if (checkMode_) {
+        checkResult_ = true;
+        EndCheck();
+      }
+    } else {
+      QueueNextDownloads();
+      // Photos that cannot be downloaded (no cache name) would leave the check waiting.
+      if (checkMode_ && downloader_.IsQueueEmpty()) EndCheck();
+    }
+  } else if (checkMode_) {
+    EndCheck();
+  }
+}
+
+void CPhotoStorage::OnPhotoDownloaded(DownloadJob& job) {
+  const CItemPtr item = std::any_cast<CItemPtr>(job.subject);
+  std::lock_guard<std::mutex> current(currentLock_);
+  item->location = job.fileName;
   if (currentList_ && currentList_->MarkDownloaded(*item) && checkMode_) {
     const bool reachedZero = checkCountdown.fetch_sub(1) == 1;
     checkResult_ = true;
@@ -246,7 +250,9 @@ void CPhotoStorage::OnDownloadFailed() {
 
 platform::WString CPhotoStorage::ImageFolder() { return imageFolder_; }
 
-std::mutex& CPhotoStorage::CurrentLock() { return currentLock_; }
+void CPhotoStorage::OnWorkerStarted() {
+  SeedThreadRandom(static_cast<std::uint32_t>(std::time(nullptr)));
+}
 
 void CPhotoStorage::QueueImageDownload(CItem* item, CCollection::Position position) {
   if (item == nullptr || item->isCollection || !currentList_) return;
@@ -254,7 +260,7 @@ void CPhotoStorage::QueueImageDownload(CItem* item, CCollection::Position positi
   if (name.empty() || currentList_->pending.count(name) != 0) return;
   currentList_->pending[name] = position;
   // A refusal (queue full, URL already waiting) leaves the photo counted as on its way.
-  downloader_.AddJob(item);
+  downloader_.AddJob(DownloadJob{false, item->location, name, CItemPtr(item)});
 }
 
 void CPhotoStorage::QueueNextDownloads() {

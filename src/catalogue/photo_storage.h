@@ -55,12 +55,17 @@ class CPhotoStorage final : public CDownloader::Owner {
   // Main thread; also runs the download refresh when autodownload is on.
   void GetNextImage(CItemPtr& item, bool& fromDefault);
 
-  // Worker thread: a list job ended (empty feedText on failure) or a photo arrived.
-  void OnDownloaded(CItemPtr item) override;
+  // Worker thread: a list job ended (empty feedText on failure); job.subject holds
+  // the CCollectionPtr of the list being built.
+  void OnListDownloaded(DownloadJob& job, std::string feedText) override;
+  // Worker thread: a photo arrived; job.subject holds its CItemPtr, whose location
+  // becomes the cache file name.
+  void OnPhotoDownloaded(DownloadJob& job) override;
   // Worker thread: a photo download failed.
   void OnDownloadFailed() override;
   platform::WString ImageFolder() override;
-  std::mutex& CurrentLock() override;
+  // Worker thread: seeds its generator, which draws the start photo of a new list.
+  void OnWorkerStarted() override;
 
   // currentLock held: enters the photo at position in currentList's pending map
   // and hands it to the worker, unless it has no cache name or is pending already.

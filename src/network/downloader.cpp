@@ -1,14 +1,12 @@
 #include "network/downloader.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
-#include "catalogue/image_cache.h"
 #include "diagnostics/component_report.h"
 #include "network/feed_url.h"
 #include "network/url_parts.h"
@@ -29,7 +27,10 @@ platform::Status StatusFromErrno(int error) {
     case EPERM:
     case EISDIR: return platform::kErrorAccessDenied;
     case ENOSPC:
-    case EDQUOT: return 112;           // ERROR_DISK_FULL
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return 112;                      // ERROR_DISK_FULL
     case EROFS: return 19;             // ERROR_WRITE_PROTECT
     case ENAMETOOLONG: return 206;     // ERROR_FILENAME_EXCED_RANGE
     case ENOMEM: return platform::kErrorNotEnoughMemory;
@@ -63,14 +64,19 @@ int ParseStatus(const std::string& text) {
   return any ? static_cast<int>(value) : 0;
 }
 
+// errno after a failed stream operation; streams need not set it, so a failure
+// without one counts as a write fault.
+int LastFileError() { return errno != 0 ? errno : EIO; }
+
 // The photo file of one download: written under a temporary name in the target's
 // folder and given the target's name only once the whole body has arrived, so a
-// cut-off download never looks cached. Removed unless committed.
+// cut-off download never looks cached. Removed unless committed. Opened by native
+// path, so any name the folder allows works on every platform.
 class PartialFile {
  public:
   explicit PartialFile(const platform::WString& target) : target_(target) {}
   ~PartialFile() {
-    if (file_ != nullptr) std::fclose(file_);
+    file_.close();
     if (!temp_.empty()) {
       std::error_code ignored;
       std::filesystem::remove(temp_, ignored);
@@ -80,15 +86,18 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
 
   void Write(const char* data, std::size_t size) {
-    if (file_ == nullptr) Create();
-    if (std::fwrite(data, 1, size, file_) != size) throw FileError(errno);
+    if (!file_.is_open()) Create();
+    errno = 0;
+    if (file_.sputn(data, static_cast<std::streamsize>(size)) != static_cast<std::streamsize>(size)) {
+      throw FileError(LastFileError());
+    }
   }
 
   // Closes the file and renames it to the target; nothing happens when no byte came.
   void Commit() {
-    if (file_ == nullptr) return;
-    std::FILE* file = std::exchange(file_, nullptr);
-    if (std::fclose(file) != 0) throw FileError(errno);
+    if (!file_.is_open()) return;
+    errno = 0;
+    if (file_.close() == nullptr) throw FileError(LastFileError());
     std::error_code error;
     std::filesystem::rename(temp_, platform::NativePath(target_), error);
     if (error) throw FileError(error.value());
@@ -104,14 +113,16 @@ class PartialFile {
     const std::string name = ".part-" + std::to_string(platform::CurrentThreadId()) + "-" +
                              std::to_string(++counter);
     const std::filesystem::path temp = platform::NativePath(folder + platform::WidenAscii(name));
-    file_ = std::fopen(temp.c_str(), "wb");
-    if (file_ == nullptr) throw FileError(errno);
+    errno = 0;
+    if (file_.open(temp, std::ios::out | std::ios::binary | std::ios::trunc) == nullptr) {
+      throw FileError(LastFileError());
+    }
     temp_ = temp;
   }
 
   platform::WString target_;
   std::filesystem::path temp_;
-  std::FILE* file_ = nullptr;
+  std::filebuf file_;
 };
 
 }  // namespace
@@ -125,8 +136,9 @@ CDownloader::~CDownloader() {
   queuedUrls_.clear();
 }
 
-void CDownloader::SetCollectionUrl(CCollection& collection, const platform::WString& login) const {
-  collection.location = u"http://" + ExportHost() + FeedPath(collection.kind, login);
+platform::WString CDownloader::CollectionUrl(std::int32_t kind,
+                                             const platform::WString& login) const {
+  return u"http://" + ExportHost() + FeedPath(kind, login);
 }
 
 void CDownloader::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
@@ -149,18 +161,17 @@ bool CDownloader::Start(Owner* owner, bool useProxySettings) {
   return true;
 }
 
-bool CDownloader::AddJob(CItemPtr item) {
-  if (!item) return false;
+bool CDownloader::AddJob(DownloadJob job) {
   {
     std::lock_guard<std::mutex> guard(queueLock_);
-    if (item->isCollection) {
+    if (job.isList) {
       queue_.clear();
       queuedUrls_.clear();
-      queue_.push_back(item);
+      queue_.push_back(std::move(job));
     } else {
-      if (queue_.size() >= kMaxWaitingJobs) return false;
-      if (!queuedUrls_.insert(item->location).second) return false;
-      queue_.push_back(item);
+      if (job.fileName.empty() || queue_.size() >= kMaxWaitingJobs) return false;
+      if (!queuedUrls_.insert(job.url).second) return false;
+      queue_.push_back(std::move(job));
     }
   }
   if (workSignal_ && !workSignal_->IsSet()) workSignal_->Set();
@@ -187,14 +198,13 @@ void CDownloader::Stop() {
 
 void CDownloader::ThreadFunc() {
   workerId_ = std::this_thread::get_id();
-  // The owner's callbacks draw the start photo of a new list on this thread.
-  SeedThreadRandom(static_cast<std::uint32_t>(std::time(nullptr)));
+  owner_->OnWorkerStarted();
   platform::LowerCurrentThreadPriority();
   while (!stopRequested_) {
     workSignal_->Wait();
     if (stopRequested_) break;
     try {
-      CItemPtr job;
+      DownloadJob job;
       {
         std::lock_guard<std::mutex> guard(queueLock_);
         if (queue_.empty()) {
@@ -203,35 +213,27 @@ void CDownloader::ThreadFunc() {
         }
         job = std::move(queue_.front());
         queue_.pop_front();
-        if (!job->isCollection) queuedUrls_.erase(job->location);
+        if (!job.isList) queuedUrls_.erase(job.url);
       }
-      PerformJob(std::move(job));
+      PerformJob(job);
     }
     APP_CATCH_COMPONENT_REPORT(kThreadFunc, "", "Unknown error")
   }
 }
 
-void CDownloader::PerformJob(CItemPtr job) {
-  if (job->isCollection) {
-    auto* list = static_cast<CCollection*>(job.get());
-    if (!DownloadFile(list->location, nullptr, &list->feedText)) list->feedText.clear();
+void CDownloader::PerformJob(DownloadJob& job) {
+  if (job.isList) {
+    std::string feedText;
+    if (!DownloadFile(job.url, nullptr, &feedText)) feedText.clear();
     if (stopRequested_) return;  // abandoned: no callback after a stop
-    owner_->OnDownloaded(job);
+    owner_->OnListDownloaded(job, std::move(feedText));
     return;
   }
-  const platform::WString name = CacheFileName(job->location);
-  bool ok = false;
-  if (!name.empty()) {
-    const platform::WString path = owner_->ImageFolder() + name;
-    ok = DownloadFile(job->location, &path, nullptr);
-  }
+  const platform::WString path = owner_->ImageFolder() + job.fileName;
+  const bool ok = DownloadFile(job.url, &path, nullptr);
   if (stopRequested_) return;
   if (ok) {
-    {
-      std::lock_guard<std::mutex> guard(owner_->CurrentLock());
-      job->location = name;
-    }
-    owner_->OnDownloaded(job);
+    owner_->OnPhotoDownloaded(job);
   } else {
     owner_->OnDownloadFailed();
   }

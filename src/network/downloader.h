@@ -3,6 +3,7 @@
 // the order they came, fetches each with one HTTP GET and hands the result back
 // to its owner on the worker thread.
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -12,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "catalogue/collection.h"
 #include "platform/event.h"
 #include "platform/http.h"
 #include "platform/text.h"
@@ -31,6 +31,15 @@ inline constexpr std::size_t kMaxFeedBytes = 64u * 1024 * 1024;
 // The user agent of every request.
 inline constexpr char16_t kUserAgent[] = u"Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)";
 
+// One job of the worker: a list, whose feed is collected in memory, or a photo,
+// whose body becomes the file fileName in the owner's image folder.
+struct DownloadJob {
+  bool isList = false;
+  platform::WString url;
+  platform::WString fileName;  // photos only: a plain file name, never a path
+  std::any subject;            // the owner's own object, kept while the job exists
+};
+
 class CDownloader {
  public:
   // What the worker needs of the object that receives its results.
@@ -38,11 +47,12 @@ class CDownloader {
    public:
     // The image folder, ending in the separator; a copy is read for each photo job.
     [[nodiscard]] virtual platform::WString ImageFolder() = 0;
-    // The lock under which the worker changes a photo's location.
-    virtual std::mutex& CurrentLock() = 0;
-    // Worker thread: a list job ended (feedText empty on failure) or a photo job
-    // succeeded (location is now the cache file name). item is the worker's own reference.
-    virtual void OnDownloaded(CItemPtr item) = 0;
+    // Worker thread, once, before the first job.
+    virtual void OnWorkerStarted() = 0;
+    // Worker thread: a list job ended; feedText is empty on failure.
+    virtual void OnListDownloaded(DownloadJob& job, std::string feedText) = 0;
+    // Worker thread: a photo job succeeded; the body is in ImageFolder() + job.fileName.
+    virtual void OnPhotoDownloaded(DownloadJob& job) = 0;
     // Worker thread: a photo job failed.
     virtual void OnDownloadFailed() = 0;
 
@@ -60,16 +70,18 @@ class CDownloader {
   // worker. Main thread; failures around the call are logged, the updater's own absorbed.
   static void KnockToStat();
 
-  // Writes the feed URL of collection.kind (with login for a user's feed) into its location.
-  void SetCollectionUrl(CCollection& collection, const platform::WString& login) const;
+  // The feed URL of a list kind (with login for a user's feed).
+  [[nodiscard]] platform::WString CollectionUrl(std::int32_t kind,
+                                                const platform::WString& login) const;
 
   // Starts the worker once, on the main thread; false when the thread cannot be made.
   // useProxySettings is the user's autoproxy choice.
   [[nodiscard]] bool Start(Owner* owner, bool useProxySettings);
 
   // Queues a job. A list job drops every waiting job first and is always taken; a
-  // photo job is refused (false) while kMaxWaitingJobs wait or its URL already waits.
-  bool AddJob(CItemPtr item);
+  // photo job is refused (false) without a file name, while kMaxWaitingJobs wait or
+  // while its URL already waits.
+  bool AddJob(DownloadJob job);
 
   // True when no job waits.
   [[nodiscard]] bool IsQueueEmpty();
@@ -91,13 +103,13 @@ class CDownloader {
 
  private:
   void ThreadFunc();
-  void PerformJob(CItemPtr job);
+  void PerformJob(DownloadJob& job);
 
   bool useProxySettings_ = true;
   platform::WString userAgent_ = kUserAgent;
   std::mutex queueLock_;
   std::optional<platform::Event> workSignal_;
-  std::deque<CItemPtr> queue_;
+  std::deque<DownloadJob> queue_;
   std::set<platform::WString> queuedUrls_;
   std::thread worker_;                         // touched by the main thread only
   std::atomic<std::thread::id> workerId_{};    // the worker's id once it runs

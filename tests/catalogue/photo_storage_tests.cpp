@@ -36,6 +36,11 @@ bool WaitUntil(const std::function<bool()>& done) {
   return done();
 }
 
+// A photo job for the storage's worker, as the storage itself queues one.
+DownloadJob PhotoJob(const std::string& url) {
+  return DownloadJob{false, Utf8ToWide(url), u"photo", {}};
+}
+
 // Every file below root, by path relative to it, with its content.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -117,8 +122,8 @@ class StorageTest : public ::testing::Test {
   // Hands a feed document to the storage as the worker would.
   void Deliver(CPhotoStorage& storage, const std::string& feed, int kind = 1) {
     CCollectionPtr list = new CCollection(kind);
-    list->feedText = feed;
-    storage.OnDownloaded(list);
+    DownloadJob job{true, u"", {}, list};
+    storage.OnListDownloaded(job, feed);
   }
 
   std::vector<std::string> Shown(CPhotoStorage& storage, int count, bool* fromDefault = nullptr) {
@@ -406,11 +411,11 @@ TEST_F(StorageTest, RefreshKeepsFivePhotosAheadInBatchesOfTen) {
   EXPECT_FALSE(item);
   // Ten photos went to the queue; with them on their way the next refreshes add none.
   for (int i = 0; i < 10; ++i) {
-    EXPECT_FALSE(storage->Downloader().AddJob(new CItem(Utf8ToWide(urls[i]), false))) << i;
+    EXPECT_FALSE(storage->Downloader().AddJob(PhotoJob(urls[i]))) << i;
   }
-  EXPECT_TRUE(storage->Downloader().AddJob(new CItem(Utf8ToWide(urls[10]), false)));
+  EXPECT_TRUE(storage->Downloader().AddJob(PhotoJob(urls[10])));
   storage->GetNextImage(item, fromDefault);
-  EXPECT_TRUE(storage->Downloader().AddJob(new CItem(Utf8ToWide(urls[11]), false)));
+  EXPECT_TRUE(storage->Downloader().AddJob(PhotoJob(urls[11])));
 }
 
 // The outcomes of a list check: each ends with the event signalled.

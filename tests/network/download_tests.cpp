@@ -236,12 +236,10 @@ namespace {
 class IdleOwner : public CDownloader::Owner {
  public:
   platform::WString ImageFolder() override { return u"/nonexistent/"; }
-  std::mutex& CurrentLock() override { return lock_; }
-  void OnDownloaded(CItemPtr) override {}
+  void OnWorkerStarted() override {}
+  void OnListDownloaded(DownloadJob&, std::string) override {}
+  void OnPhotoDownloaded(DownloadJob&) override {}
   void OnDownloadFailed() override {}
-
- private:
-  std::mutex lock_;
 };
 
 TEST_F(DownloadFileTest, TheProxyChoiceDecidesWhetherTheSystemProxyIsUsed) {

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "catalogue/collection.h"
 #include "network/downloader.h"
 #include "network/feed_url.h"
 #include "network/url_parts.h"
@@ -94,9 +93,8 @@ TEST(SetCollectionUrl, FeedPerKindOnTheExportHost) {
   };
   CDownloader downloader;
   for (const Case& c : cases) {
-    CCollectionPtr list = new CCollection(c.kind);
-    downloader.SetCollectionUrl(*list, Utf8ToWide(c.login));
-    EXPECT_EQ(WideToUtf8(list->location), c.url) << c.kind << " " << c.login;
+    EXPECT_EQ(WideToUtf8(downloader.CollectionUrl(c.kind, Utf8ToWide(c.login))), c.url)
+        << c.kind << " " << c.login;
   }
   unsetenv("PHOTOSCR_EXPORT_HOST");
   EXPECT_EQ(WideToUtf8(ExportHost()), PHOTOSCR_EXPORT_HOST_BUILT);

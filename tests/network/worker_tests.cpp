@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <thread>
 #include <memory>
 
 #include "network/downloader.h"
@@ -32,7 +34,7 @@ class RecordingOwner : public CDownloader::Owner {
   struct Call {
     bool failed = false;
     bool list = false;
-    std::string location;  // at the time of the call
+    std::string fileName;
     std::string feed;
     int nice = 0;
   };
@@ -40,15 +42,17 @@ class RecordingOwner : public CDownloader::Owner {
   explicit RecordingOwner(platform::WString folder) : folder_(std::move(folder)) {}
 
   platform::WString ImageFolder() override { return folder_; }
-  std::mutex& CurrentLock() override { return current_; }
-  void OnDownloaded(CItemPtr item) override {
+  void OnWorkerStarted() override { startedOn_ = std::this_thread::get_id(); }
+  void OnListDownloaded(DownloadJob& job, std::string feedText) override {
     Call call;
-    call.list = item->isCollection;
-    call.location = WideToUtf8(item->location);
-    if (call.list) call.feed = static_cast<CCollection*>(item.get())->feedText;
-    Record(call);
-    if (onDownloaded) onDownloaded();
-    Finish();
+    call.list = job.isList;
+    call.feed = std::move(feedText);
+    Downloaded(call);
+  }
+  void OnPhotoDownloaded(DownloadJob& job) override {
+    Call call;
+    call.fileName = WideToUtf8(job.fileName);
+    Downloaded(call);
   }
   void OnDownloadFailed() override {
     Call call;
@@ -70,8 +74,15 @@ class RecordingOwner : public CDownloader::Owner {
 
   std::function<void()> onDownloaded;
   std::function<void()> onFailed;
+  std::thread::id startedOn_;
 
  private:
+  void Downloaded(const Call& call) {
+    EXPECT_EQ(std::this_thread::get_id(), startedOn_);
+    Record(call);
+    if (onDownloaded) onDownloaded();
+    Finish();
+  }
   void Record(Call call) {
     call.nice = ThreadNice();
     std::lock_guard<std::mutex> guard(lock_);
@@ -86,7 +97,6 @@ class RecordingOwner : public CDownloader::Owner {
   }
 
   platform::WString folder_;
-  std::mutex current_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Call> calls_;
@@ -104,13 +114,14 @@ class WorkerTest : public ::testing::Test {
     downloader_ = std::make_unique<CDownloader>();
   }
 
-  CItemPtr Photo(const std::string& path) {
-    return new CItem(Utf8ToWide(service_->Url(path)), false);
+  // A photo job whose body becomes the file name in the image folder.
+  DownloadJob Photo(const std::string& path, const std::string& name = "photo",
+                    std::any subject = {}) {
+    return DownloadJob{false, Utf8ToWide(service_->Url(path)), Utf8ToWide(name),
+                       std::move(subject)};
   }
-  CCollectionPtr List(const std::string& path) {
-    CCollectionPtr list = new CCollection(1);
-    list->location = Utf8ToWide(service_->Url(path));
-    return list;
+  DownloadJob List(const std::string& path, std::any subject = {}) {
+    return DownloadJob{true, Utf8ToWide(service_->Url(path)), {}, std::move(subject)};
   }
   // Waits until the service has seen a request for path.
   bool WaitForRequest(const std::string& path) {
@@ -139,28 +150,24 @@ class WorkerTest : public ::testing::Test {
 
 TEST_F(WorkerTest, PhotoJobsRenameOnSuccessAndReportFailures) {
   ASSERT_TRUE(downloader_->Start(owner_.get(), false));
-  CItemPtr good = Photo("/photos/2_M.jpg");
-  CItemPtr bad = Photo("/photos/none_M.jpg");
-  ASSERT_TRUE(downloader_->AddJob(good));
-  ASSERT_TRUE(downloader_->AddJob(bad));
+  ASSERT_TRUE(downloader_->AddJob(Photo("/photos/2_M.jpg", "2")));
+  ASSERT_TRUE(downloader_->AddJob(Photo("/photos/none_M.jpg", "none")));
   ASSERT_TRUE(owner_->WaitForCalls(2));
   const auto calls = owner_->Calls();
   EXPECT_FALSE(calls[0].failed);
-  EXPECT_EQ(calls[0].location, "2");  // the cache name before the callback
+  EXPECT_EQ(calls[0].fileName, "2");
   EXPECT_EQ(test_support::ReadFile(dir_ / "images" / "2"), test_support::TestPhotoJpeg(2, "M"));
   EXPECT_TRUE(calls[1].failed);
-  EXPECT_EQ(WideToUtf8(bad->location), service_->Url("/photos/none_M.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "images" / "none"));
   // The worker runs below the main thread's priority.
   EXPECT_GT(calls[0].nice, ThreadNice());
 }
 
 TEST_F(WorkerTest, FailedFeedStillCallsOnDownloadedWithAnEmptyFeed) {
   ASSERT_TRUE(downloader_->Start(owner_.get(), false));
-  CCollectionPtr good = List("/export/slideshow-best50.xml");
-  ASSERT_TRUE(downloader_->AddJob(good));
+  ASSERT_TRUE(downloader_->AddJob(List("/export/slideshow-best50.xml")));
   ASSERT_TRUE(owner_->WaitForCalls(1));
-  CCollectionPtr bad = List("/fault/cut-20/export/slideshow-best50.xml");
-  ASSERT_TRUE(downloader_->AddJob(bad));
+  ASSERT_TRUE(downloader_->AddJob(List("/fault/cut-20/export/slideshow-best50.xml")));
   ASSERT_TRUE(owner_->WaitForCalls(2));
   const auto calls = owner_->Calls();
   EXPECT_TRUE(calls[0].list);
@@ -171,29 +178,30 @@ TEST_F(WorkerTest, FailedFeedStillCallsOnDownloadedWithAnEmptyFeed) {
 }
 
 TEST_F(WorkerTest, QueueRulesBeforeTheWorkerRuns) {
-  CItemPtr a = Photo("/photos/1_M.jpg");
-  EXPECT_TRUE(downloader_->AddJob(a));
-  EXPECT_FALSE(downloader_->AddJob(Photo("/photos/1_M.jpg")));  // the same URL waits
-  EXPECT_TRUE(downloader_->AddJob(Photo("/photos/2_M.jpg")));
+  const auto a = std::make_shared<int>(1);
+  EXPECT_TRUE(downloader_->AddJob(Photo("/photos/1_M.jpg", "1", a)));
+  EXPECT_FALSE(downloader_->AddJob(Photo("/photos/1_M.jpg", "1")));  // the same URL waits
+  EXPECT_FALSE(downloader_->AddJob(Photo("/photos/3_M.jpg", "")));   // no file name
+  EXPECT_TRUE(downloader_->AddJob(Photo("/photos/2_M.jpg", "2")));
   EXPECT_TRUE(downloader_->AddJob(List("/export/slideshow-best50.xml")));  // drops both
-  EXPECT_EQ(a->RefCount(), 1);
-  EXPECT_TRUE(downloader_->AddJob(Photo("/photos/1_M.jpg")));
+  EXPECT_EQ(a.use_count(), 1);
+  EXPECT_TRUE(downloader_->AddJob(Photo("/photos/1_M.jpg", "1")));
   ASSERT_TRUE(downloader_->Start(owner_.get(), false));
   ASSERT_TRUE(owner_->WaitForCalls(2));
   const auto calls = owner_->Calls();
   EXPECT_TRUE(calls[0].list);  // the list job first, then the photo queued after it
-  EXPECT_EQ(calls[1].location, "1");
+  EXPECT_EQ(calls[1].fileName, "1");
   EXPECT_FALSE(Requested("/photos/2_M.jpg"));
 }
 
 TEST_F(WorkerTest, AtMost32767PhotoJobsWait) {
   for (std::size_t i = 0; i < kMaxWaitingJobs; ++i) {
-    ASSERT_TRUE(downloader_->AddJob(new CItem(u"http://h/" + Utf8ToWide(std::to_string(i)), false)));
+    ASSERT_TRUE(downloader_->AddJob(Photo("/" + std::to_string(i))));
   }
-  EXPECT_FALSE(downloader_->AddJob(new CItem(u"http://h/one-more", false)));
-  EXPECT_TRUE(downloader_->AddJob(new CCollection(1)));
+  EXPECT_FALSE(downloader_->AddJob(Photo("/one-more")));
+  EXPECT_TRUE(downloader_->AddJob(List("/list")));
   EXPECT_FALSE(downloader_->IsQueueEmpty());
-  EXPECT_TRUE(downloader_->AddJob(new CItem(u"http://h/0", false)));  // the URLs were dropped too
+  EXPECT_TRUE(downloader_->AddJob(Photo("/0")));  // the URLs were dropped too
 }
 
 TEST_F(WorkerTest, AUrlCanWaitAgainOnceTheWorkerHasTakenIt) {
@@ -244,13 +252,13 @@ TEST_F(WorkerTest, StopTwiceOrBeforeStartDoesNothing) {
 TEST_F(WorkerTest, JobsAfterTheStopWaitUntilDestruction) {
   ASSERT_TRUE(downloader_->Start(owner_.get(), false));
   downloader_->Stop();
-  CItemPtr late = Photo("/photos/1_M.jpg");
-  EXPECT_TRUE(downloader_->AddJob(late));
-  EXPECT_EQ(late->RefCount(), 2);
+  const auto late = std::make_shared<int>(1);
+  EXPECT_TRUE(downloader_->AddJob(Photo("/photos/1_M.jpg", "1", late)));
+  EXPECT_EQ(late.use_count(), 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(Requested("/photos/1_M.jpg"));
   downloader_.reset();
-  EXPECT_EQ(late->RefCount(), 1);
+  EXPECT_EQ(late.use_count(), 1);
   EXPECT_TRUE(owner_->Calls().empty());
 }
 

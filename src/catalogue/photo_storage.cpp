@@ -86,7 +86,11 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
   {
     CCollectionPtr list = new CCollection(0);
     std::lock_guard<std::mutex> guard(currentLock_);
-    if (OpenCollection(imageFolder_ + kCurrentFile, *list)) currentList_ = list;
+    if (OpenCollection(imageFolder_ + kCurrentFile, *list)) {
+      currentList_ = list;
+    } else if (!platform::FileExists(imageFolder_ + kCurrentFile)) {
+      RecoverCurrentList();
+    }
   }
   if (settings_->autodownload) {
     CCollectionPtr feed = new CCollection(static_cast<std::int32_t>(settings_->collection));
@@ -97,6 +101,23 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
     EndCheck();
   }
   return true;
+}
+
+void CPhotoStorage::RecoverCurrentList() {
+  // A rotation cut short between its renames leaves the newest list under
+  // "current_new.xml" (written whole before any rename), or only "previous.xml".
+  // Finish the rotation so the next one keeps the photos of both lists.
+  CCollectionPtr list = new CCollection(0);
+  if (OpenCollection(imageFolder_ + kCurrentNewFile, *list) && !list->items.empty()) {
+    RenameQuietly(imageFolder_ + kCurrentNewFile, imageFolder_ + kCurrentFile);
+    currentList_ = list;
+    return;
+  }
+  std::lock_guard<std::mutex> guard(previousLock_);
+  if (!previousList_) return;
+  RenameQuietly(imageFolder_ + kPreviousFile, imageFolder_ + kCurrentFile);
+  currentList_ = previousList_;
+  previousList_ = nullptr;
 }
 
 CItem* CPhotoStorage::MakeItem(const std::string& url, bool adult,

@@ -36,7 +36,8 @@ class CPhotoStorage final : public CDownloader::Owner {
 
   // Main thread, once. Folders end in the separator; settings must outlive the
   // storage. Starts the worker, opens "previous.xml", "default.xml" and
-  // "current.xml", and queues the feed when autodownload is on. Always true; a
+  // "current.xml" (when that is missing, finishes the rotation a kill cut short),
+  // and queues the feed when autodownload is on. Always true; a
   // worker that cannot start leaves every list empty (and ends a check at once).
   bool Initialize(const platform::WString& imageFolder, const platform::WString& defaultFolder,
                   const SaverSettings* settings, bool checkMode);
@@ -85,6 +86,9 @@ class CPhotoStorage final : public CDownloader::Owner {
  private:
   // currentLock held: hands up to kDownloadBatch photos of currentList to the worker.
   void QueueNextDownloads();
+  // currentLock held, no "current.xml": takes the list of "current_new.xml" when
+  // it holds photos, else that of "previous.xml", renamed to "current.xml".
+  void RecoverCurrentList();
   // Check mode: ends the check (checkResult already set) and stops the worker.
   void EndCheck();
   // A photo of a list being built: cached (ready, named) when its file is in folder.

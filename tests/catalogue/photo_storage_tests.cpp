@@ -214,6 +214,59 @@ TEST_F(StorageTest, FeedsRotateTheListsAndDeleteWhatOnlyTheOldestUsed) {
   EXPECT_TRUE(fs::exists(images_ / "4"));
 }
 
+TEST_F(StorageTest, EveryStateARotationCanBeCutInStartsOfflineWithPhotos) {
+  // Lists A (oldest), B and N (newest), one cached photo each. The rotation goes
+  // write current_new.xml, delete previous.xml, rename current.xml to previous.xml,
+  // rename current_new.xml to current.xml; a kill can stop it after any step, and
+  // a second rotation can meet what the first left behind.
+  const std::string a = ListFile("top", {"http://h/a1_XL"});
+  const std::string b = ListFile("top", {"http://h/b1_XL"});
+  const std::string n = ListFile("top", {"http://h/n1_XL"});
+  const std::string cut = n.substr(0, n.size() / 2);  // current_new.xml killed while written
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> shown;  // the first photos offline
+    std::map<std::string, std::string> after;  // the list files after the start
+  } cases[] = {
+      {"before the rotation", {{"previous.xml", a}, {"current.xml", b}}, {"b1", "a1"},
+       {{"previous.xml", a}, {"current.xml", b}}},
+      {"current_new.xml cut short", {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", cut}},
+       {"b1", "a1"}, {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", cut}}},
+      {"current_new.xml written", {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", n}},
+       {"b1", "a1"}, {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", n}}},
+      {"previous.xml deleted", {{"current.xml", b}, {"current_new.xml", n}}, {"b1", "b1"},
+       {{"current.xml", b}, {"current_new.xml", n}}},
+      {"current.xml renamed", {{"previous.xml", b}, {"current_new.xml", n}}, {"n1", "b1"},
+       {{"previous.xml", b}, {"current.xml", n}}},
+      {"rotation done", {{"previous.xml", b}, {"current.xml", n}}, {"n1", "b1"},
+       {{"previous.xml", b}, {"current.xml", n}}},
+      {"a second rotation cut after the first was", {{"current_new.xml", n}}, {"n1", "n1"},
+       {{"current.xml", n}}},
+      {"current.xml renamed, current_new.xml cut short", {{"previous.xml", b}, {"current_new.xml", cut}},
+       {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", cut}}},
+      {"only previous.xml", {{"previous.xml", b}}, {"b1", "b1"}, {{"current.xml", b}}},
+  };
+  // Offline: the feed's host refuses connections.
+  setenv("PHOTOSCR_EXPORT_HOST", "127.0.0.1:1", 1);
+  settings_->autodownload = true;
+  for (const Case& c : cases) {
+    fs::remove_all(images_);
+    fs::create_directories(images_);
+    for (const char* photo : {"a1", "b1", "n1"}) WriteFile(images_ / photo, "cached");
+    for (const auto& [name, content] : c.files) WriteFile(images_ / name, content);
+    {
+      auto storage = Open();
+      EXPECT_EQ(Shown(*storage, 2), c.shown) << c.what;
+    }
+    std::map<std::string, std::string> lists;
+    for (const auto& [name, content] : Snapshot(images_)) {
+      if (name.ends_with(".xml")) lists[name] = content;
+    }
+    EXPECT_EQ(lists, c.after) << c.what;
+  }
+}
+
 TEST_F(StorageTest, FeedConversionTable) {
   const std::string a = "url=\"http://h/p/a_M.jpg\" login=\"anna\" id=\"7\"";
   const std::string adult = "url=\"http://h/p/x_M\" adult=\"1\"";

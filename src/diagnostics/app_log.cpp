@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -49,7 +50,30 @@ platform::WString NormaliseFolder(platform::WString folder) {
   return folder;
 }
 
+// Reports waiting for the first Init.
+struct PendingReports {
+  std::mutex mutex;
+  std::vector<std::function<void()>> reports;
+};
+
+PendingReports& pending_reports() {
+  static PendingReports* instance = new PendingReports;
+  return *instance;
+}
+
 }  // namespace
+
+void TAppLog::WhenInitialized(std::function<void()> report) {
+  {
+    PendingReports& pending = pending_reports();
+    std::lock_guard<std::mutex> guard(pending.mutex);
+    if (!Instance()->IsInitialized()) {
+      pending.reports.push_back(std::move(report));
+      return;
+    }
+  }
+  report();
+}
 
 TAppLog* TAppLog::Instance() {
   // The creation lock is a function-local static: made on first use, destroyed at exit.
@@ -77,7 +101,18 @@ void TAppLogImpl::Init(const platform::WString& fileName, const platform::WStrin
   }
   levelMask_ = levelMask;
   CheckSize();
-  initialized_ = true;
+  if (static_cast<TAppLog*>(this) != Instance()) {
+    initialized_ = true;
+    return;
+  }
+  std::vector<std::function<void()>> reports;
+  {
+    PendingReports& pending = pending_reports();
+    std::lock_guard<std::mutex> guard(pending.mutex);
+    initialized_ = true;
+    reports.swap(pending.reports);
+  }
+  for (auto& report : reports) report();
 }
 
 bool TAppLogImpl::IsInitialized() { return initialized_; }

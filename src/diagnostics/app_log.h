@@ -28,6 +28,11 @@ class TAppLog {
   // "TAppLog::Instance(): cannot create instance" when it cannot be made.
   static TAppLog* Instance();
 
+  // Runs `report` (which writes its lines through Instance) once the log knows
+  // its file: at once when it is initialised, else at the end of the next Init.
+  // For what is found before the log can be written, such as a damaged settings store.
+  static void WhenInitialized(std::function<void()> report);
+
   // Path = folder (separators normalised, one trailing separator) + fileName.
   virtual void Init(const platform::WString& fileName, const platform::WString& folder,
                     std::int32_t maxSize, std::int32_t levelMask) = 0;

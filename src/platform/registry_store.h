@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -47,7 +49,9 @@ inline constexpr std::uint32_t kRegDword = 4;  // 4-byte little-endian number
 
 // Opens the key below `parent`, creating it and every missing key on the way,
 // and the root's database file (mode 0600) with its folder when needed.
-// A damaged database is never replaced: the call fails with 1015.
+// A file that is not a database at all is moved aside under a time-stamped
+// name (see RegistryTakeSetAsideFiles) and a fresh store started; 1015 when
+// it cannot be moved.
 [[nodiscard]] Status RegistryCreateKey(RegKey parent, const char16_t* sub_path, std::uint32_t access,
                                        RegKey* result);
 
@@ -76,6 +80,30 @@ inline constexpr std::uint32_t kRegDword = 4;  // 4-byte little-endian number
 // The same over the key's immediate sub-keys.
 [[nodiscard]] Status RegistryEnumKey(RegKey key, std::uint32_t index, char16_t* name,
                                      std::uint32_t* name_chars);
+
+// Starts a group of writes to the root of `key` (any open key or a root) made
+// by this thread until RegistryEndTransaction: the group lands whole or not at
+// all, even when the process is killed half-way. While it is open, other
+// threads' calls on that root wait; groups do not nest (170 for a second one on
+// this thread). A store without transactions (the Windows registry) answers 0
+// and writes each value at once, as without the call.
+[[nodiscard]] Status RegistryBeginTransaction(RegKey key);
+
+// Ends this thread's group: `commit` lands every write of it, otherwise none
+// (nor does a failed commit). 6 when this thread has no group open. The Windows
+// registry answers 0.
+Status RegistryEndTransaction(bool commit);
+
+// A damaged store file that a call met and moved aside (kept under a new name)
+// so that a fresh store starts in its place.
+struct RegistrySetAside {
+  std::string damaged;  // the store's own path, as the log shows it
+  std::string keptAs;   // where the damaged bytes are now
+};
+
+// The files moved aside since the last call, each reported once. The Windows
+// registry never answers with any.
+[[nodiscard]] std::vector<RegistrySetAside> RegistryTakeSetAsideFiles();
 
 // Releases a handle from RegistryOpenKey or RegistryCreateKey; 6 for a handle
 // that is not open (closing a root does nothing and succeeds).

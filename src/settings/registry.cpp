@@ -296,4 +296,22 @@ value key::operator[](const WString& name) { return value(handle_, name); }
 
 value_iterator key::find(const WString& name) const { return FindExact(begin(), name); }
 
+transaction::transaction(const const_key& key) {
+  if (const Status status = platform::RegistryBeginTransaction(key.handle()); status != platform::kSuccess) {
+    throw error(status);
+  }
+  open_ = true;
+}
+
+transaction::~transaction() {
+  if (open_) (void)platform::RegistryEndTransaction(false);
+}
+
+void transaction::commit() {
+  open_ = false;
+  if (const Status status = platform::RegistryEndTransaction(true); status != platform::kSuccess) {
+    throw write_error(status);
+  }
+}
+
 }  // namespace registry

@@ -241,4 +241,23 @@ class key : public const_key {
   value_iterator rw_values_end_;
 };
 
+// A group of writes that lands whole or not at all: everything this thread
+// writes or removes through keys of the same root, from construction until
+// commit(). On a store without transactions each write lands at once.
+class transaction {
+ public:
+  // Starts the group on the root of the open `key`; throws error when it cannot.
+  explicit transaction(const const_key& key);
+  // Undoes the group's writes unless commit() ran.
+  ~transaction();
+  transaction(const transaction&) = delete;
+  transaction& operator=(const transaction&) = delete;
+
+  // Lands the group; throws write_error when it cannot (and nothing lands).
+  void commit();
+
+ private:
+  bool open_ = false;
+};
+
 }  // namespace registry

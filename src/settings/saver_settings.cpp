@@ -1,7 +1,11 @@
 #include "settings/saver_settings.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
+#include "diagnostics/report.h"
+#include "platform/registry_store.h"
 #include "settings/registry.h"
 
 namespace {
@@ -31,6 +35,23 @@ const char16_t* TextOfKind(CollectionKind kind) {
   }
 }
 
+// One line for each damaged store moved aside, once the log has its file (the
+// settings are loaded before it has).
+void ReportSetAsideStores(const char* method) noexcept {
+  try {
+    std::vector<platform::RegistrySetAside> files = platform::RegistryTakeSetAsideFiles();
+    if (files.empty()) return;
+    TAppLog::WhenInitialized([files = std::move(files), method] {
+      for (const platform::RegistrySetAside& file : files) {
+        APP_REPORT(kLogError, method,
+                   "The settings store " << file.damaged << " was damaged; it is kept as " << file.keptAs
+                                         << " and a new store was started");
+      }
+    });
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 SaverSettings::SaverSettings() { Load(); }
@@ -52,21 +73,26 @@ void SaverSettings::Load() noexcept {
   } catch (...) {
     // Whatever was read so far stays; the rest keeps its default.
   }
+  ReportSetAsideStores("SaverSettings::Load");
 }
 
 void SaverSettings::Save() noexcept {
   try {
     registry::key key;
     key.open(platform::kHkeyCurrentUser, kSettingsKeyPath, true);
+    // One save lands whole: a kill half-way leaves the record of the last save.
+    registry::transaction group(key);
     key[u"collection"].write(platform::WString(TextOfKind(collection)));
     key[u"login"].write(login);
     key[u"stretch"].write(std::uint32_t{stretch ? 1u : 0u});
     key[u"delay"].write(static_cast<std::uint32_t>(delay));
     key[u"autoproxy"].write(std::uint32_t{autoproxy ? 1u : 0u});
+    SaveAutodownload(autodownload);
+    group.commit();
   } catch (...) {
-    return;
+    // Nothing of this save landed.
   }
-  SaveAutodownload(autodownload);
+  ReportSetAsideStores("SaverSettings::Save");
 }
 
 void SaverSettings::SaveAutodownload(bool on) noexcept {

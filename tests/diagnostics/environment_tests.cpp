@@ -395,9 +395,9 @@ TEST_F(UserIdentifierTest, FailuresLeaveTheMarkerOrTheFileOut) {
   EnsureUserIdentifier(u"", u"boris");
   EXPECT_EQ(Marker(u"boris"), std::nullopt);
 
-  // A damaged registry abandons the step quietly: neither marker nor file.
-  WriteFile(dir_ / "damaged.sqlite", std::string(4096, '\x5a'));
-  ScopedVariable damaged("PHOTOSCR_REGISTRY_HKCU", (dir_ / "damaged.sqlite").string());
+  // A registry that cannot be written abandons the step quietly: neither marker nor file.
+  WriteFile(dir_ / "not-a-folder", "x");
+  ScopedVariable unwritable("PHOTOSCR_REGISTRY_HKCU", (dir_ / "not-a-folder" / "registry.sqlite").string());
   EnsureUserIdentifier(platform::Utf8ToWide((dir_ / "roaming").string()), u"carl");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "roaming" / "Tarvik" / "ui"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "roaming" / "Tarvik"));

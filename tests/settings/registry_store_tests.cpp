@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "settings_fixture.h"
 
@@ -214,23 +216,69 @@ TEST_F(RegistryStoreTest, UserStoreDefaultsToTheConfigFolder) {
   EXPECT_FALSE(std::filesystem::exists(UserStore()));
 }
 
-TEST_F(RegistryStoreTest, DamagedFileFailsAndIsNeverOverwritten) {
-  std::filesystem::create_directories(UserStore().parent_path());
+TEST_F(RegistryStoreTest, DamagedFileIsMovedAsideWholeAndAFreshStoreStarts) {
+  namespace fs = std::filesystem;
+  fs::create_directories(UserStore().parent_path());
   std::string garbage(4096, '\0');
   for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 7) & 0xff);
-  test_support::WriteFile(UserStore(), garbage);
+  auto keptFiles = [&] {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(UserStore().parent_path())) {
+      if (entry.path().filename().string().starts_with("registry.sqlite.damaged-")) kept.push_back(entry.path());
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  (void)RegistryTakeSetAsideFiles();
 
+  // A read finds it: moved aside, and the store reads as empty and is not created.
+  test_support::WriteFile(UserStore(), garbage);
   RegKey key = kNullKey;
-  EXPECT_NE(RegistryOpenKey(kHkeyCurrentUser, u"Software", kKeyRead, &key), kSuccess);
-  std::uint32_t size = 0;
-  EXPECT_NE(RegistryQueryValue(kHkeyCurrentUser, u"v", nullptr, nullptr, &size), kSuccess);
-  EXPECT_EQ(RegistryCreateKey(kHkeyCurrentUser, u"Software", kKeyReadWrite, &key), kErrorRegistryCorrupt);
-  EXPECT_EQ(key, kNullKey);
+  EXPECT_EQ(RegistryOpenKey(kHkeyCurrentUser, u"Software", kKeyRead, &key), kErrorFileNotFound);
+  EXPECT_FALSE(fs::exists(UserStore()));
+  std::vector<RegistrySetAside> reported = RegistryTakeSetAsideFiles();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].damaged, UserStore().string());
+  ASSERT_EQ(keptFiles(), std::vector<fs::path>{reported[0].keptAs});
+  EXPECT_EQ(test_support::ReadFile(reported[0].keptAs), garbage);
+  EXPECT_TRUE(RegistryTakeSetAsideFiles().empty()) << "reported once";
+
+  // A write finds the next one in the same second: kept under another name, and the write lands.
+  test_support::WriteFile(UserStore(), garbage + "2");
+  SetRaw(kHkeyCurrentUser, u"K", u"v", kRegDword, DwordBytes(7));
+  EXPECT_EQ(GetRaw(kHkeyCurrentUser, u"K", u"v"), (RawValue{kRegDword, DwordBytes(7)}));
+  reported = RegistryTakeSetAsideFiles();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(keptFiles().size(), 2u);
+  EXPECT_EQ(test_support::ReadFile(reported[0].keptAs), garbage + "2");
+}
+
+TEST_F(RegistryStoreTest, TransactionLandsWholeOrNotAtAll) {
+  const RegKey key = Create(u"Software\\T");
   const std::string one = DwordBytes(1);
-  EXPECT_EQ(RegistrySetValue(kHkeyCurrentUser, u"v", kRegDword, reinterpret_cast<const std::byte*>(one.data()), 4),
-            kErrorRegistryCorrupt);
-  EXPECT_NE(RegistryDeleteValue(kHkeyCurrentUser, u"v"), kSuccess);
-  EXPECT_EQ(test_support::ReadFile(UserStore()), garbage);
+  const auto* bytes = reinterpret_cast<const std::byte*>(one.data());
+  ASSERT_EQ(RegistrySetValue(key, u"kept", kRegDword, bytes, 4), kSuccess);
+
+  ASSERT_EQ(RegistryBeginTransaction(key), kSuccess);
+  EXPECT_EQ(RegistryBeginTransaction(key), kErrorBusy) << "groups do not nest";
+  EXPECT_EQ(RegistrySetValue(key, u"a", kRegDword, bytes, 4), kSuccess);
+  RegKey sub = kNullKey;
+  EXPECT_EQ(RegistryCreateKey(key, u"Sub", kKeyReadWrite, &sub), kSuccess);
+  EXPECT_EQ(RegistrySetValue(sub, u"b", kRegDword, bytes, 4), kSuccess);
+  EXPECT_EQ(RegistryDeleteValue(key, u"kept"), kSuccess);
+  EXPECT_EQ(GetRaw(kHkeyCurrentUser, u"Software\\T\\Sub", u"b"), (RawValue{kRegDword, one})) << "seen inside";
+  EXPECT_EQ(RegistryEndTransaction(false), kSuccess);
+  EXPECT_EQ(ValueNames(kHkeyCurrentUser, u"Software\\T"), std::vector<std::u16string>{u"kept"});
+  RegKey missing = kNullKey;
+  EXPECT_EQ(RegistryOpenKey(kHkeyCurrentUser, u"Software\\T\\Sub", kKeyRead, &missing), kErrorFileNotFound);
+  EXPECT_EQ(RegistryCloseKey(sub), kSuccess);
+
+  ASSERT_EQ(RegistryBeginTransaction(kHkeyCurrentUser), kSuccess);
+  EXPECT_EQ(RegistrySetValue(key, u"a", kRegDword, bytes, 4), kSuccess);
+  EXPECT_EQ(RegistryEndTransaction(true), kSuccess);
+  EXPECT_EQ(ValueNames(kHkeyCurrentUser, u"Software\\T"), (std::vector<std::u16string>{u"kept", u"a"}));
+  EXPECT_EQ(RegistryEndTransaction(true), kErrorInvalidHandle) << "none open";
+  EXPECT_EQ(RegistryCloseKey(key), kSuccess);
 }
 
 TEST_F(RegistryStoreTest, TwoProcessesWriteAndReadAtOnce) {

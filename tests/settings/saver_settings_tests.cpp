@@ -2,9 +2,16 @@
 
 #include "settings/saver_settings.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+
+#include "diagnostics/app_log.h"
 
 #include "settings_fixture.h"
 
@@ -139,17 +146,79 @@ TEST_F(SaverSettingsTest, AutodownloadOnRemovesTheValue) {
   EXPECT_TRUE(Stored(u"delay"));
 }
 
-TEST_F(SaverSettingsTest, DamagedStoreLoadsDefaultsAndSaveLeavesItAlone) {
-  std::filesystem::create_directories(UserStore().parent_path());
-  const std::string garbage(2048, '\x77');
+TEST_F(SaverSettingsTest, DamagedStoreIsKeptAsideLoggedOnceAndTheNextSaveWorks) {
+  namespace fs = std::filesystem;
+  fs::create_directories(UserStore().parent_path());
+  std::string garbage(4096, '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 7) & 0xff);
   test_support::WriteFile(UserStore(), garbage);
+  // Loaded before the log knows its file, as the dialog and the slideshow do.
   SaverSettings s;
   ExpectDefaults(s);
+  const fs::path logFolder = dir_ / "log";
+  fs::create_directories(logFolder);
+  TAppLog::Instance()->Init(kLogFileName, platform::Utf8ToWide(logFolder.string()), kLogMaxSize, kLogLevelMask);
+
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(UserStore().parent_path())) {
+    if (entry.path().filename().string().starts_with("registry.sqlite.damaged-")) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(test_support::ReadFile(kept[0]), garbage);
+
   s.delay = 20;
   s.autodownload = false;
   s.Save();
-  s.SaveAutodownload(false);
-  EXPECT_EQ(test_support::ReadFile(UserStore()), garbage);
+  const SaverSettings loaded;
+  EXPECT_EQ(loaded.delay, 20);
+  EXPECT_FALSE(loaded.autodownload);
+
+  const std::string log = test_support::ReadFile(logFolder / "ScreenSaver.log");
+  const std::string line = "SaverSettings::Load(";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "one line\n" << log;
+  EXPECT_NE(log.find("The settings store " + UserStore().string() + " was damaged; it is kept as " +
+                     kept[0].string() + " and a new store was started\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(SaverSettingsTest, ASaveKilledAnywhereLeavesTheOldRecordOrTheNewOne) {
+  // The helper saves these two records by turns until it is killed.
+  auto isFirst = [](const SaverSettings& s) {
+    return s.collection == CollectionKind::top && s.login == u"anna" && s.stretch && s.delay == 5 && s.autoproxy &&
+           s.autodownload;
+  };
+  auto isSecond = [](const SaverSettings& s) {
+    return s.collection == CollectionKind::user && s.login == u"борис" && !s.stretch && s.delay == 25 &&
+           !s.autoproxy && !s.autodownload;
+  };
+  {
+    SaverSettings first;
+    first.login = u"anna";
+    first.delay = 5;
+    first.Save();
+    ASSERT_TRUE(isFirst(SaverSettings()));
+  }
+  constexpr int kKills = 150;
+  int second = 0;
+  for (int i = 0; i < kKills; ++i) {
+    const pid_t child = SpawnHelper({"save-by-turns"}, dir_ / "helper.out");
+    ASSERT_GT(child, 0);
+    // From before its first save to a few dozen saves in.
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + (i * 7919) % 16000));
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(WaitExit(child), -1) << "the helper saves until it is killed";
+    const SaverSettings loaded;
+    EXPECT_TRUE(isFirst(loaded) || isSecond(loaded))
+        << "kill " << i << ": " << static_cast<int>(loaded.collection) << " " << platform::WideToUtf8(loaded.login)
+        << " " << loaded.stretch << " " << loaded.delay << " " << loaded.autoproxy << " " << loaded.autodownload;
+    second += isSecond(loaded);
+  }
+  // Both outcomes occurred, so kills met the helper between saves and not only before its first.
+  EXPECT_GT(second, 0);
+  EXPECT_LT(second, kKills);
 }
 
 TEST_F(SaverSettingsTest, MachineWideValuesDoNotLeakIntoTheUserRecord) {

@@ -3,6 +3,8 @@
 //   settings_test_helper writer TAG COUNT   writes TAG-0..TAG-(COUNT-1) = index into
 //       HKCU "Software\Tarvik\Concurrency", reading each back and walking the key's
 //       values as it goes; exit 0 when every call succeeded.
+//   settings_test_helper save-by-turns      saves two different settings records by
+//       turns until it is killed.
 //   settings_test_helper folders            prints the local, roaming and pictures
 //       folders, one a line ("-" when unknown).
 
@@ -13,6 +15,7 @@
 
 #include "platform/folders.h"
 #include "settings/registry.h"
+#include "settings/saver_settings.h"
 
 namespace {
 
@@ -45,6 +48,22 @@ int Writer(const std::string& tag, int count) {
   return 0;
 }
 
+void Fill(SaverSettings& s, CollectionKind kind, const char16_t* login, bool on, std::int32_t delay) {
+  s.collection = kind;
+  s.login = login;
+  s.stretch = on;
+  s.delay = delay;
+  s.autoproxy = on;
+  s.autodownload = on;
+}
+
+[[noreturn]] void SaveByTurns() {
+  SaverSettings records[2];
+  Fill(records[0], CollectionKind::top, u"anna", true, 5);
+  Fill(records[1], CollectionKind::user, u"борис", false, 25);
+  for (unsigned i = 1;; ++i) records[i % 2].Save();
+}
+
 void PrintFolder(const std::optional<platform::WString>& folder) {
   std::cout << (folder ? platform::WideToUtf8(*folder) : std::string("-")) << "\n";
 }
@@ -54,12 +73,13 @@ void PrintFolder(const std::optional<platform::WString>& folder) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "writer" && argc == 4) return Writer(argv[2], std::atoi(argv[3]));
+  if (mode == "save-by-turns") SaveByTurns();
   if (mode == "folders") {
     PrintFolder(platform::LocalAppDataFolder());
     PrintFolder(platform::RoamingAppDataFolder());
     PrintFolder(platform::PicturesFolder());
     return 0;
   }
-  std::cerr << "usage: settings_test_helper writer TAG COUNT | folders\n";
+  std::cerr << "usage: settings_test_helper writer TAG COUNT | save-by-turns | folders\n";
   return 64;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/folders.h"
@@ -132,8 +134,43 @@ std::optional<std::vector<std::u16string>> SplitPath(const char16_t* sub_path) {
   return names;
 }
 
+// Damaged store files moved aside and not yet reported.
+struct SetAsideList {
+  std::mutex mutex;
+  std::vector<RegistrySetAside> files;
+};
+
+SetAsideList& set_aside_list() {
+  static SetAsideList* instance = new SetAsideList;
+  return *instance;
+}
+
+// Moves a damaged store (and its write-ahead log, which belongs to it) to
+// "<path>.damaged-YYYYMMDD-HHMMSS", so a fresh store can start under the path;
+// the shared-memory index is only a cache and goes. False when it cannot be moved.
+bool SetAside(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string aside = path + ".damaged-" + stamp;
+  struct stat st;
+  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) {
+    aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) return false;
+  (void)::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+  (void)::unlink((path + "-shm").c_str());
+  SetAsideList& list = set_aside_list();
+  std::lock_guard lock(list.mutex);
+  list.files.push_back(RegistrySetAside{path, aside});
+  return true;
+}
+
 // One root's database file and this process's connection to it, opened on
-// first use. Callers hold `mutex` around every use of `db`.
+// first use. Callers hold `mutex` around every use of `db`; a transaction holds
+// it from its start to its end, so the mutex is recursive for the calls between.
 class Database {
  public:
   explicit Database(std::string path) : path_(std::move(path)) {}
@@ -141,15 +178,19 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  std::mutex mutex;
+  std::recursive_mutex mutex;
+  // This connection is inside a transaction (RegistryBeginTransaction).
+  bool in_transaction = false;
 
   // Connects for reading: kErrorFileNotFound when the file does not exist
-  // (it is not created), kErrorRegistryCorrupt when it is not a database.
+  // (it is not created) or was not a database and has been moved aside,
+  // kErrorRegistryCorrupt when such a file cannot be moved.
   [[nodiscard]] Status ConnectForRead() {
     if (db_ != nullptr) return kSuccess;
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) return kErrorFileNotFound;
-    return Open(false);
+    const Status status = Open(false);
+    return status == kErrorRegistryCorrupt && SetAside(path_) ? kErrorFileNotFound : status;
   }
 
   // Connects for writing, creating the folder and the file (mode 0600) and the
@@ -159,7 +200,12 @@ class Database {
     if (db_ == nullptr || !writable_) {
       Close();
       if (const Status status = CreateFile(); status != kSuccess) return status;
-      if (const Status status = Open(true); status != kSuccess) return status;
+      Status status = Open(true);
+      if (status == kErrorRegistryCorrupt && SetAside(path_)) {
+        status = CreateFile();
+        if (status == kSuccess) status = Open(true);
+      }
+      if (status != kSuccess) return status;
       if (!writable_) return kErrorAccessDenied;
     }
     // Two processes preparing a new file at once can meet in SQLite's deadlock
@@ -370,7 +416,9 @@ Status OpenOrCreate(RegKey parent, const char16_t* sub_path, std::uint32_t acces
     if (create) {
       if (const Status status = database.ConnectForWrite(); status != kSuccess) return status;
       sqlite3* db = database.db();
-      int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      // Inside the caller's transaction the keys made here land with its writes.
+      const bool nested = database.in_transaction;
+      int rc = sqlite3_exec(db, nested ? "SAVEPOINT create_key" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
       if (rc != SQLITE_OK) return StatusOf(rc);
       Status status = Walk(database, base.id, *names, false, &id);
       if (status == kErrorFileNotFound) {
@@ -378,7 +426,12 @@ Status OpenOrCreate(RegKey parent, const char16_t* sub_path, std::uint32_t acces
         status = (base.access & kKeyCreateSubKey) != 0 ? Walk(database, base.id, *names, true, &id)
                                                        : kErrorAccessDenied;
       }
-      rc = sqlite3_exec(db, status == kSuccess ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+      if (nested) {
+        if (status != kSuccess) (void)sqlite3_exec(db, "ROLLBACK TO create_key", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, "RELEASE create_key", nullptr, nullptr, nullptr);
+      } else {
+        rc = sqlite3_exec(db, status == kSuccess ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+      }
       if (status == kSuccess && rc != SQLITE_OK) status = StatusOf(rc);
       if (status != kSuccess) return status;
     } else if (!names->empty()) {
@@ -416,7 +469,7 @@ class ReadScope {
 
  private:
   OpenKey key_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<std::recursive_mutex> lock_;
   Status status_ = kSuccess;
   bool empty_ = false;
 };
@@ -442,7 +495,44 @@ Status EnumName(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* 
   return kSuccess;
 }
 
+// The database of this thread's open transaction, if any.
+thread_local std::shared_ptr<Database> t_transaction;
+
 }  // namespace
+
+Status RegistryBeginTransaction(RegKey key) {
+  if (t_transaction) return kErrorBusy;
+  OpenKey open;
+  if (const Status status = Resolve(key, &open); status != kSuccess) return status;
+  Database& database = *open.database;
+  std::unique_lock lock(database.mutex);
+  if (const Status status = database.ConnectForWrite(); status != kSuccess) return status;
+  // Immediate: the write lock is taken now, so the commit never meets another writer.
+  if (const int rc = sqlite3_exec(database.db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    return StatusOf(rc);
+  }
+  database.in_transaction = true;
+  lock.release();  // held until RegistryEndTransaction
+  t_transaction = std::move(open.database);
+  return kSuccess;
+}
+
+Status RegistryEndTransaction(bool commit) {
+  if (!t_transaction) return kErrorInvalidHandle;
+  const std::shared_ptr<Database> database = std::move(t_transaction);
+  t_transaction.reset();
+  std::unique_lock lock(database->mutex, std::adopt_lock);
+  int rc = commit ? sqlite3_exec(database->db(), "COMMIT", nullptr, nullptr, nullptr) : SQLITE_OK;
+  if (!commit || rc != SQLITE_OK) (void)sqlite3_exec(database->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  database->in_transaction = false;
+  return StatusOf(rc);
+}
+
+std::vector<RegistrySetAside> RegistryTakeSetAsideFiles() {
+  SetAsideList& list = set_aside_list();
+  std::lock_guard lock(list.mutex);
+  return std::exchange(list.files, {});
+}
 
 Status RegistryOpenKey(RegKey parent, const char16_t* sub_path, std::uint32_t access, RegKey* result) {
   return OpenOrCreate(parent, sub_path, access, false, result);

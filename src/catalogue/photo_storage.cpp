@@ -327,6 +327,35 @@ void CPhotoStorage::GetNextImage(CItemPtr& item, bool& fromDefault) {
   if (previousList_) item = previousList_->NextToShow();
 }
 
+void CPhotoStorage::SetAside(CItem& item, bool fromDefault) {
+  const auto unready = [&item](CCollection* list) {
+    if (list == nullptr || !item.ready) return;
+    for (const CItemPtr& entry : list->items) {
+      if (entry.get() == &item) {
+        item.ready = false;
+        --list->readyCount;
+        return;
+      }
+    }
+  };
+  if (fromDefault) {
+    unready(defaultList_.get());
+    return;
+  }
+  platform::WString name;
+  {
+    std::lock_guard<std::mutex> guard(currentLock_);
+    name = item.location;
+    unready(currentList_.get());
+  }
+  {
+    // A feed that arrived meanwhile moved the list to previousList.
+    std::lock_guard<std::mutex> guard(previousLock_);
+    unready(previousList_.get());
+  }
+  if (!name.empty()) RemoveQuietly(imageFolder_ + name);
+}
+
 platform::Event* CPhotoStorage::CheckEvent() { return checkEvent_ ? &*checkEvent_ : nullptr; }
 
 bool CPhotoStorage::CheckResult() const { return checkResult_; }

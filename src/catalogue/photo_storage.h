@@ -56,6 +56,12 @@ class CPhotoStorage final : public CDownloader::Owner {
   // Main thread; also runs the download refresh when autodownload is on.
   void GetNextImage(CItemPtr& item, bool& fromDefault);
 
+  // Main thread: a photo that GetNextImage gave and that cannot be shown (its file
+  // does not decode). It no longer counts as ready in its list, so later walks pass
+  // it by, and a cached file (never one of the default list) is removed, so a later
+  // list fetches the photo again.
+  void SetAside(CItem& item, bool fromDefault);
+
   // Worker thread: a list job ended (empty feedText on failure); job.subject holds
   // the CCollectionPtr of the list being built.
   void OnListDownloaded(DownloadJob& job, std::string feedText) override;

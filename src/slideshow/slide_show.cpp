@@ -26,6 +26,10 @@ std::int32_t emptyTicks = 0;
 // Major version the hint resource is chosen by; this platform takes the newer hint.
 constexpr int kSystemMajorVersion = 6;
 
+// Photos tried in one tick before the slide goes without one: enough to get past a
+// run of broken files, few enough that a tick stays short.
+constexpr int kMaxPhotoTries = 10;
+
 // A window that never paints must not hold the fade for ever.
 constexpr auto kPaintWaitLimit = std::chrono::seconds(2);
 
@@ -41,6 +45,13 @@ platform::WString WithSeparator(platform::WString folder) {
 }
 
 }  // namespace
+
+namespace slide_show_testing {
+void ResetRunState() {
+  busy = false;
+  emptyTicks = 0;
+}
+}  // namespace slide_show_testing
 
 bool StatPingDue(std::uint32_t last, std::uint32_t now) {
   return last == 0 || static_cast<std::uint32_t>(now - last) > kStatPingInterval;
@@ -254,6 +265,21 @@ void CSlideShow::PrepareNextImageSteps() {
   }
 
   platform::Bitmap image = GetImage(item.get(), fromDefault);
+  // A photo that does not decode is passed by within this tick, so broken files in
+  // the cache never make a black slide while good photos wait.
+  for (int tries = 1; item && image.empty() && LargestSlot() != nullptr; ++tries) {
+    APP_REPORT(kLogError, "CSlideShow::PrepareNextImage",
+               "Cannot decode the photo " << platform::NarrowForLog((fromDefault ? defaultFolder_ : imageFolder_) +
+                                                                    item->location)
+                                          << ", skipped");
+    storage_.SetAside(*item, fromDefault);
+    if (tries == kMaxPhotoTries) {
+      item = nullptr;
+      break;
+    }
+    storage_.GetNextImage(item, fromDefault);
+    image = GetImage(item.get(), fromDefault);
+  }
   if (!image.empty()) {
     currentImage_ = std::make_unique<platform::Bitmap>(std::move(image));
     currentName_ = item->location;

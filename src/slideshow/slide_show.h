@@ -130,3 +130,9 @@ class CSlideShow {
   std::int32_t pendingPaints_ = 0;
   std::uint32_t lastStatTick_ = 0;
 };
+
+namespace slide_show_testing {
+// Clears the values that live for the whole process (a fade in progress, the ticks
+// without a photo), so that tests can run several slideshows in one process.
+void ResetRunState();
+}  // namespace slide_show_testing

@@ -1,6 +1,11 @@
 # Helpers that give every target of ours the same warnings and include root.
 
-set(PHOTOSCR_WARNINGS -Wall -Wextra -Werror)
+set(PHOTOSCR_WARNINGS -Wall -Wextra)
+# Warnings stop the project's own test command (scripts/test.sh turns this on),
+# never a user's or a packager's build with another compiler.
+if(PHOTOSCR_WERROR)
+  list(APPEND PHOTOSCR_WARNINGS -Werror)
+endif()
 # GCC 12 at -O3 reports impossible overlaps inside std::string's own copies
 # (GCC bug 105329); the warning says nothing about our code there.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

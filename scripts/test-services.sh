@@ -1,10 +1,25 @@
 # Sourced by scripts/test.sh: starts and stops the services the tests use.
 # Each is stopped by its own process id; nothing outlives the test run.
+#
+# With PHOTOSCR_REQUIRE_SERVICES set (the test command sets it) a service that
+# does not start makes start_test_services fail, and the tests that need a
+# service fail instead of skipping; without it a missing service is a warning.
 
 test_service_pids=()
 
+# Reports a service that did not start, with the end of its log when there is
+# one (the log goes when the services stop); fails when services are required.
+test_service_missing() {  # message [log file]
+  [ -n "${2:-}" ] && [ -s "$2" ] && tail -n 20 "$2" >&2
+  if [ -n "${PHOTOSCR_REQUIRE_SERVICES:-}" ] && [ "${PHOTOSCR_REQUIRE_SERVICES}" != 0 ]; then
+    echo "test-services: $1" >&2
+    return 1
+  fi
+  echo "test-services: warning: $1 (its tests will skip)" >&2
+}
+
 start_test_services() {
-  local tmp
+  local tmp i
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/photoscr-services.XXXXXX")
   test_services_dir=$tmp
   if command -v dbus-daemon >/dev/null; then
@@ -12,18 +27,25 @@ start_test_services() {
     out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
     export DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
     test_service_pids+=("$(echo "$out" | sed -n 2p)")
+  else
+    test_service_missing "dbus-daemon is not installed" || return 1
   fi
   if command -v Xvfb >/dev/null; then
     exec 9>"$tmp/display"
     Xvfb -displayfd 9 -noreset -nolisten tcp -screen 0 1920x1080x24 >"$tmp/xvfb.log" 2>&1 &
     test_service_pids+=("$!")
     exec 9>&-
-    local i
     for i in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-    export DISPLAY=":$(head -n1 "$tmp/display")"
+    if [ -s "$tmp/display" ]; then
+      export DISPLAY=":$(head -n1 "$tmp/display")"
+    else
+      test_service_missing "Xvfb did not start" "$tmp/xvfb.log" || return 1
+    fi
+  else
+    test_service_missing "Xvfb is not installed" || return 1
   fi
   # Two monitors of different sizes for the window tests: Xorg with the dummy
-  # driver (GTK sees no second monitor on Xvfb). Tests that need it skip without it.
+  # driver (GTK sees no second monitor on Xvfb).
   local conf
   conf="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/e2e/xorg-dummy-2mon.conf"
   if command -v Xorg >/dev/null && [ -f "$conf" ]; then
@@ -32,13 +54,14 @@ start_test_services() {
       -displayfd 9 >"$tmp/xorg-2mon.out" 2>&1 &
     test_service_pids+=("$!")
     exec 9>&-
-    local i
     for i in $(seq 200); do [ -s "$tmp/display-2mon" ] && break; sleep 0.05; done
     if [ -s "$tmp/display-2mon" ]; then
       export PHOTOSCR_TEST_DISPLAY_2MON=":$(head -n1 "$tmp/display-2mon")"
     else
-      echo "test-services: Xorg with two monitors did not start (see $tmp/xorg-2mon.log)" >&2
+      test_service_missing "Xorg with two monitors did not start" "$tmp/xorg-2mon.log" || return 1
     fi
+  else
+    test_service_missing "Xorg or its two-monitor configuration is missing" || return 1
   fi
 }
 

@@ -17,13 +17,32 @@ scripts/install-deps.sh
 
 # Services the tests talk to: a private D-Bus session bus, Xvfb and a two-monitor
 # Xorg with the dummy driver, each stopped by its process id when this script ends.
+# Here every service must run: a service that does not start fails the run, and so
+# does every test that would otherwise skip for want of one.
+export PHOTOSCR_REQUIRE_SERVICES=1
 source scripts/test-services.sh
-start_test_services
 trap stop_test_services EXIT
+start_test_services
 
+# Every stage builds optimised (RelWithDebInfo: -O2 -g), so warnings that only the
+# optimiser finds stop the run too; warnings are errors here and only here.
 configure() {  # dir, then extra cmake arguments
   local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHOTOSCR_WERROR=ON "$@" >/dev/null
+}
+
+# Fails unless every compile command of the build in `dir` optimises at -O2 or more.
+require_optimised() {  # dir
+  local unoptimised
+  unoptimised=$(python3 -c '
+import json, re, sys
+commands = json.load(open(sys.argv[1]))
+print(sum(1 for c in commands if not re.search(r"\s-O[23](\s|$)", c["command"])))
+' "$1/compile_commands.json")
+  if [ "$unoptimised" != 0 ]; then
+    echo "$1: $unoptimised compile commands below -O2" >&2
+    exit 1
+  fi
 }
 
 configure_and_build() {  # dir, then extra cmake arguments
@@ -38,6 +57,7 @@ run_ctest() {  # dir, then extra ctest arguments
 
 echo "== normal build"
 configure_and_build "$build_root/ci"
+require_optimised "$build_root/ci"
 run_ctest "$build_root/ci"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -11,6 +11,7 @@
 #include "config_dialog/main_dlg.h"
 #include "platform/window_system.h"
 #include "support/photo_service.h"
+#include "support/service_skip.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,7 +43,7 @@ class QuitPostingCheck final : public CollectionCheck {
 };
 
 TEST(CheckCollectionTest, QuitMessagePostedDuringTheCheckReachesTheMessageLoopAfterIt) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+  if (std::getenv("DISPLAY") == nullptr) PHOTOSCR_SKIP_WITHOUT_SERVICE("no X server (DISPLAY is not set)");
   test_support::TempDir temp;
   test_support::PrivateSessionBus bus(temp / "runtime");
   test_support::WriteTestPhotoFolder(temp / "photos", 3);

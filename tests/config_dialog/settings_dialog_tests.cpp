@@ -17,6 +17,7 @@
 #include "settings/registry.h"
 #include "settings/saver_settings.h"
 #include "support/photo_service.h"
+#include "support/service_skip.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -100,7 +101,7 @@ int ClosedPort() {
 class SettingsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+    if (std::getenv("DISPLAY") == nullptr) PHOTOSCR_SKIP_WITHOUT_SERVICE("no X server (DISPLAY is not set)");
     bus_ = std::make_unique<test_support::PrivateSessionBus>(temp_ / "runtime");
     // The test reads and writes the same stores as the program it starts.
     setenv("PHOTOSCR_REGISTRY_HKCU", (temp_ / "hkcu.sqlite").c_str(), 1);

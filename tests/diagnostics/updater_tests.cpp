@@ -20,6 +20,7 @@
 #include "platform/updater_bus.h"
 #include "support/fake_updater.h"
 #include "support/scoped_variable.h"
+#include "support/service_skip.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -48,7 +49,7 @@ std::string Json(const std::string& text) { return "\"" + text + "\""; }
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test_support::SessionBusAvailable()) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!test_support::SessionBusAvailable()) PHOTOSCR_SKIP_WITHOUT_SERVICE("dbus-daemon is not installed");
     bus_ = std::make_unique<PrivateSessionBus>();
     variables_.emplace_back(std::make_unique<ScopedVariable>("DBUS_SESSION_BUS_ADDRESS", bus_->address()));
     variables_.emplace_back(std::make_unique<ScopedVariable>("XDG_CONFIG_HOME", (dir_ / "config").string()));

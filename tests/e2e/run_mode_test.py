@@ -3,16 +3,20 @@ monitors of different sizes (1920x1080 at 0,0 and 1280x1024 at 1920,0), driven
 with real input through xdotool, with a fake updater on a private session bus.
 
 Needs PHOTOSCR_EXE, PHOTOSCR_SOURCE_DIR and PHOTOSCR_TEST_DISPLAY_2MON; skips
-without the display.
+without the display (fails instead under PHOTOSCR_REQUIRE_SERVICES).
 """
 import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import services  # noqa: E402
 
 EXE = os.environ.get("PHOTOSCR_EXE", "")
 SOURCE = os.environ.get("PHOTOSCR_SOURCE_DIR", "")
@@ -34,7 +38,7 @@ def wait_until(predicate, timeout):
     return predicate()
 
 
-@unittest.skipUnless(DISPLAY and EXE, "needs the two-monitor test display")
+@services.needs(DISPLAY and EXE, "needs the two-monitor test display (PHOTOSCR_TEST_DISPLAY_2MON)")
 class RunModeTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="photoscr-e2e.")
@@ -237,4 +241,4 @@ class RunModeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    services.main()

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/service_skip.h"
 #include "support/x_display.h"
 
 namespace {
@@ -65,7 +66,7 @@ class PreviewProcess {
 class PreviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test_support::UseDisplay("DISPLAY").empty()) GTEST_SKIP() << "DISPLAY is not set";
+    if (test_support::UseDisplay("DISPLAY").empty()) PHOTOSCR_SKIP_WITHOUT_SERVICE("DISPLAY is not set");
     x_ = std::make_unique<XConnection>();
   }
 

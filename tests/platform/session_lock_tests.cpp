@@ -7,6 +7,7 @@
 
 #include "platform/window_system.h"
 #include "support/fake_updater.h"
+#include "support/service_skip.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string FakeLogindScript() {
 }
 
 TEST(SessionLockTest, LockedOnlyWhenTheSessionManagerSaysSo) {
-  if (!test_support::SessionBusAvailable()) GTEST_SKIP() << "no dbus-daemon";
+  if (!test_support::SessionBusAvailable()) PHOTOSCR_SKIP_WITHOUT_SERVICE("no dbus-daemon");
   // Nothing to ask: not locked (the connection is made on the first question, so
   // the bus is set before it).
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/photoscr-test-bus", 1);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/service_skip.h"
 #include "support/x_display.h"
 
 namespace {
@@ -103,7 +104,7 @@ class Recorder : public platform::WindowHandler {
 class XTest : public ::testing::Test {
  protected:
   void Connect(const char* variable) {
-    if (test_support::UseDisplay(variable).empty()) GTEST_SKIP() << variable << " is not set";
+    if (test_support::UseDisplay(variable).empty()) PHOTOSCR_SKIP_WITHOUT_SERVICE(variable << " is not set");
     ASSERT_TRUE(platform::InitializeWindowSystem());
     x_ = std::make_unique<XConnection>();
   }

@@ -80,14 +80,26 @@ pids+=("$!")
 exec 9>&-
 for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$demo/display")"
+start=$(date +%s.%N)
 "$program" "$@" &
 program_pid=$!
 pids+=("$program_pid")
-sleep 2  # the first fade ends within about a second and a half
+# Slide i is on screen from about (i - 1) x delay seconds after the start, its fade
+# over within about two seconds. Each screenshot is taken halfway through its
+# slide, timed from the start rather than from the previous screenshot, so a slow
+# screenshot under load does not push the later ones onto the next slide.
 for i in $(seq "$slides"); do
+  # Seconds until halfway through slide i (negative when that time has passed).
+  wait_for=$(awk -v start="$start" -v now="$(date +%s.%N)" -v at="$(( (i - 1) * delay ))" -v d="$delay" \
+    'BEGIN { printf "%.3f", start + at + d / 2 - now }')
+  note=""
+  case $wait_for in
+    -*) awk -v t="$wait_for" -v d="$delay" 'BEGIN { exit !(-t > d / 2 - 0.5) }' &&
+          note=" (taken late: it may show the next slide)" ;;
+    *) sleep "$wait_for" ;;
+  esac
   import -window root "$demo/screenshots/slide-$i.png"
-  echo "slide $i: $demo/screenshots/slide-$i.png"
-  [ "$i" -lt "$slides" ] && sleep "$delay"
+  echo "slide $i: $demo/screenshots/slide-$i.png$note"
 done
 xdotool key Escape
 set +e

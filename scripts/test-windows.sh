@@ -12,7 +12,7 @@ dir=$build_root/ci-windows
 
 scripts/install-deps.sh scripts/packages-windows.txt
 
-cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHOTOSCR_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" >/dev/null
 cmake --build "$dir" -j "$jobs"
 

@@ -42,7 +42,8 @@ function(photoscr_test name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  # Under Wine the first program of a run may wait for the prefix to come up.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   if("threaded" IN_LIST ARG_LABELS)
     # The ThreadSanitizer stage builds only these (target threaded_tests).
     if(NOT TARGET threaded_tests)

@@ -9,12 +9,33 @@
 
 namespace {
 
+// Characters no file name may hold: separators, and those Windows gives a meaning
+// (":" would open an alternate data stream of the file before it).
+constexpr platform::WStringView kForbiddenCharacters = u"/\\:*?\"<>|";
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices on Windows, whatever follows
+// them after a dot and in any letter case ("con.jpg" opens the console).
+bool IsDeviceName(platform::WStringView name) {
+  platform::WStringView stem = name.substr(0, name.find(u'.'));
+  while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);
+  platform::WString upper;
+  for (char16_t c : stem) upper.push_back(Upper(c));
+  if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL") return true;
+  return upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT")) && upper[3] >= u'1' &&
+         upper[3] <= u'9';
+}
+
 bool IsSafeFileName(platform::WStringView name) {
   if (name.empty() || name == u"." || name == u"..") return false;
   for (char16_t c : name) {
-    if (c < 0x20 || c == 0x7F || c == u'/' || c == u'\\') return false;
+    if (c < 0x20 || c == 0x7F || kForbiddenCharacters.find(c) != platform::WStringView::npos) return false;
   }
-  return platform::WideToUtf8(name).size() <= kMaxCacheFileNameBytes;
+  // Windows drops a trailing dot or blank, so the file would get another name.
+  if (name.back() == u'.' || name.back() == u' ') return false;
+  if (IsDeviceName(name)) return false;
+  return platform::NativeNameLength(name) <= kMaxCacheFileNameLength;
 }
 
 }  // namespace

@@ -7,14 +7,18 @@
 
 #include "platform/text.h"
 
-// The longest file name that ext4 and NTFS take, counted in UTF-8 bytes.
-inline constexpr std::size_t kMaxCacheFileNameBytes = 255;
+// The longest file name that ext4 and NTFS take, counted in the units of the
+// platform's file system (UTF-8 bytes on Linux, UTF-16 units on Windows).
+inline constexpr std::size_t kMaxCacheFileNameLength = 255;
 
 // The cache file name of a photo URL: the last part after "/" (or "\" when there is
 // no "/"), cut before its last "_" when that lies inside it after its first
 // character. Empty for an empty URL, one without separator or ending in one, and
-// for ".", "..", a name with "/", "\" or a control character, or one longer than
-// kMaxCacheFileNameBytes.
+// for ".", "..", a name with "/", "\", a control character or one of : * ? " < > |,
+// a name ending in "." or " ", a device name of Windows (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9 in any letter case, alone or before an extension), or one longer than
+// kMaxCacheFileNameLength. The same names are refused on every platform, so a
+// cache is the same wherever it is made.
 [[nodiscard]] platform::WString CacheFileName(platform::WStringView url);
 
 // name = CacheFileName(url); true when it is not empty and folder + name exists.

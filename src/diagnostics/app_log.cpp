@@ -1,8 +1,10 @@
 #include "diagnostics/app_log.h"
 
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "platform/files.h"
@@ -14,6 +16,15 @@ constexpr std::int64_t kSizeCheckInterval = 60;
 
 // strftime buffer of the line's time stamp.
 constexpr size_t kTimeBufferChars = 63;
+
+// The local time of `now`, thread-safe on both C libraries.
+bool LocalTime(std::time_t now, std::tm& local) {
+#ifdef _WIN32
+  return localtime_s(&local, &now) == 0;
+#else
+  return localtime_r(&now, &local) != nullptr;
+#endif
+}
 
 const char* LevelPrefix(std::int32_t level) {
   switch (level) {
@@ -132,20 +143,18 @@ void TAppLogImpl::Write(std::int32_t level, const std::string& text) {
     if (!IsEnabled(level) || path_.empty()) return;
     // Opened per line, append mode, no share restriction: the file can be read,
     // moved or deleted between lines.
-    std::FILE* file = std::fopen(platform::WideToUtf8(path_).c_str(), "ab");
-    if (file == nullptr) return;
+    // The path goes to the system in its native (wide on Windows) form.
+    std::ofstream file(platform::NativePath(path_), std::ios::binary | std::ios::app);
+    if (!file) return;
     std::time_t now = clock_();
     std::tm local{};
     char stamp[kTimeBufferChars + 1] = {};
-    if (localtime_r(&now, &local) != nullptr) {
+    if (LocalTime(now, local)) {
       std::strftime(stamp, kTimeBufferChars, "%d.%m.%y %H:%M:%S ", &local);
     }
-    std::fputs(stamp, file);
-    std::fputs(" ", file);
-    std::fputs(LevelPrefix(level), file);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fflush(file);
-    std::fclose(file);
+    file << stamp << ' ' << LevelPrefix(level);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.flush();
   } catch (...) {
     // Logging never fails visibly.
   }
@@ -172,6 +181,7 @@ void TAppLogImpl::CheckSize() {
   std::lock_guard<std::mutex> guard(lock_);
   platform::WString backup = BackupPath(path);
   // Failures are ignored: the log keeps growing and the check repeats a minute later.
-  std::remove(platform::WideToUtf8(backup).c_str());
-  std::rename(platform::WideToUtf8(path).c_str(), platform::WideToUtf8(backup).c_str());
+  std::error_code ignored;
+  std::filesystem::remove(platform::NativePath(backup), ignored);
+  std::filesystem::rename(platform::NativePath(path), platform::NativePath(backup), ignored);
 }

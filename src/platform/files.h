@@ -1,6 +1,7 @@
 #pragma once
 // Files and folders by wide path, and the identity of the calling thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,8 +11,12 @@
 
 namespace platform {
 
-// The native form of a wide path (UTF-8 bytes here).
+// The native form of a wide path (UTF-8 bytes here, UTF-16 on Windows).
 [[nodiscard]] std::filesystem::path NativePath(WStringView path);
+
+// Length of a file name in the units the file system limits: UTF-8 bytes here,
+// UTF-16 units on Windows.
+[[nodiscard]] std::size_t NativeNameLength(WStringView name);
 
 // True when something exists at the path (PathFileExistsW).
 [[nodiscard]] bool FileExists(WStringView path);

@@ -18,8 +18,8 @@ using WStringView = std::u16string_view;
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string WideToUtf8(WStringView wide);
 
-// Wide text narrowed to the platform's 8-bit form for a log line (UTF-8 here),
-// "?" for a character that has no 8-bit form (an unpaired surrogate).
+// Wide text narrowed to the platform's 8-bit form for a log line (UTF-8 on Linux,
+// the ANSI code page on Windows), "?" for a character that has no 8-bit form.
 [[nodiscard]] std::string NarrowForLog(WStringView wide);
 
 // ASCII-only widening of 8-bit text (bytes above 127 are taken as Latin-1).
@@ -29,6 +29,10 @@ using WStringView = std::u16string_view;
 [[nodiscard]] bool EqualsIgnoreCase(WStringView a, WStringView b);
 
 // Path separator of this platform.
+#ifdef _WIN32
+inline constexpr char16_t kPathSeparator = u'\\';
+#else
 inline constexpr char16_t kPathSeparator = u'/';
+#endif
 
 }  // namespace platform

@@ -37,10 +37,36 @@ TEST(CacheFileName, Table) {
       {"http://h/" + std::string(255, 'a'), std::string(255, 'a')},
       {"http://h/" + std::string(256, 'a') + "_XL", ""},
       {"http://h/\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe_M", "\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe"},
+      // Names Windows reads otherwise: a stream, wildcards, a device, a name it trims.
+      {"http://h/photo.jpg:evil_M", ""},
+      {"http://h/a*b", ""}, {"http://h/a?b", ""}, {"http://h/a\"b", ""},
+      {"http://h/a<b", ""}, {"http://h/a>b", ""}, {"http://h/a|b", ""},
+      {"http://h/name._M", ""}, {"http://h/name ", ""}, {"http://h/name. _M", ""},
+      {"http://h/CON", ""}, {"http://h/con.jpg", ""}, {"http://h/Nul.tar.gz_M", ""},
+      {"http://h/prn", ""}, {"http://h/AUX.x", ""}, {"http://h/com1", ""}, {"http://h/LPT9.jpg", ""},
+      {"http://h/com1 .jpg", ""},
+      {"http://h/CONSOLE", "CONSOLE"}, {"http://h/com0", "com0"}, {"http://h/lpt10", "lpt10"},
+      {"http://h/xcon.jpg", "xcon.jpg"}, {"http://h/a.con", "a.con"}, {"http://h/.hidden", ".hidden"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WideToUtf8(CacheFileName(Utf8ToWide(c.url))), c.name) << c.url.substr(0, 60);
   }
+}
+
+// 200 Cyrillic letters are 200 UTF-16 units but 400 UTF-8 bytes: a name NTFS
+// takes and ext4 does not.
+TEST(CacheFileName, LengthCountsInTheFileSystemsUnits) {
+  std::string letters;
+  for (int i = 0; i < 200; ++i) letters += "\xd1\x84";
+  const platform::WString name = CacheFileName(Utf8ToWide("http://h/" + letters + "_M"));
+#ifdef _WIN32
+  EXPECT_EQ(WideToUtf8(name), letters);
+#else
+  EXPECT_EQ(name, u"");
+#endif
+  std::string longer;
+  for (int i = 0; i < 256; ++i) longer += "\xd1\x84";
+  EXPECT_EQ(CacheFileName(Utf8ToWide("http://h/" + longer)), u"");
 }
 
 TEST(CacheFileName, IsInCacheNeedsANameAndAFile) {

@@ -11,6 +11,7 @@
 #include "diagnostics/app_log.h"
 #include "diagnostics/report.h"
 #include "platform/files.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,8 +26,12 @@ constexpr std::time_t kMarch7 = 1204880703;
 class AppLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
+    test_support::SetVariable("TZ", "UTC");
+#ifdef _WIN32
+    _tzset();
+#else
     tzset();
+#endif
   }
 
   TAppLogImpl MakeLog() {
@@ -74,14 +79,35 @@ TEST_F(AppLogTest, InitNormalisesTheFolderAndKeepsTheDefaultsBefore) {
   EXPECT_TRUE(log.IsEnabled(4));
   EXPECT_FALSE(log.IsEnabled(256));
 
+  // Either separator in, the platform's own out.
+  platform::WString expected = u"/tmp/logs/a.log";
+  for (char16_t& c : expected) {
+    if (c == u'/') c = platform::kPathSeparator;
+  }
   log.Init(u"a.log", u"/tmp\\logs", 0, 511);
-  EXPECT_EQ(log.Path(), u"/tmp/logs/a.log");
+  EXPECT_EQ(log.Path(), expected);
   log.Init(u"a.log", u"/tmp/logs/", 0, 511);
-  EXPECT_EQ(log.Path(), u"/tmp/logs/a.log");
+  EXPECT_EQ(log.Path(), expected);
   log.Init(u"a.log", u"", 0, 511);
   EXPECT_EQ(log.Path(), u"a.log");
   EXPECT_TRUE(log.IsInitialized());
   EXPECT_TRUE(log.IsEnabled(256));
+}
+
+// The log folder is usually below the user's profile, whose name may be in any
+// script: the file is reached through the wide path, never an 8-bit one.
+TEST_F(AppLogTest, FolderWithANameOutsideTheAnsiCodePage) {
+  const std::filesystem::path folder = dir_.path() / std::filesystem::path(u8"Фото 写真");
+  std::filesystem::create_directory(folder);
+  TAppLogImpl log = MakeLog();
+  const std::u8string utf8 = folder.u8string();
+  log.Init(kLogFileName, platform::Utf8ToWide(std::string(utf8.begin(), utf8.end())), 10, kLogLevelMask);
+  log.Write(256, "first\n");
+  EXPECT_EQ(ReadFile(folder / "ScreenSaver.log"), "07.03.08 09:05:03  first\n");
+  now_ += 61;
+  log.CheckSize();
+  EXPECT_EQ(ReadFile(folder / "ScreenSaver.old.log"), "07.03.08 09:05:03  first\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "ScreenSaver.log"));
 }
 
 TEST_F(AppLogTest, WritingBeforeInitOrIntoAMissingFolderCreatesNothing) {

@@ -1,6 +1,10 @@
-// The SQLite registry store: status codes, names, files, damage and two processes.
+// The registry store: status codes and names, the same from the SQLite store
+// on Linux and from the Windows registry itself (in a throw-away key); on Linux
+// also its files, damage and two processes.
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -24,6 +28,7 @@ class RegistryStoreTest : public StoreTest {
   }
 };
 
+#ifndef _WIN32
 TEST_F(RegistryStoreTest, MissingStoreAnswersLikeAnEmptyOneAndIsNotCreated) {
   RegKey key = kNullKey;
   EXPECT_EQ(RegistryOpenKey(kHkeyCurrentUser, u"Software\\Tarvik", kKeyRead, &key), kErrorFileNotFound);
@@ -38,7 +43,9 @@ TEST_F(RegistryStoreTest, MissingStoreAnswersLikeAnEmptyOneAndIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(UserStore()));
   EXPECT_FALSE(std::filesystem::exists(UserStore().parent_path()));
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(RegistryStoreTest, CreateMakesParentsAndAFileOnlyTheUserCanRead) {
   RegKey key = Create(u"Software\\Tarvik\\PhotoScreenSaver");
   EXPECT_EQ(RegistryCloseKey(key), kSuccess);
@@ -51,6 +58,7 @@ TEST_F(RegistryStoreTest, CreateMakesParentsAndAFileOnlyTheUserCanRead) {
   }
   EXPECT_FALSE(std::filesystem::exists(MachineStore())) << "roots are separate stores";
 }
+#endif
 
 TEST_F(RegistryStoreTest, KeyPathsCompareAsciiCaseInsensitivelyAndKeepTheFirstSpelling) {
   (void)RegistryCloseKey(Create(u"Software\\Tarvik"));
@@ -64,9 +72,15 @@ TEST_F(RegistryStoreTest, KeyPathsCompareAsciiCaseInsensitivelyAndKeepTheFirstSp
   EXPECT_EQ(std::u16string(name, chars), u"Software");
   chars = 32;
   EXPECT_EQ(RegistryEnumKey(kHkeyCurrentUser, 1, name, &chars), kErrorNoMoreItems);
-  // Only ASCII letters fold: Cyrillic names of different case are different keys.
+  // Only ASCII letters fold in the Linux store: Cyrillic names of different case
+  // are different keys there; the Windows registry folds every letter.
   (void)RegistryCloseKey(Create(u"Ключ"));
+#ifdef _WIN32
+  EXPECT_EQ(RegistryOpenKey(kHkeyCurrentUser, u"КЛЮЧ", kKeyRead, &key), kSuccess);
+  (void)RegistryCloseKey(key);
+#else
   EXPECT_EQ(RegistryOpenKey(kHkeyCurrentUser, u"КЛЮЧ", kKeyRead, &key), kErrorFileNotFound);
+#endif
 }
 
 TEST_F(RegistryStoreTest, PathShapes) {
@@ -77,7 +91,9 @@ TEST_F(RegistryStoreTest, PathShapes) {
       {u"A\\B", kSuccess},
       {u"A\\B\\", kSuccess},  // one trailing separator is accepted
       {u"\\A", kErrorBadPathname},
-      {u"A\\\\B", kErrorBadPathname},
+#ifndef _WIN32
+      {u"A\\\\B", kErrorBadPathname},  // Wine takes it as "A\\B"; not checked there
+#endif
       {u"\\", kErrorBadPathname},
   };
   for (const Case& c : cases) {
@@ -119,13 +135,19 @@ TEST_F(RegistryStoreTest, QueryReportsTypeSizeAndTooSmallBuffers) {
   EXPECT_EQ(RegistryQueryValue(key, u"", &type, buffer, &size), kSuccess);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(type, kRegSz);
-  EXPECT_EQ(RegistrySetValue(key, u"bad", kRegSz, nullptr, 2), kErrorInvalidParameter);
+#ifdef _WIN32
+  constexpr Status kNoDataAddress = 998;  // ERROR_NOACCESS
+#else
+  constexpr Status kNoDataAddress = kErrorInvalidParameter;
+#endif
+  EXPECT_EQ(RegistrySetValue(key, u"bad", kRegSz, nullptr, 2), kNoDataAddress);
   EXPECT_EQ(RegistryCloseKey(key), kSuccess);
 }
 
 TEST_F(RegistryStoreTest, ValueNamesFoldCaseAndReplacingKeepsSpellingAndPlace) {
   RegKey key = Create(u"K");
-  const std::string one = DwordBytes(1), two = DwordBytes(2);
+  // Two bytes of text without a terminator; what follows is not zero, so Windows adds none.
+  const std::string one = DwordBytes(1), two("\x02\x00\x07\x00", 4);
   ASSERT_EQ(RegistrySetValue(key, u"Delay", kRegDword, reinterpret_cast<const std::byte*>(one.data()), 4), kSuccess);
   ASSERT_EQ(RegistrySetValue(key, u"login", kRegSz, nullptr, 0), kSuccess);
   ASSERT_EQ(RegistrySetValue(key, u"DELAY", kRegSz, reinterpret_cast<const std::byte*>(two.data()), 2), kSuccess);
@@ -142,15 +164,19 @@ TEST_F(RegistryStoreTest, EnumerationCountsCharactersAndStopsAtTheEnd) {
     ASSERT_EQ(RegistrySetValue(key, name, kRegNone, nullptr, 0), kSuccess);
   }
   (void)RegistryCloseKey(Create(u"K\\Sub"));
+  const std::vector<std::u16string> order = InStoreOrder({u"b", u"a", u"abcdefgh"});
+  const auto index_of = [&](const std::u16string& name) {
+    return static_cast<std::uint32_t>(std::find(order.begin(), order.end(), name) - order.begin());
+  };
   struct Case {
     std::uint32_t index, buffer_chars;
     Status status;
     std::u16string name;
   } cases[] = {
-      {0, 2, kSuccess, u"b"},         // one character and its zero
-      {1, 9, kSuccess, u"a"},
-      {2, 9, kSuccess, u"abcdefgh"},  // exactly fits
-      {2, 8, kErrorMoreData, u""},    // no room for the zero
+      {index_of(u"b"), 2, kSuccess, u"b"},  // one character and its zero
+      {index_of(u"a"), 9, kSuccess, u"a"},
+      {index_of(u"abcdefgh"), 9, kSuccess, u"abcdefgh"},  // exactly fits
+      {index_of(u"abcdefgh"), 8, kErrorMoreData, u""},    // no room for the zero
       {3, 9, kErrorNoMoreItems, u""},
       {1000, 9, kErrorNoMoreItems, u""},
   };
@@ -188,7 +214,10 @@ TEST_F(RegistryStoreTest, HandlesCarryTheirAccessAndCloseOnce) {
   EXPECT_EQ(RegistryQueryValue(reader, u"v", nullptr, nullptr, &size), kSuccess);
   // Keys below a read-only handle cannot be made, but existing ones open.
   RegKey sub = kNullKey;
+#ifndef _WIN32
+  // Wine makes the key anyway (Windows refuses with 5): not checked there.
   EXPECT_EQ(RegistryCreateKey(reader, u"Sub", kKeyReadWrite, &sub), kErrorAccessDenied);
+#endif
   (void)RegistryCloseKey(Create(u"K\\Sub"));
   EXPECT_EQ(RegistryCreateKey(reader, u"sub", kKeyReadWrite, &sub), kSuccess);
   EXPECT_EQ(RegistryCloseKey(sub), kSuccess);
@@ -209,13 +238,16 @@ TEST_F(RegistryStoreTest, ValuesLastAcrossConnectionsAndRootsStaySeparate) {
   EXPECT_EQ(GetRaw(kHkeyLocalMachine, u"Software\\Tarvik", u"v"), (RawValue{kRegSz, Utf16Bytes(u"m")}));
 }
 
+#ifndef _WIN32
 TEST_F(RegistryStoreTest, UserStoreDefaultsToTheConfigFolder) {
   env_.Set("PHOTOSCR_REGISTRY_HKCU", std::nullopt);
   SetRaw(kHkeyCurrentUser, u"K", u"v", kRegDword, DwordBytes(1));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "config" / "Tarvik" / "registry.sqlite"));
   EXPECT_FALSE(std::filesystem::exists(UserStore()));
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(RegistryStoreTest, DamagedFileIsMovedAsideWholeAndAFreshStoreStarts) {
   namespace fs = std::filesystem;
   fs::create_directories(UserStore().parent_path());
@@ -280,7 +312,9 @@ TEST_F(RegistryStoreTest, TransactionLandsWholeOrNotAtAll) {
   EXPECT_EQ(RegistryEndTransaction(true), kErrorInvalidHandle) << "none open";
   EXPECT_EQ(RegistryCloseKey(key), kSuccess);
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(RegistryStoreTest, TwoProcessesWriteAndReadAtOnce) {
   constexpr int kWrites = 150;
   const pid_t first = SpawnHelper({"writer", "first", std::to_string(kWrites)}, dir_ / "first.out");
@@ -300,6 +334,7 @@ TEST_F(RegistryStoreTest, TwoProcessesWriteAndReadAtOnce) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace settings_test

@@ -196,11 +196,14 @@ TEST_F(RegistryTest, KeysOpenCreateAndFail) {
   std::uint32_t number = 0;
   OpenReadOnly()[u"v"].read(number);
   EXPECT_EQ(number, 3u);
-  // Opening again replaces the handle.
-  const platform::RegKey before = existing.handle();
+  // Opening again replaces the handle. (Windows may give the new key the value
+  // of the handle it has just closed, so there the old one cannot be told apart.)
+  [[maybe_unused]] const platform::RegKey before = existing.handle();
   existing.open(kHkeyCurrentUser, kPath, false);
+#ifndef _WIN32
   EXPECT_NE(existing.handle(), before);
   EXPECT_EQ(platform::RegistryCloseKey(before), platform::kErrorInvalidHandle) << "the old handle was closed";
+#endif
 }
 
 TEST_F(RegistryTest, UnopenedKeyGivesNullValuesAndEmptyWalks) {
@@ -225,7 +228,7 @@ TEST_F(RegistryTest, ValueIterationAndFind) {
 
   std::vector<WString> names;
   for (auto it = key.begin(); it != key.end(); ++it) names.push_back(it.name());
-  EXPECT_EQ(names, (std::vector<WString>{u"UICreated_anna", u"second", u"third"}));
+  EXPECT_EQ(names, InStoreOrder({u"UICreated_anna", u"second", u"third"}));
 
   const registry::const_key reader = OpenReadOnly();
   EXPECT_TRUE(reader.find(u"UICreated_anna") != reader.end());
@@ -236,14 +239,15 @@ TEST_F(RegistryTest, ValueIterationAndFind) {
   EXPECT_EQ((*found).string_or(u""), u"two");
 
   // A copy owns its own handle and position.
+  const auto second = std::find(names.begin(), names.end(), u"second");
+  ASSERT_NE(second + 1, names.end());
   registry::value_iterator copy = found;
   ++found;
-  EXPECT_EQ(found.name(), u"third");
+  EXPECT_EQ(found.name(), *(second + 1));
   found = registry::value_iterator();
   EXPECT_EQ(copy.name(), u"second");
   EXPECT_EQ(copy->string_or(u""), u"two");
-  ++copy;
-  ++copy;
+  for (auto it = second; it != names.end(); ++it) ++copy;
   EXPECT_TRUE(copy == reader.end());
 }
 

@@ -100,7 +100,7 @@ TEST_F(SaverSettingsTest, SaveWritesSixValuesAndLoadsBack) {
   s.useallmonitors = false;
   s.Save();
   EXPECT_EQ(ValueNames(kHkeyCurrentUser, kSettingsKeyPath),
-            (std::vector<std::u16string>{u"collection", u"login", u"stretch", u"delay", u"autoproxy", u"autodownload"}));
+            InStoreOrder({u"collection", u"login", u"stretch", u"delay", u"autoproxy", u"autodownload"}));
   EXPECT_EQ(Stored(u"collection"), (RawValue{kRegSz, Utf16Bytes(u"user")}));
   EXPECT_EQ(Stored(u"delay"), (RawValue{kRegDword, DwordBytes(45)}));
   EXPECT_EQ(Stored(u"autodownload"), (RawValue{kRegDword, DwordBytes(0)}));

@@ -1,37 +1,94 @@
 #include "settings_fixture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <random>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "support/scoped_variable.h"
 
 namespace settings_test {
 
 ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) {
-      setenv(it->first.c_str(), it->second->c_str(), 1);
-    } else {
-      unsetenv(it->first.c_str());
-    }
-  }
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) test_support::SetVariable(it->first.c_str(), it->second);
 }
 
 void ScopedEnv::Set(const char* name, const std::optional<std::string>& value) {
   const char* old = std::getenv(name);
   saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
+  test_support::SetVariable(name, value);
 }
 
+#ifdef _WIN32
+// The process's HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE become two fresh keys
+// below a throw-away key of the real per-user registry, deleted afterwards. The
+// shell's folders are looked up below HKEY_CURRENT_USER too, so the per-user
+// folders move into the test's temporary folder with it.
+class StoreTest::Redirection {
+ public:
+  explicit Redirection(const std::filesystem::path& dir) {
+    std::random_device random;
+    path_ = L"Software\\PhotoscrTests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(random());
+    user_ = Create(path_ + L"\\user");
+    machine_ = Create(path_ + L"\\machine");
+    HKEY folders = nullptr;
+    if (RegCreateKeyExW(user_, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0,
+                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &folders, nullptr) == ERROR_SUCCESS) {
+      SetFolder(folders, L"Local AppData", dir / "data");
+      SetFolder(folders, L"AppData", dir / "config");
+      SetFolder(folders, L"My Pictures", dir / "pictures");
+      RegCloseKey(folders);
+    }
+    RegOverridePredefKey(HKEY_CURRENT_USER, user_);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_);
+  }
+  ~Redirection() {
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    RegCloseKey(user_);
+    RegCloseKey(machine_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\PhotoscrTests");  // only once no other test uses it
+  }
+  Redirection(const Redirection&) = delete;
+  Redirection& operator=(const Redirection&) = delete;
+
+ private:
+  static HKEY Create(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+      throw std::runtime_error("cannot create the test's registry key");
+    }
+    return key;
+  }
+  static void SetFolder(HKEY key, const wchar_t* name, const std::filesystem::path& folder) {
+    const std::wstring value = folder.wstring();
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+
+  std::wstring path_;
+  HKEY user_ = nullptr;
+  HKEY machine_ = nullptr;
+};
+
+StoreTest::StoreTest() : redirection_(std::make_unique<Redirection>(dir_.path())) {}
+StoreTest::~StoreTest() = default;
+#else
 StoreTest::StoreTest() {
   env_.Set("PHOTOSCR_REGISTRY_HKCU", UserStore().string());
   env_.Set("PHOTOSCR_REGISTRY_HKLM", MachineStore().string());
@@ -39,12 +96,17 @@ StoreTest::StoreTest() {
   env_.Set("XDG_DATA_HOME", (dir_ / "data").string());
   env_.Set("APPDATA", std::nullopt);
 }
+StoreTest::~StoreTest() = default;
+#endif
 
 void StoreTest::SetRaw(platform::RegKey root, const std::u16string& path, const std::u16string& name,
                        std::uint32_t type, const std::string& bytes) {
   platform::RegKey key = platform::kNullKey;
   ASSERT_EQ(platform::RegistryCreateKey(root, path.c_str(), platform::kKeyReadWrite, &key), platform::kSuccess);
-  EXPECT_EQ(platform::RegistrySetValue(key, name.c_str(), type, reinterpret_cast<const std::byte*>(bytes.data()),
+  // Windows adds a terminator to text stored without one when a zero character
+  // follows it in memory; non-zero bytes behind the data keep it exactly as given.
+  const std::string padded = bytes + "\xff\xff";
+  EXPECT_EQ(platform::RegistrySetValue(key, name.c_str(), type, reinterpret_cast<const std::byte*>(padded.data()),
                                        static_cast<std::uint32_t>(bytes.size())),
             platform::kSuccess);
   EXPECT_EQ(platform::RegistryCloseKey(key), platform::kSuccess);
@@ -84,6 +146,18 @@ std::vector<std::u16string> StoreTest::ValueNames(platform::RegKey root, const s
   return names;
 }
 
+std::vector<std::u16string> InStoreOrder(std::vector<std::u16string> names) {
+#ifdef _WIN32
+  std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, char16_t y) {
+      auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+      return upper(x) < upper(y);
+    });
+  });
+#endif
+  return names;
+}
+
 std::string Utf16Bytes(const std::u16string& text, int terminators) {
   std::u16string with_zero = text + std::u16string(static_cast<std::size_t>(terminators), u'\0');
   return std::string(reinterpret_cast<const char*>(with_zero.data()), with_zero.size() * 2);
@@ -95,6 +169,7 @@ std::string DwordBytes(std::uint32_t number) {
   return bytes;
 }
 
+#ifndef _WIN32
 pid_t SpawnHelper(const std::vector<std::string>& args, const std::filesystem::path& output) {
   std::vector<std::string> argv_strings{SETTINGS_TEST_HELPER};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -115,5 +190,7 @@ int WaitExit(pid_t pid) {
   if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+#endif
 
 }  // namespace settings_test

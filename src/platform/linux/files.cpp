@@ -14,6 +14,8 @@ std::filesystem::path NativePath(WStringView path) {
   return std::filesystem::path(WideToUtf8(path));
 }
 
+std::size_t NativeNameLength(WStringView name) { return WideToUtf8(name).size(); }
+
 bool FileExists(WStringView path) {
   struct stat st;
   return !path.empty() && ::stat(WideToUtf8(path).c_str(), &st) == 0;

@@ -2,7 +2,9 @@
 
 #include "settings/saver_settings.h"
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -146,6 +148,9 @@ TEST_F(SaverSettingsTest, AutodownloadOnRemovesTheValue) {
   EXPECT_TRUE(Stored(u"delay"));
 }
 
+// The Linux store's files and transactions; the Windows registry keeps its own
+// files and writes each value at once.
+#ifndef _WIN32
 TEST_F(SaverSettingsTest, DamagedStoreIsKeptAsideLoggedOnceAndTheNextSaveWorks) {
   namespace fs = std::filesystem;
   fs::create_directories(UserStore().parent_path());
@@ -220,6 +225,7 @@ TEST_F(SaverSettingsTest, ASaveKilledAnywhereLeavesTheOldRecordOrTheNewOne) {
   EXPECT_GT(second, 0);
   EXPECT_LT(second, kKills);
 }
+#endif
 
 TEST_F(SaverSettingsTest, MachineWideValuesDoNotLeakIntoTheUserRecord) {
   SetRaw(platform::kHkeyLocalMachine, kSettingsKeyPath, u"delay", kRegDword, DwordBytes(20));

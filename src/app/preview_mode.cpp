@@ -10,6 +10,7 @@
 #include "app/modes.h"
 #include "platform/bitmap.h"
 #include "platform/image_codec.h"
+#include "platform/termination_requests.h"
 #include "platform/window_system.h"
 #include "resources/resources.h"
 
@@ -22,6 +23,8 @@ constexpr int kPreviewPictureId = 202;
 constexpr std::chrono::milliseconds kRedrawPeriod{100};
 // Messages dispatched after each redraw and per round of waiting.
 constexpr int kMessagesPerRound = 5;
+// Exit code of a preview ended by a request to end the program, as a slideshow's end.
+constexpr int kExitEndRequested = 1;
 
 // The preview picture as a 32-bit bitmap, the form the window system draws; empty
 // when the resource is missing or does not decode.
@@ -53,11 +56,18 @@ int PreviewMode(std::int64_t window) {
   const platform::Bitmap picture = LoadPreviewPicture();
   if (picture.empty()) return 0;
 
+  bool endRequested = false;
+  platform::WatchTerminationRequests([&endRequested] { endRequested = true; });
+  struct Unwatch {
+    ~Unwatch() { platform::WatchTerminationRequests([] {}); }
+  } unwatch;
+
   // Wait for the window to be shown, dispatching without sleeping so the first
   // picture appears as soon as it is.
   while (!platform::ForeignWindowVisible(id)) {
     if (!platform::ForeignWindowExists(id)) return 0;
     platform::PumpMessages(kMessagesPerRound);
+    if (endRequested) return kExitEndRequested;
   }
 
   // The drawing size is read once: a later resize does not change it.
@@ -67,6 +77,7 @@ int PreviewMode(std::int64_t window) {
     if (!platform::DrawIntoForeignWindow(id, platform::ViewOf(picture), *size)) break;
     std::this_thread::sleep_for(kRedrawPeriod);
     platform::PumpMessages(kMessagesPerRound);
+    if (endRequested) return kExitEndRequested;
   }
   return 0;
 }

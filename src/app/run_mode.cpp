@@ -4,6 +4,7 @@
 #include "app/modes.h"
 #include "diagnostics/hosts.h"
 #include "diagnostics/updater.h"
+#include "platform/termination_requests.h"
 #include "platform/window_system.h"
 #include "slideshow/slide_show.h"
 
@@ -19,11 +20,16 @@ int RunMode() {
   int code = 1;
   {
     auto slideshow = std::make_unique<CSlideShow>();
+    // A request to end (a signal) ends the run as user input does: the worker is
+    // stopped, which removes a partial download, and the loop ends with code 1.
+    platform::WatchTerminationRequests([&slideshow] { slideshow->Close(); });
     if (slideshow->Initialize()) {
       platform::AnnounceScreensaverRunning(true);
       code = platform::RunMessageLoop();
       platform::AnnounceScreensaverRunning(false);
     }
+    // Further requests wait until the process has ended by itself, a moment later.
+    platform::WatchTerminationRequests([] {});
   }
   return code;
 }

@@ -163,6 +163,11 @@ bool CSlideShow::Initialize() {
   for (const platform::Rect& rect : platform::Monitors()) MonitorEnumProc(rect);
 
   (void)storage_.Initialize(imageFolder_, defaultFolder_, &settings_, false);
+  // Closed while starting (a request to end the program): no window, no slide.
+  if (stopping_) {
+    storage_.Downloader().Stop();
+    return true;
+  }
 
   for (size_t i = 0; i < monitors_.size(); ++i) {
     const slideshow::MonitorRect& rect = monitors_[i].slot.rect;

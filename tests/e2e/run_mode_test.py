@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import sys
 import time
 import unittest
 
@@ -109,6 +110,21 @@ class RunModeTest(unittest.TestCase):
     def start(self):
         self.stop_program()
         self.program = subprocess.Popen([EXE, "/s"], env=self.env)
+
+    def start_photo_service(self, root, port=0):
+        """The local photo service serving root; returns its port."""
+        service = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tools", "photo_service", "photo_service.py"),
+                                    "--root", root, "--port", str(port), "--exit-with-stdin"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(service.wait)
+        self.addCleanup(service.stdin.close)
+        self.addCleanup(service.stdout.close)
+        line = service.stdout.readline().split()
+        self.assertEqual(line[:1], ["PORT"], "the photo service did not start")
+        return int(line[1])
+
+    def images(self):
+        return os.path.join(self.dir, "data", "Tarvik", "ScreenSaver", "images")
 
     def stop_program(self):
         if self.program and self.program.poll() is None:
@@ -219,6 +235,41 @@ class RunModeTest(unittest.TestCase):
         self.assertEqual(self.exit_code(30 * SLOW), 0)
         # Slides 1 to 3 show no photo, one interval each; the fourth tick ends it.
         self.assertGreaterEqual(time.monotonic() - started, 9.0)
+
+    def test_a_signal_ends_the_run_like_user_input_with_code_one(self):
+        self.split_photo()
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.start()
+                self.assertTrue(self.still_running(FIRST_SLIDE))
+                sent = time.monotonic()
+                self.program.send_signal(sig)
+                # The goal is under a second; the bound only guards against a hang.
+                self.assertEqual(self.exit_code(5 * SLOW), 1)
+                print("%s: ended %.2f s after the signal" % (sig.name, time.monotonic() - sent), file=sys.stderr)
+
+    def test_a_signal_during_a_photo_download_leaves_no_partial_file(self):
+        self.split_photo()
+        served = os.path.join(self.dir, "served")
+        os.makedirs(served)
+        subprocess.run(["convert", "-size", "800x600", "xc:", "+noise", "Random", "jpg:" +
+                        os.path.join(served, "1_XL.jpg")], check=True)
+        port = self.start_photo_service(served)
+        # The photo's body stops after 100000 bytes (three read blocks) and the connection stays open.
+        with open(os.path.join(served, "feed.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n<best><image url="http://127.0.0.1:%d/fault/'
+                    'stall-after-100000/photos/1_M.jpg" login="a" id="1" adult="0"/></best>\n' % port)
+        # The fragment hides the feed path that the program appends to the host.
+        self.env["PHOTOSCR_EXPORT_HOST"] = "127.0.0.1:%d/photos/feed.xml#" % port
+        self.set_dword("autodownload", 1)
+        self.start()
+        partial = lambda: [p for p in os.listdir(self.images()) if p.startswith(".part")] \
+            if os.path.isdir(self.images()) else []
+        self.assertTrue(wait_until(lambda: partial(), 10 * SLOW), "no download in progress")
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(self.exit_code(5 * SLOW), 1)
+        self.assertEqual(partial(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.images(), "1")))
 
     def test_log_and_updater_see_the_run(self):
         self.split_photo()

@@ -10,11 +10,18 @@
 //   images_bench --write-photo FILE          writes the 6000 x 4000 test JPEG
 //   images_bench --quality FILE [OTHER.ppm]  PSNR of our result (and OTHER) against a
 //                                            full-size double-precision Catmull-Rom resize
+//   images_bench --memory                    peak resident memory and time of decoding and
+//                                            saving hostile and large files, each in a fresh
+//                                            child process, beside the 64 MB and 50 ms limits
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/image_formats.h"
 #include "platform/image_codec.h"
 #include "slideshow/frame_composer.h"
 #include "slideshow/image_scaling.h"
@@ -291,6 +299,103 @@ int Quality(const char* photoPath, const char* otherPpm) {
   return 0;
 }
 
+// ---- memory of hostile and large files
+
+void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// 65 bytes: signature, an IHDR of width × height RGB, an empty IDAT and IEND.
+std::vector<std::uint8_t> TinyPng(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&png](const char* type, std::vector<std::uint8_t> body) {
+    PutBe32(png, static_cast<std::uint32_t>(body.size()));
+    body.insert(body.begin(), type, type + 4);
+    png.insert(png.end(), body.begin(), body.end());
+    PutBe32(png, platform::image_formats::Crc32(body.data(), body.size()));
+  };
+  std::vector<std::uint8_t> ihdr;
+  PutBe32(ihdr, width), PutBe32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9C, 0x03, 0, 0, 0, 0, 1});
+  chunk("IEND", {});
+  return png;
+}
+
+// About 1 KB: a small JPEG whose frame header declares width × height.
+std::vector<std::uint8_t> TinyJpeg(int width, int height) {
+  std::vector<std::uint8_t> jpeg = *platform::EncodeJpeg(SyntheticPhoto(48, 40, 24), 50);
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      break;
+    }
+  return jpeg;
+}
+
+// 35 bytes: a width × height screen and image, two bytes of LZW data.
+std::vector<std::uint8_t> TinyGif(int width, int height) {
+  std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                   0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
+  for (std::size_t at : {6u, 23u}) {
+    gif[at] = static_cast<std::uint8_t>(width), gif[at + 1] = static_cast<std::uint8_t>(width >> 8);
+    gif[at + 2] = static_cast<std::uint8_t>(height), gif[at + 3] = static_cast<std::uint8_t>(height >> 8);
+  }
+  return gif;
+}
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// Runs `work` in a child process and prints its peak resident memory above the child's
+// level before it, and its time.
+void MeasureInChild(const char* name, std::size_t bytes, const std::function<bool()>& work) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = StatusKb("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = work();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const long peak = StatusKb("VmHWM:");
+    std::printf("%-44s %9zu bytes  %-8s peak +%6.1f MB (limit 64)  %8.2f ms\n", name, bytes,
+                ok ? "decoded" : "refused", (peak - before) / 1024.0, ms);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+int Memory() {
+  const auto png = TinyPng(10000, 10000), jpeg = TinyJpeg(10000, 10000), gif = TinyGif(10000, 10000);
+  const auto& photo = PhotoJpeg();
+  std::vector<std::uint8_t> truncated(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() * 2 / 3));
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>* file;
+  } cases[] = {{"100 MP png", &png}, {"100 MP jpeg", &jpeg}, {"100 MP gif", &gif},
+               {"6000 x 4000 jpeg cut at 2/3", &truncated}, {"6000 x 4000 jpeg", &photo}};
+  std::printf("Decoding for a 1920 x 1080 monitor (slide) and at full size (saving a photo):\n");
+  for (const Case& c : cases) {
+    MeasureInChild((std::string(c.name) + ", slide").c_str(), c.file->size(), [&] {
+      return !slideshow::GetImageFromBytes(*c.file, kMonitorWidth, kMonitorHeight, false).empty();
+    });
+    MeasureInChild((std::string(c.name) + ", saved").c_str(), c.file->size(),
+                   [&] { return platform::TranscodeToJpeg(*c.file).has_value(); });
+  }
+  std::printf("A refused file must be refused in under 50 ms.\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,6 +404,7 @@ int main(int argc, char** argv) {
     out.write(reinterpret_cast<const char*>(PhotoJpeg().data()), static_cast<std::streamsize>(PhotoJpeg().size()));
     return out ? 0 : 1;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--memory") == 0) return Memory();
   if (argc >= 3 && std::strcmp(argv[1], "--quality") == 0) return Quality(argv[2], argc >= 4 ? argv[3] : nullptr);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

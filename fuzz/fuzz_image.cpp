@@ -1,5 +1,8 @@
 // Photo files are outside input: every decoder must refuse damaged files without
-// crashing, reading out of bounds or allocating past the header limits.
+// crashing, reading out of bounds or allocating past what the data can hold.
+// Everything up to the program's own limit of 100 megapixels is decoded: a header
+// whose data cannot fill it is refused before any pixel memory is allocated, so the
+// fuzzer's 256 MiB are enough.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,16 +10,11 @@
 
 #include "platform/image_codec.h"
 
-// The fuzzer runs in 256 MiB; a header may declare up to the program's own limit
-// of 100 megapixels, whose bitmap alone is 400 MB. Larger pictures are only
-// checked up to their header, which is where that limit is enforced.
-constexpr long long kMaxFuzzedPixels = 1'000'000;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  const auto header = platform::ReadImageHeader(bytes);
-  if (header && static_cast<long long>(header->width) * header->height > kMaxFuzzedPixels) return 0;
+  (void)platform::ReadImageHeader(bytes);
   (void)platform::DecodeImage(bytes);
   (void)platform::DecodeImage(bytes, 7, 5);  // the DCT-scaled path of JPEG
+  (void)platform::TranscodeToJpeg(bytes);    // the full-size path of saving a photo
   return 0;
 }

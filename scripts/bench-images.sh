@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Image benchmarks: the Google Benchmark binary (fade frames, photo preparation, JPEG
 # encoding), then vipsthumbnail on one thread making the same 1920 x 1280 picture from
-# the same 6000 x 4000 JPEG, and the PSNR of both against a full-size Catmull-Rom resize.
+# the same 6000 x 4000 JPEG, and the PSNR of both against a full-size Catmull-Rom resize;
+# last the peak memory and time of decoding and saving hostile and large files.
 #
 #   scripts/bench-images.sh [build folder]      (default: build/ci; needs libvips-tools)
 set -euo pipefail
@@ -32,3 +33,4 @@ else
   echo "vipsthumbnail not installed (libvips-tools): no comparison" >&2
   "$bench" --quality "$photo"
 fi
+"$bench" --memory

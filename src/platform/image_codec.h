@@ -70,6 +70,19 @@ struct DecodedImage {
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> EncodeJpeg(const Bitmap& bitmap,
                                                                   int quality = kDefaultJpegQuality);
 
+// Largest APP1 payload a JPEG segment can carry (its length field is 16 bits and counts itself).
+inline constexpr std::size_t kMaxApp1Bytes = 65533;
+
+// The picture in `source` (a file's bytes in any format DecodeImage reads) as JPEG bytes at
+// its full size, the same bytes EncodeJpeg gives for DecodeImage's bitmap, with `app1`
+// (the payload of an APP1 segment, for example EXIF; empty for none) after the JFIF
+// header. A JPEG source is decoded and encoded a band of rows at a time, so memory follows
+// the output, not the picture's size. Nothing when decoding or encoding fails or `app1`
+// is over kMaxApp1Bytes.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> TranscodeToJpeg(std::span<const std::uint8_t> source,
+                                                                       std::span<const std::uint8_t> app1 = {},
+                                                                       int quality = kDefaultJpegQuality);
+
 // Writes EncodeJpeg's bytes to the file, replacing it; false when encoding or writing fails
 // (a missing folder is not created).
 [[nodiscard]] bool EncodeJpegFile(const Bitmap& bitmap, WStringView path, int quality = kDefaultJpegQuality);

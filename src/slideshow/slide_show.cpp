@@ -379,12 +379,10 @@ void CSlideShow::SaveCurrentPhoto() {
   if (!pictures) return;
   // A photo of the default list lies in the default folder, where the slideshow read it.
   const platform::WString source = (currentFromDefault_ ? defaultFolder_ : imageFolder_) + currentName_;
-  std::optional<platform::DecodedImage> decoded = platform::DecodeImageFile(source);
-  if (!decoded) return;
-  platform::Bitmap bitmap = slideshow::CreateBitmapFromImage(std::move(*decoded));
-  if (bitmap.empty()) return;
+  std::optional<std::vector<std::uint8_t>> bytes = platform::ReadImageFile(source);
+  if (!bytes) return;
   // Encoded first and renamed into place, so an existing photo is never half replaced.
-  std::optional<std::vector<std::uint8_t>> jpeg = platform::EncodeJpeg(bitmap);
+  std::optional<std::vector<std::uint8_t>> jpeg = platform::TranscodeToJpeg(*bytes);
   if (!jpeg) return;
   if (!platform::WriteFileAtomically(WithSeparator(*pictures) + currentName_ + u".jpg", *jpeg)) return;
 

@@ -91,14 +91,27 @@ std::vector<std::uint8_t> WithJpegSize(std::vector<std::uint8_t> jpeg, int width
   return jpeg;
 }
 
-std::vector<std::uint8_t> WithLe16(std::vector<std::uint8_t> data, std::size_t at, std::uint16_t v) {
+void WithLe16Into(std::vector<std::uint8_t>& data, std::size_t at, int v) {
   data[at] = static_cast<std::uint8_t>(v), data[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::vector<std::uint8_t> WithLe16(std::vector<std::uint8_t> data, std::size_t at, std::uint16_t v) {
+  WithLe16Into(data, at, v);
   return data;
 }
 
 std::vector<std::uint8_t> WithLe32(std::vector<std::uint8_t> data, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   return data;
+}
+
+// A GIF of a width × height screen and image whose LZW data is two bytes: 35 bytes in all.
+std::vector<std::uint8_t> TinyGif(int width, int height) {
+  std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+  for (std::size_t at : {6u, 23u}) WithLe16Into(gif, at, width), WithLe16Into(gif, at + 2, height);
+  gif.resize(35, 0);
+  return gif;
 }
 
 std::vector<std::uint8_t> Truncated(std::vector<std::uint8_t> data) {
@@ -229,17 +242,69 @@ TEST(ImageCodec, RefusesDamagedUnknownAndOversizedFiles) {
       {"bmp of 1.6 gigapixels", WithLe32(WithLe32(bmp, 18, 40000), 22, 40000)},
       {"bmp of negative width", WithLe32(bmp, 18, 0xFFFFFFF0u)},
       {"jpeg with 570 scans", FixtureBytes("many_scans.jpg")},
+      {"jpeg without its end marker", std::vector<std::uint8_t>(jpeg.begin(), jpeg.end() - 2)},
+      // Headers of 100 megapixels in a few bytes: refused before any pixel memory exists.
+      {"png of 100 megapixels in 57 bytes", PngHeaderOnly(10000, 10000)},
+      {"jpeg of 100 megapixels in 1 KB", WithJpegSize(jpeg, 10000, 10000)},
+      {"gif of 100 megapixels in 35 bytes", TinyGif(10000, 10000)},
+      {"gif with a 2 x 2 image on a 100-megapixel screen", WithLe16(WithLe16(TinyGif(2, 2), 6, 10000), 8, 10000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(DecodeImage(c.data));
     EXPECT_FALSE(DecodeImage(c.data, 10, 10));
+    EXPECT_FALSE(platform::TranscodeToJpeg(c.data));
   }
+  // A 2 x 2 picture in the same few bytes is a picture.
+  EXPECT_TRUE(DecodeImage(TinyGif(2, 2)));
   // The limits themselves: 10000 × 10000 is the largest square accepted.
   EXPECT_TRUE(platform::ReadImageHeader(PngHeaderOnly(10000, 10000)));
   EXPECT_TRUE(platform::ReadImageHeader(PngHeaderOnly(30000, 3333)));
   EXPECT_FALSE(platform::ReadImageHeader(PngHeaderOnly(10001, 10000)));
   EXPECT_FALSE(platform::ReadImageHeader(PngHeaderOnly(30000, 30000)));
+}
+
+TEST(ImageCodec, EncoderBytesStayAsTheyWere) {
+  // The bytes TurboJPEG's compressor gave for this picture at the default quality.
+  const auto jpeg = platform::EncodeJpeg(Gradient(301, 203, 24));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->size(), 3576u);
+  EXPECT_EQ(Crc32(jpeg->data(), jpeg->size()), 0x6d5df9ecu);
+}
+
+TEST(ImageCodec, TranscodeGivesTheBytesOfDecodeAndEncode) {
+  const std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> source;
+  } cases[] = {
+      {"jpeg of many bands", *platform::EncodeJpeg(Gradient(301, 203, 24), 90)},
+      {"jpeg from 32 bits", *platform::EncodeJpeg(Gradient(61, 37, 32))},
+      {"grey jpeg", FixtureBytes("gray.jpg")},
+      {"cmyk jpeg", FixtureBytes("cmyk.jpg")},
+      {"png with alpha", FixtureBytes("pattern_rgba.png")},
+      {"gif", FixtureBytes("pattern.gif")},
+      {"bmp", FixtureBytes("pattern_24.bmp")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = DecodeImage(c.source);
+    ASSERT_TRUE(decoded);
+    const auto expected = platform::EncodeJpeg(decoded->bitmap);
+    const auto transcoded = platform::TranscodeToJpeg(c.source);
+    ASSERT_TRUE(transcoded);
+    EXPECT_EQ(*transcoded, *expected);
+    // With an APP1 payload: the segment follows the JFIF header, the pixels stay.
+    const auto tagged = platform::TranscodeToJpeg(c.source, exif);
+    ASSERT_TRUE(tagged);
+    ASSERT_GT(tagged->size(), 24 + exif.size());
+    EXPECT_EQ((*tagged)[20], 0xFF);
+    EXPECT_EQ((*tagged)[21], 0xE1);
+    EXPECT_EQ((*tagged)[22] * 256 + (*tagged)[23], static_cast<int>(exif.size() + 2));
+    EXPECT_TRUE(std::equal(exif.begin(), exif.end(), tagged->begin() + 24));
+    EXPECT_EQ(DecodeImage(*tagged)->bitmap, DecodeImage(*transcoded)->bitmap);
+  }
+  EXPECT_FALSE(platform::TranscodeToJpeg(FixtureBytes("gray.jpg"), std::vector<std::uint8_t>(65534, 0)));
 }
 
 }  // namespace

@@ -113,7 +113,18 @@ std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask) {
   return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
 }
 
+bool RowsPresent(std::span<const std::uint8_t> data, const BmpInfo& info) {
+  const std::size_t stride = static_cast<std::size_t>(Bitmap::RowPitch(info.width, info.bits));
+  return info.pixelOffset <= data.size() &&
+         (data.size() - info.pixelOffset) / stride >= static_cast<std::size_t>(info.height);
+}
+
 }  // namespace
+
+bool BmpDataHoldsImage(std::span<const std::uint8_t> data) {
+  auto info = ParseHeader(data);
+  return info && RowsPresent(data, *info);
+}
 
 std::optional<ImageHeader> ReadBmpHeader(std::span<const std::uint8_t> data) {
   auto info = ParseHeader(data);
@@ -126,8 +137,7 @@ std::optional<DecodedImage> DecodeBmp(std::span<const std::uint8_t> data) try {
   if (!parsed) return std::nullopt;
   const BmpInfo& info = *parsed;
   const std::size_t stride = static_cast<std::size_t>(Bitmap::RowPitch(info.width, info.bits));
-  if (info.pixelOffset > data.size() || (data.size() - info.pixelOffset) / stride < static_cast<std::size_t>(info.height))
-    return std::nullopt;  // truncated pixel data
+  if (!RowsPresent(data, info)) return std::nullopt;  // truncated pixel data
 
   const bool keep24 = info.bits == 24;
   DecodedImage image{Bitmap(info.width, info.height, keep24 ? 24 : 32, info.format.alpha), info.format};

@@ -12,6 +12,12 @@ namespace {
 
 // LZW codes are at most 12 bits wide in a GIF.
 constexpr int kMaxLzwCodes = 4096;
+// A code of w bits stands for at most 2^w pixels (the table has fewer entries than that
+// while codes are w bits wide), so one byte of LZW data yields at most 8 × 4096 / 12 pixels.
+constexpr std::uint64_t kLzwMaxPixelsPerByte = 8 * 4096 / 12 + 1;
+// A logical screen this large is accepted around any first image (16 MB as a bitmap);
+// beyond it the screen must be one the image data could fill.
+constexpr std::uint64_t kFreeScreenPixels = 4'000'000;
 // The minimum code size byte is 2..8 for real files; 11 still leaves room for two codes.
 constexpr int kMaxLzwMinCodeSize = 11;
 
@@ -151,7 +157,63 @@ bool DecodeLzw(Reader& r, int minCodeSize, std::vector<std::uint8_t>& out) {
   return written == total;
 }
 
+// The first image's descriptor, after the extensions before it; the reader then stands
+// at its LZW data.
+struct Frame {
+  int left = 0, top = 0, width = 0, height = 0;
+  std::uint8_t flags = 0;
+  int minCodeSize = 0;
+  std::array<std::uint32_t, 256> palette{};
+};
+
+std::optional<Frame> ReadFirstFrame(Reader& r, const Screen& screen) {
+  for (;;) {
+    if (!r.Has(1)) return std::nullopt;
+    std::uint8_t introducer = r.U8();
+    if (introducer == 0x21) {  // extension: label, then sub-blocks
+      if (!r.Has(1)) return std::nullopt;
+      r.U8();
+      if (!SkipSubBlocks(r)) return std::nullopt;
+      continue;
+    }
+    if (introducer != 0x2C) return std::nullopt;  // trailer or garbage before any image
+    if (!r.Has(9)) return std::nullopt;
+    Frame frame;
+    frame.left = r.U16(), frame.top = r.U16(), frame.width = r.U16(), frame.height = r.U16();
+    frame.flags = r.U8();
+    frame.palette = screen.palette;
+    if (frame.flags & 0x80) {
+      if (!ReadPalette(r, 2 << (frame.flags & 7), frame.palette)) return std::nullopt;
+    }
+    if (!r.Has(1)) return std::nullopt;
+    frame.minCodeSize = r.U8();
+    if (!WithinImageLimits(frame.width == 0 ? 1 : frame.width, frame.height == 0 ? 1 : frame.height))
+      return std::nullopt;
+    return frame;
+  }
+}
+
 }  // namespace
+
+bool GifDataHoldsImage(std::span<const std::uint8_t> data) {
+  Reader r{data};
+  Screen screen;
+  if (!ReadScreen(r, screen)) return false;
+  const auto frame = ReadFirstFrame(r, screen);
+  if (!frame) return false;
+  std::uint64_t payload = 0;
+  for (;;) {
+    if (!r.Has(1)) return false;
+    const std::uint8_t n = r.U8();
+    if (n == 0) break;
+    if (!r.Has(n)) return false;  // cut off inside the image data
+    r.pos += n;
+    payload += n;
+  }
+  const std::uint64_t reach = payload * kLzwMaxPixelsPerByte;
+  return static_cast<std::uint64_t>(frame->width) * frame->height <= reach + kMaxLzwCodes &&
+         static_cast<std::uint64_t>(screen.width) * screen.height <= reach + kFreeScreenPixels;
+}
 
 std::optional<ImageHeader> ReadGifHeader(std::span<const std::uint8_t> data) {
   Reader r{data};
@@ -164,55 +226,39 @@ std::optional<DecodedImage> DecodeGif(std::span<const std::uint8_t> data) try {
   Reader r{data};
   Screen screen;
   if (!ReadScreen(r, screen)) return std::nullopt;
-  for (;;) {
-    if (!r.Has(1)) return std::nullopt;
-    std::uint8_t introducer = r.U8();
-    if (introducer == 0x21) {  // extension: label, then sub-blocks
-      if (!r.Has(1)) return std::nullopt;
-      r.U8();
-      if (!SkipSubBlocks(r)) return std::nullopt;
-      continue;
-    }
-    if (introducer != 0x2C) return std::nullopt;  // trailer or garbage before any image
-    if (!r.Has(9)) return std::nullopt;
-    const int left = r.U16(), top = r.U16(), width = r.U16(), height = r.U16();
-    const std::uint8_t flags = r.U8();
-    std::array<std::uint32_t, 256> palette = screen.palette;
-    if (flags & 0x80) {
-      if (!ReadPalette(r, 2 << (flags & 7), palette)) return std::nullopt;
-    }
-    if (!r.Has(1)) return std::nullopt;
-    const int minCodeSize = r.U8();
-    if (!WithinImageLimits(width == 0 ? 1 : width, height == 0 ? 1 : height)) return std::nullopt;
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
-    if (!DecodeLzw(r, minCodeSize, indices)) return std::nullopt;
+  const auto frame = ReadFirstFrame(r, screen);
+  if (!frame) return std::nullopt;
+  const int left = frame->left, top = frame->top, width = frame->width, height = frame->height;
+  const std::uint8_t flags = frame->flags;
+  const std::array<std::uint32_t, 256>& palette = frame->palette;
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
+  if (!DecodeLzw(r, frame->minCodeSize, indices)) return std::nullopt;
 
-    DecodedImage image{Bitmap(screen.width, screen.height, 32), {8, true, false, true}};
-    const std::uint32_t background = screen.palette[screen.background & 0xFF];
-    for (int y = 0; y < screen.height; ++y) {
-      std::uint8_t* row = image.bitmap.row(y);
-      for (int x = 0; x < screen.width; ++x) std::memcpy(row + 4 * x, &background, 4);
-    }
-    // Interlaced rows come in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
-    static constexpr int kPassStart[4] = {0, 4, 2, 1};
-    static constexpr int kPassStep[4] = {8, 8, 4, 2};
-    int sourceRow = 0;
-    for (int pass = 0; pass < ((flags & 0x40) ? 4 : 1); ++pass) {
-      const int start = (flags & 0x40) ? kPassStart[pass] : 0;
-      const int step = (flags & 0x40) ? kPassStep[pass] : 1;
-      for (int y = start; y < height; y += step, ++sourceRow) {
-        const int targetY = top + y;
-        if (targetY >= screen.height) continue;
-        std::uint8_t* row = image.bitmap.row(targetY);
-        const std::uint8_t* source = indices.data() + static_cast<std::size_t>(sourceRow) * width;
-        for (int x = 0; x < width && left + x < screen.width; ++x) {
-          const std::uint32_t colour = palette[source[x]];  // 0x00RRGGBB is B, G, R, 0 in memory
-          std::memcpy(row + 4 * (left + x), &colour, 4);
-        }
+  DecodedImage image{Bitmap(screen.width, screen.height, 32), {8, true, false, true}};
+  const std::uint32_t background = screen.palette[screen.background & 0xFF];
+  for (int y = 0; y < screen.height; ++y) {
+    std::uint8_t* row = image.bitmap.row(y);
+    for (int x = 0; x < screen.width; ++x) std::memcpy(row + 4 * x, &background, 4);
+  }
+  // Interlaced rows come in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+  static constexpr int kPassStart[4] = {0, 4, 2, 1};
+  static constexpr int kPassStep[4] = {8, 8, 4, 2};
+  int sourceRow = 0;
+  for (int pass = 0; pass < ((flags & 0x40) ? 4 : 1); ++pass) {
+    const int start = (flags & 0x40) ? kPassStart[pass] : 0;
+    const int step = (flags & 0x40) ? kPassStep[pass] : 1;
+    for (int y = start; y < height; y += step, ++sourceRow) {
+      const int targetY = top + y;
+      if (targetY >= screen.height) continue;
+      std::uint8_t* row = image.bitmap.row(targetY);
+      const std::uint8_t* source = indices.data() + static_cast<std::size_t>(sourceRow) * width;
+      for (int x = 0; x < width && left + x < screen.width; ++x) {
+        const std::uint32_t colour = palette[source[x]];  // 0x00RRGGBB is B, G, R, 0 in memory
+        std::memcpy(row + 4 * (left + x), &colour, 4);
       }
     }
-    return image;
   }
+  return image;
 } catch (const std::bad_alloc&) {
   return std::nullopt;
 }

@@ -32,10 +32,74 @@ bool IsUnreadableFrame(std::uint8_t marker) {
   return marker == 0xC3 || (marker >= 0xC5 && marker <= 0xC7) || marker == 0xCB || (marker >= 0xCD && marker <= 0xCF);
 }
 
+// What the segments before the first scan say about a JPEG.
+struct JpegFrame {
+  ImageHeader header;
+  std::uint64_t blocks = 0;  // 8 × 8 blocks of every component, the least any scan set must code
+  bool arithmetic = false;   // arithmetic coding, which can code a flat block in far less than a bit
+  std::size_t firstScan = 0;  // offset of the first SOS marker
+};
+
+std::optional<JpegFrame> ParseJpeg(std::span<const std::uint8_t> data) {
+  if (data.size() < 4 || data[0] != 0xFF || data[1] != kSoi) return std::nullopt;
+  std::size_t pos = 2;
+  std::optional<JpegFrame> frame;
+  for (;;) {
+    while (pos < data.size() && data[pos] != 0xFF) ++pos;  // stray bytes between segments are skipped
+    while (pos < data.size() && data[pos] == 0xFF) ++pos;  // fill bytes
+    if (pos >= data.size()) return std::nullopt;
+    const std::uint8_t marker = data[pos++];
+    if (marker == kSos) {  // a frame header must come before the first scan
+      if (frame) frame->firstScan = pos - 2;
+      return frame;
+    }
+    if (marker == kSoi || marker == kEoi) return std::nullopt;
+    if (marker == kTem || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length field
+    if (data.size() - pos < 2) return std::nullopt;
+    const std::size_t length = Be16(data.data() + pos);
+    if (length < 2 || data.size() - pos < length) return std::nullopt;
+    const std::uint8_t* segment = data.data() + pos + 2;
+    if (IsUnreadableFrame(marker)) return std::nullopt;
+    if (IsReadableFrame(marker)) {
+      if (frame || length < 8) return std::nullopt;
+      const int precision = segment[0];
+      const int height = Be16(segment + 1), width = Be16(segment + 3), components = segment[5];
+      if (precision != 8 || length != 8 + 3 * static_cast<std::size_t>(components)) return std::nullopt;
+      if (components != 1 && components != 3 && components != 4) return std::nullopt;
+      int h[4] = {}, v[4] = {}, hMax = 1, vMax = 1;
+      for (int c = 0; c < components; ++c) {
+        h[c] = segment[6 + 3 * c + 1] >> 4, v[c] = segment[6 + 3 * c + 1] & 15;
+        if (h[c] < 1 || h[c] > kJpegMaxSampling || v[c] < 1 || v[c] > kJpegMaxSampling) return std::nullopt;
+        hMax = std::max(hMax, h[c]), vMax = std::max(vMax, v[c]);
+      }
+      if (!WithinImageLimits(width, height)) return std::nullopt;
+      frame = JpegFrame{{width, height, {24, false, false, true}}};
+      if (components == 1) frame->header.format = {8, true, false, true};  // grey decodes as 8-bit indexed
+      if (components == 4) frame->header.format = {32, false, false, false};
+      for (int c = 0; c < components; ++c) {
+        const std::uint64_t columns = (static_cast<std::uint64_t>(width) * h[c] + hMax - 1) / hMax;
+        const std::uint64_t rows = (static_cast<std::uint64_t>(height) * v[c] + vMax - 1) / vMax;
+        frame->blocks += ((columns + 7) / 8) * ((rows + 7) / 8);
+      }
+      frame->arithmetic = marker == 0xC9 || marker == 0xCA;
+    }
+    pos += length;
+  }
+}
+
+// Offset just past the last EOI marker, or 0 when there is none after `from`.
+std::size_t EndOfJpeg(std::span<const std::uint8_t> data, std::size_t from) {
+  for (std::size_t i = data.size(); i >= from + 2; --i)
+    if (data[i - 2] == 0xFF && data[i - 1] == kEoi) return i;
+  return 0;
+}
+
 // ---- PNG
 
 constexpr std::size_t kPngSignatureBytes = 8;
 constexpr std::size_t kPngChunkOverhead = 12;  // length, type, CRC
+// Deflate's best case: a 258-byte match in two bits gives at most about 1032 bytes per byte.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 // A chunk's stored CRC matches its type and data; `chunk` points at its length field.
 bool CrcMatches(const std::uint8_t* chunk, std::uint32_t length) {
@@ -55,6 +119,79 @@ bool ValidPngDepth(int colourType, int depth) {
     default:
       return false;
   }
+}
+
+// What the chunks up to the image data say about a PNG.
+struct PngFile {
+  ImageHeader header;
+  std::uint64_t rawBytes = 0;   // the filtered rows the image data inflates to (without interlacing)
+  std::uint64_t dataBytes = 0;  // compressed bytes in the IDAT chunks present
+  bool cutOff = false;          // the file ends inside the image data
+};
+
+std::optional<PngFile> ParsePng(std::span<const std::uint8_t> data) {
+  if (data.size() < kPngSignatureBytes + kPngChunkOverhead + 13 ||
+      std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", kPngSignatureBytes) != 0)
+    return std::nullopt;
+  const std::uint8_t* ihdr = data.data() + kPngSignatureBytes;
+  if (Be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0 || !CrcMatches(ihdr, 13)) return std::nullopt;
+  const std::uint32_t width = Be32(ihdr + 8), height = Be32(ihdr + 12);
+  const int depth = ihdr[16], colourType = ihdr[17];
+  if (!ValidPngDepth(colourType, depth) || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] > 1) return std::nullopt;
+  if (!WithinImageLimits(width, height)) return std::nullopt;
+
+  // The chunks before the image data: a palette, and transparency that gives an alpha channel.
+  bool alpha = (colourType & 4) != 0;
+  std::uint32_t paletteEntries = 0;
+  std::size_t pos = kPngSignatureBytes + kPngChunkOverhead + 13;
+  for (;;) {
+    if (data.size() - pos < kPngChunkOverhead) return std::nullopt;
+    const std::uint8_t* chunk = data.data() + pos;
+    const std::uint32_t length = Be32(chunk);
+    if (length > 0x7FFFFFFFu) return std::nullopt;
+    const bool whole = data.size() - pos - kPngChunkOverhead >= length;
+    const char* type = reinterpret_cast<const char*>(chunk + 4);
+    if (std::memcmp(type, "IDAT", 4) == 0) break;  // the header ends with the first image data
+    if (!whole || std::memcmp(type, "IEND", 4) == 0 || std::memcmp(type, "IHDR", 4) == 0) return std::nullopt;
+    if (std::memcmp(type, "PLTE", 4) == 0) {
+      if (length % 3 != 0 || length == 0 || length > 3 * 256 || !CrcMatches(chunk, length)) return std::nullopt;
+      paletteEntries = length / 3;
+    } else if (std::memcmp(type, "tRNS", 4) == 0 && !alpha && CrcMatches(chunk, length)) {
+      if (colourType == 0) alpha = length == 2;
+      if (colourType == 2) alpha = length == 6;
+      if (colourType == 3) alpha = paletteEntries > 0 && length > 0 && length <= paletteEntries;
+    } else if (type[0] >= 'A' && type[0] <= 'Z') {
+      return std::nullopt;  // a critical chunk no decoder knows
+    }
+    pos += kPngChunkOverhead + length;
+  }
+  if (colourType == 3 && paletteEntries == 0) return std::nullopt;
+
+  const bool sixteen = depth == 16;
+  SourcePixelFormat format{24, false, false, true};
+  if (alpha) {
+    format = {sixteen ? 64 : 32, false, true, !sixteen};
+  } else if (colourType == 3 || (colourType & 2) == 0) {
+    format = {8, true, false, true};
+  } else if (sixteen) {
+    format = {48, false, false, false};
+  }
+  PngFile file{{static_cast<int>(width), static_cast<int>(height), format}};
+  static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const std::uint64_t rowBits = static_cast<std::uint64_t>(width) * depth * kChannels[colourType];
+  file.rawBytes = static_cast<std::uint64_t>(height) * (1 + (rowBits + 7) / 8);
+  // The run of IDAT chunks; the file may end inside it.
+  while (data.size() - pos >= kPngChunkOverhead && std::memcmp(data.data() + pos + 4, "IDAT", 4) == 0) {
+    const std::uint32_t length = Be32(data.data() + pos);
+    if (length > data.size() - pos - kPngChunkOverhead) {
+      file.dataBytes += data.size() - pos - kPngChunkOverhead;
+      file.cutOff = true;
+      return file;
+    }
+    file.dataBytes += length;
+    pos += kPngChunkOverhead + length;
+  }
+  return file;
 }
 
 }  // namespace
@@ -82,90 +219,38 @@ bool WithinImageLimits(std::int64_t width, std::int64_t height) {
          width * height <= kMaxImagePixels;
 }
 
-std::optional<ImageHeader> ReadJpegHeader(std::span<const std::uint8_t> data) {
-  if (data.size() < 4 || data[0] != 0xFF || data[1] != kSoi) return std::nullopt;
-  std::size_t pos = 2;
-  std::optional<ImageHeader> header;
-  for (;;) {
-    while (pos < data.size() && data[pos] != 0xFF) ++pos;  // stray bytes between segments are skipped
-    while (pos < data.size() && data[pos] == 0xFF) ++pos;  // fill bytes
-    if (pos >= data.size()) return std::nullopt;
-    const std::uint8_t marker = data[pos++];
-    if (marker == kSos) return header;  // a frame header must come before the first scan
-    if (marker == kSoi || marker == kEoi) return std::nullopt;
-    if (marker == kTem || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length field
-    if (data.size() - pos < 2) return std::nullopt;
-    const std::size_t length = Be16(data.data() + pos);
-    if (length < 2 || data.size() - pos < length) return std::nullopt;
-    const std::uint8_t* segment = data.data() + pos + 2;
-    if (IsUnreadableFrame(marker)) return std::nullopt;
-    if (IsReadableFrame(marker)) {
-      if (header || length < 8) return std::nullopt;
-      const int precision = segment[0];
-      const int height = Be16(segment + 1), width = Be16(segment + 3), components = segment[5];
-      if (precision != 8 || length != 8 + 3 * static_cast<std::size_t>(components)) return std::nullopt;
-      if (components != 1 && components != 3 && components != 4) return std::nullopt;
-      for (int c = 0; c < components; ++c) {
-        const int h = segment[6 + 3 * c + 1] >> 4, v = segment[6 + 3 * c + 1] & 15;
-        if (h < 1 || h > kJpegMaxSampling || v < 1 || v > kJpegMaxSampling) return std::nullopt;
-      }
-      if (!WithinImageLimits(width, height)) return std::nullopt;
-      header = ImageHeader{width, height, {24, false, false, true}};
-      if (components == 1) header->format = {8, true, false, true};  // grey decodes as 8-bit indexed
-      if (components == 4) header->format = {32, false, false, false};
-    }
-    pos += length;
-  }
+std::optional<ImageHeader> ReadPngHeader(std::span<const std::uint8_t> data) {
+  auto file = ParsePng(data);
+  if (!file) return std::nullopt;
+  return file->header;
 }
 
-std::optional<ImageHeader> ReadPngHeader(std::span<const std::uint8_t> data) {
-  if (data.size() < kPngSignatureBytes + kPngChunkOverhead + 13 ||
-      std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", kPngSignatureBytes) != 0)
-    return std::nullopt;
-  const std::uint8_t* ihdr = data.data() + kPngSignatureBytes;
-  if (Be32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0 || !CrcMatches(ihdr, 13)) return std::nullopt;
-  const std::uint32_t width = Be32(ihdr + 8), height = Be32(ihdr + 12);
-  const int depth = ihdr[16], colourType = ihdr[17];
-  if (!ValidPngDepth(colourType, depth) || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] > 1) return std::nullopt;
-  if (!WithinImageLimits(width, height)) return std::nullopt;
+std::optional<ImageHeader> ReadJpegHeader(std::span<const std::uint8_t> data) {
+  auto frame = ParseJpeg(data);
+  if (!frame) return std::nullopt;
+  return frame->header;
+}
 
-  // The chunks before the image data: a palette, and transparency that gives an alpha channel.
-  bool alpha = (colourType & 4) != 0;
-  std::uint32_t paletteEntries = 0;
-  std::size_t pos = kPngSignatureBytes + kPngChunkOverhead + 13;
-  for (;;) {
-    if (data.size() - pos < kPngChunkOverhead) return std::nullopt;
-    const std::uint8_t* chunk = data.data() + pos;
-    const std::uint32_t length = Be32(chunk);
-    if (length > 0x7FFFFFFFu) return std::nullopt;
-    const bool whole = data.size() - pos - kPngChunkOverhead >= length;
-    const char* type = reinterpret_cast<const char*>(chunk + 4);
-    if (std::memcmp(type, "IDAT", 4) == 0) break;
-    if (!whole || std::memcmp(type, "IEND", 4) == 0 || std::memcmp(type, "IHDR", 4) == 0) return std::nullopt;
-    if (std::memcmp(type, "PLTE", 4) == 0) {
-      if (length % 3 != 0 || length == 0 || length > 3 * 256 || !CrcMatches(chunk, length)) return std::nullopt;
-      paletteEntries = length / 3;
-    } else if (std::memcmp(type, "tRNS", 4) == 0 && !alpha && CrcMatches(chunk, length)) {
-      if (colourType == 0) alpha = length == 2;
-      if (colourType == 2) alpha = length == 6;
-      if (colourType == 3) alpha = paletteEntries > 0 && length > 0 && length <= paletteEntries;
-    } else if (type[0] >= 'A' && type[0] <= 'Z') {
-      return std::nullopt;  // a critical chunk no decoder knows
+bool HoldsDeclaredImage(std::span<const std::uint8_t> data) {
+  switch (Sniff(data)) {
+    case FileKind::jpeg: {
+      const auto frame = ParseJpeg(data);
+      if (!frame || EndOfJpeg(data, frame->firstScan) == 0) return false;
+      // Huffman coding spends at least one bit on every block of the first scans.
+      return frame->arithmetic || (data.size() - frame->firstScan) * 8 >= frame->blocks;
     }
-    pos += kPngChunkOverhead + length;
+    case FileKind::png: {
+      const auto file = ParsePng(data);
+      return file && !file->cutOff && file->dataBytes * kDeflateMaxRatio >= file->rawBytes;
+    }
+    case FileKind::gif:
+      return GifDataHoldsImage(data);
+    case FileKind::bmp:
+      return BmpDataHoldsImage(data);
+    case FileKind::unknown:
+      break;
   }
-  if (colourType == 3 && paletteEntries == 0) return std::nullopt;
-
-  const bool sixteen = depth == 16;
-  SourcePixelFormat format{24, false, false, true};
-  if (alpha) {
-    format = {sixteen ? 64 : 32, false, true, !sixteen};
-  } else if (colourType == 3 || (colourType & 2) == 0) {
-    format = {8, true, false, true};
-  } else if (sixteen) {
-    format = {48, false, false, false};
-  }
-  return ImageHeader{static_cast<int>(width), static_cast<int>(height), format};
+  return false;
 }
 
 }  // namespace image_formats

@@ -23,6 +23,13 @@ enum class FileKind { unknown, jpeg, png, gif, bmp };
 // True when a width × height header is within kMaxImagePixels and kMaxImageSide (and positive).
 [[nodiscard]] bool WithinImageLimits(std::int64_t width, std::int64_t height);
 
+// True when the file's data can hold the picture its header declares and is not cut
+// off where that shows without decoding (a JPEG without an end marker after its first
+// scan, a PNG ending inside its image data, a GIF inside its first image, a BMP short of
+// its rows). Decoders call it before allocating pixel memory: a few bytes may declare
+// 100 megapixels. False for a damaged header too.
+[[nodiscard]] bool HoldsDeclaredImage(std::span<const std::uint8_t> data);
+
 // JPEG: size from the first frame header (baseline, extended, progressive, arithmetic),
 // which must be followed by a scan; 1 component reads as 8-bit indexed (grey), 3 as
 // 24-bit, 4 as 32-bit CMYK. Nothing when damaged, of another kind or too large.
@@ -35,12 +42,17 @@ enum class FileKind { unknown, jpeg, png, gif, bmp };
 
 // GIF: logical screen size, 8-bit indexed. Nothing when the header is damaged or too large.
 [[nodiscard]] std::optional<ImageHeader> ReadGifHeader(std::span<const std::uint8_t> data);
+// The first image's compressed data is all there and can hold its pixels, and the
+// logical screen is not far larger than that data could fill.
+[[nodiscard]] bool GifDataHoldsImage(std::span<const std::uint8_t> data);
 // The first frame on the logical screen (outside it the background colour), palette
 // colours expanded to 32-bit BGR; transparency is not applied (the pixels are indexed).
 [[nodiscard]] std::optional<DecodedImage> DecodeGif(std::span<const std::uint8_t> data);
 
 // BMP: BI_RGB 1/4/8/16/24/32 bits, BI_BITFIELDS 16/32 bits, core and V1..V5 headers.
 [[nodiscard]] std::optional<ImageHeader> ReadBmpHeader(std::span<const std::uint8_t> data);
+// The file holds every row of pixels its header declares.
+[[nodiscard]] bool BmpDataHoldsImage(std::span<const std::uint8_t> data);
 // Bottom-up and top-down rows; a 32-bit BI_RGB file keeps its fourth byte as stored.
 [[nodiscard]] std::optional<DecodedImage> DecodeBmp(std::span<const std::uint8_t> data);
 

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <vector>
 
 #include "diagnostics/component_report.h"
 #include "network/feed_url.h"
@@ -17,6 +17,13 @@ namespace {
 
 constexpr char kDownloadFile[] = "CDownloader::DownloadFile";
 constexpr char kThreadFunc[] = "CDownloader::ThreadFunc";
+
+// Windows codes of the photo limits.
+constexpr platform::Status kErrorDiskFull = 112;       // ERROR_DISK_FULL
+constexpr platform::Status kErrorFileTooLarge = 223;   // ERROR_FILE_TOO_LARGE
+
+// Body bytes between two looks at the free disk space during a photo download.
+constexpr std::uint64_t kSpaceCheckStep = 8u * 1024 * 1024;
 
 // Windows codes for the file failures a photo download can meet.
 platform::Status StatusFromErrno(int error) {
@@ -30,7 +37,7 @@ platform::Status StatusFromErrno(int error) {
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-      return 112;                      // ERROR_DISK_FULL
+      return kErrorDiskFull;
     case EROFS: return 19;             // ERROR_WRITE_PROTECT
     case ENAMETOOLONG: return 206;     // ERROR_FILENAME_EXCED_RANGE
     case ENOMEM: return platform::kErrorNotEnoughMemory;
@@ -141,9 +148,29 @@ platform::WString CDownloader::CollectionUrl(std::int32_t kind,
   return u"http://" + ExportHost() + FeedPath(kind, login);
 }
 
-void CDownloader::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
-  connectTimeout_ = connect;
-  idleTimeout_ = idle;
+void CDownloader::SetTimeouts(const platform::HttpTimeouts& timeouts) { timeouts_ = timeouts; }
+
+void CDownloader::SetDiskMargin(std::uint64_t bytes) { diskMargin_ = bytes; }
+
+bool CDownloader::HasDiskRoom(const platform::WString& path) {
+  const std::size_t slash = path.rfind(platform::kPathSeparator);
+  const platform::WString folder =
+      slash == platform::WString::npos ? platform::WString(u".") : path.substr(0, slash + 1);
+  std::error_code error;
+  const std::filesystem::space_info space =
+      std::filesystem::space(platform::NativePath(folder), error);
+  // Space that cannot be read leaves the decision to the file writes.
+  if (error || space.available >= diskMargin_) {
+    diskShortReported_ = false;
+    return true;
+  }
+  if (!diskShortReported_) {
+    diskShortReported_ = true;
+    APP_REPORT(kLogError, kDownloadFile,
+               "Free disk space below " << diskMargin_.load() << " bytes, photos are not cached. Folder:"
+                                        << platform::NarrowForLog(folder));
+  }
+  return false;
 }
 
 bool CDownloader::Start(Owner* owner, bool useProxySettings) {
@@ -248,6 +275,7 @@ bool CDownloader::DownloadFile(const platform::WString& url, const platform::WSt
   }
   std::optional<PartialFile> file;
   try {
+    if (targetPath != nullptr && !HasDiskRoom(*targetPath)) return false;
     UrlParts parts;
     platform::Status status = platform::kSuccess;
     if (!CrackUrl(url, parts, status)) {
@@ -259,7 +287,7 @@ bool CDownloader::DownloadFile(const platform::WString& url, const platform::WSt
       return false;
     }
     platform::HttpRequest request(&cancel_);
-    request.SetTimeouts(connectTimeout_, idleTimeout_);
+    request.SetTimeouts(timeouts_);
     status = request.OpenSession(platform::WideToUtf8(userAgent_), useProxySettings_);
     if (status != platform::kSuccess) {
       APP_REPORT(kLogError, kDownloadFile, "InternetOpen " << status);
@@ -294,31 +322,50 @@ bool CDownloader::DownloadFile(const platform::WString& url, const platform::WSt
       APP_REPORT(kLogError, kDownloadFile,
                  "HTTP response: " << code << " URL:" << platform::NarrowForLog(object));
       APP_REPORT(kLogError, kDownloadFile, "HTTP response: " << statusText);
-      char drain[kDrainChunk];
-      std::size_t count = 0;
-      while (request.Read(drain, sizeof drain, count) == platform::kSuccess && count != 0) {
-      }
+      // The body of a refused response is dropped, and only up to a limit.
+      std::size_t drained = 0;
+      static_cast<void>(request.ReadBody([&drained](const char*, std::size_t size) {
+        drained += size;
+        return drained <= kMaxDrainBytes;
+      }));
       return false;
     }
     if (targetPath != nullptr) file.emplace(*targetPath);
-    std::vector<char> chunk(kReadChunk);
-    for (;;) {
-      std::size_t count = 0;
-      status = request.Read(chunk.data(), chunk.size(), count);
-      if (status != platform::kSuccess) {
-        APP_REPORT(kLogError, kDownloadFile, "InternetReadFile " << status);
-        throw status;
-      }
-      if (count == 0) break;
-      if (file) {
-        file->Write(chunk.data(), count);
-      } else {
-        if (buffer->size() + count > kMaxFeedBytes) {
-          APP_REPORT(kLogError, kDownloadFile, "Feed longer than " << kMaxFeedBytes << " bytes");
-          throw platform::kErrorNotEnoughMemory;
+    // The sink runs inside the HTTP layer: what it throws is kept and thrown again
+    // here, where the handlers below report it.
+    std::exception_ptr sinkError;
+    std::uint64_t received = 0;
+    std::uint64_t nextSpaceCheck = kSpaceCheckStep;
+    status = request.ReadBody([&](const char* data, std::size_t size) {
+      try {
+        received += size;
+        if (file) {
+          if (received > kMaxPhotoBytes) {
+            APP_REPORT(kLogError, kDownloadFile, "Photo longer than " << kMaxPhotoBytes << " bytes");
+            throw kErrorFileTooLarge;
+          }
+          if (received >= nextSpaceCheck) {
+            nextSpaceCheck += kSpaceCheckStep;
+            if (!HasDiskRoom(*targetPath)) throw kErrorDiskFull;
+          }
+          file->Write(data, size);
+        } else {
+          if (received > kMaxFeedBytes) {
+            APP_REPORT(kLogError, kDownloadFile, "Feed longer than " << kMaxFeedBytes << " bytes");
+            throw platform::kErrorNotEnoughMemory;
+          }
+          buffer->append(data, size);
         }
-        buffer->append(chunk.data(), count);
+        return true;
+      } catch (...) {
+        sinkError = std::current_exception();
+        return false;
       }
+    });
+    if (sinkError) std::rethrow_exception(sinkError);
+    if (status != platform::kSuccess) {
+      APP_REPORT(kLogError, kDownloadFile, "InternetReadFile " << status);
+      throw status;
     }
     if (file) file->Commit();
     return true;

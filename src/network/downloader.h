@@ -20,13 +20,19 @@
 // Most photo jobs that wait at once; a further photo job is refused.
 inline constexpr std::size_t kMaxWaitingJobs = 32767;
 
-// Body bytes read per step, and the buffer a refused response is drained through.
-inline constexpr std::size_t kReadChunk = 32000;
-inline constexpr std::size_t kDrainChunk = 1024;
-
 // Largest feed collected in memory: far above any real feed (a few hundred KB),
 // low enough that a hostile server cannot exhaust memory.
 inline constexpr std::size_t kMaxFeedBytes = 64u * 1024 * 1024;
+
+// Largest photo body: far above any real photo (the photo reader refuses files over
+// 256 MiB anyway); a longer body is refused, so an endless one cannot fill the disk.
+inline constexpr std::uint64_t kMaxPhotoBytes = 64u * 1024 * 1024;
+
+// Free space the photo cache leaves on its disk: below it no photo is downloaded.
+inline constexpr std::uint64_t kDiskMarginBytes = 512u * 1024 * 1024;
+
+// Body bytes of a refused response read before the connection is simply closed.
+inline constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 
 // The user agent of every request.
 inline constexpr char16_t kUserAgent[] = u"Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)";
@@ -98,12 +104,18 @@ class CDownloader {
   [[nodiscard]] bool DownloadFile(const platform::WString& url, const platform::WString* targetPath,
                                   std::string* buffer);
 
-  // Time-outs of later requests, for tests of servers that stall.
-  void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle);
+  // Time limits of later requests (tests scale the defaults).
+  void SetTimeouts(const platform::HttpTimeouts& timeouts);
+
+  // Free space to leave on the image folder's disk (tests); kDiskMarginBytes by default.
+  void SetDiskMargin(std::uint64_t bytes);
 
  private:
   void ThreadFunc();
   void PerformJob(DownloadJob& job);
+  // True when the disk of the file at path has at least the margin free; the first
+  // shortage after a time with enough space is logged.
+  bool HasDiskRoom(const platform::WString& path);
 
   bool useProxySettings_ = true;
   platform::WString userAgent_ = kUserAgent;
@@ -116,6 +128,7 @@ class CDownloader {
   Owner* owner_ = nullptr;
   std::atomic<bool> stopRequested_{false};
   platform::HttpCancel cancel_;
-  std::chrono::milliseconds connectTimeout_ = platform::kHttpConnectTimeout;
-  std::chrono::milliseconds idleTimeout_ = platform::kHttpIdleTimeout;
+  platform::HttpTimeouts timeouts_;
+  std::atomic<std::uint64_t> diskMargin_{kDiskMarginBytes};
+  bool diskShortReported_ = false;  // touched by the thread that downloads
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,10 +32,25 @@ inline constexpr Status kHttpRedirectFailure = 12156;
 inline constexpr Status kInternetSecurityChannelError = 12157;
 inline constexpr Status kInternetSecureFailure = 12175;
 
-// Close to the Windows layer's defaults: a server that cannot be reached within
-// a minute, or that sends nothing for half a minute once connected, is given up on.
-inline constexpr std::chrono::milliseconds kHttpConnectTimeout{60000};
-inline constexpr std::chrono::milliseconds kHttpIdleTimeout{30000};
+// The time limits of a request. The defaults are close to the Windows layer's own:
+// a server that cannot be reached within a minute, or that sends nothing for half
+// a minute once connected, is given up on; so is one that trickles, sending fewer
+// than minBytesPerSecond on average over any rateWindow after the connection.
+struct HttpTimeouts {
+  std::chrono::milliseconds connect{60000};
+  std::chrono::milliseconds idle{30000};
+  std::chrono::milliseconds rateWindow{30000};
+  std::uint64_t minBytesPerSecond = 1024;
+
+  // Every duration times factor, the rate as it is: the limits keep their
+  // proportions, so tests can check them against each other quickly.
+  [[nodiscard]] HttpTimeouts Scaled(double factor) const {
+    const auto scale = [factor](std::chrono::milliseconds d) {
+      return std::chrono::milliseconds(static_cast<std::int64_t>(d.count() * factor));
+    };
+    return HttpTimeouts{scale(connect), scale(idle), scale(rateWindow), minBytesPerSecond};
+  }
+};
 
 // Redirects followed before the request fails, as libcurl's own default.
 inline constexpr long kHttpMaxRedirects = 30;
@@ -83,8 +99,8 @@ class HttpRequest {
   // percent-encoded on the way out.
   [[nodiscard]] Status OpenRequest(std::string_view object);
 
-  // Replaces kHttpConnectTimeout and kHttpIdleTimeout for this request (tests).
-  void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle);
+  // Replaces the default time limits for this request; call before Send.
+  void SetTimeouts(const HttpTimeouts& timeouts);
 
   // Sends the GET and waits for the final response's headers; redirects (at most
   // kHttpMaxRedirects, to http and https only) are followed.
@@ -93,8 +109,13 @@ class HttpRequest {
   // The status code of the final response as the server wrote it ("404").
   [[nodiscard]] Status QueryStatusCode(std::string& text);
 
-  // Up to size bytes of the body: fewer only at its end; count 0 once it has ended.
-  [[nodiscard]] Status Read(char* buffer, std::size_t size, std::size_t& count);
+  // Receives the body in pieces as they arrive (any size, never empty); false ends
+  // the transfer. Called on the thread that reads the body and must not throw.
+  using BodySink = std::function<bool(const char* data, std::size_t size)>;
+
+  // Reads the whole body into sink; kSuccess once it has ended. A sink that
+  // refuses a piece ends the read with kInternetOperationCancelled.
+  [[nodiscard]] Status ReadBody(const BodySink& sink);
 
   struct Impl;  // defined by the platform's implementation
 

@@ -1,11 +1,13 @@
 #pragma once
 // A one-purpose server on 127.0.0.1 for replies the photo service cannot give:
-// every connection gets the same bytes after its request head, then is closed.
+// every connection gets the same bytes after its request head, then is closed;
+// or, when endless, the bytes and then filler for as long as the client reads.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +18,8 @@ namespace test_net {
 
 class CannedServer {
  public:
-  explicit CannedServer(std::string reply) : reply_(std::move(reply)) {
+  explicit CannedServer(std::string reply, bool endless = false)
+      : reply_(std::move(reply)), endless_(endless) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -57,11 +60,20 @@ class CannedServer {
         head.append(buffer, static_cast<std::size_t>(n));
       }
       ::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      if (endless_) {
+        // A client that stops reading without closing ends the filler within seconds.
+        timeval patience{2, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        const std::string filler(256 * 1024, 'e');
+        while (!stop_ && ::send(client, filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
+        }
+      }
       ::close(client);
     }
   }
 
   std::string reply_;
+  bool endless_ = false;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

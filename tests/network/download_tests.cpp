@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "network/downloader.h"
@@ -43,7 +44,7 @@ class DownloadFileTest : public ::testing::Test {
     test_support::WriteTestPhotoFolder(dir_ / "service", 3);
     // A photo without extension, the form the stored lists ask for, and a body
     // larger than one read chunk.
-    test_support::WriteFile(dir_ / "service" / "big", std::string(3 * kReadChunk + 17, 'b'));
+    test_support::WriteFile(dir_ / "service" / "big", std::string(3 * 32000 + 17, 'b'));
     test_support::WriteFile(dir_ / "service" / "empty", "");
     service_ = std::make_unique<test_support::PhotoServiceProcess>(dir_ / "service");
     log_ = test_log::InitLogIn(dir_ / "log");
@@ -70,7 +71,7 @@ class DownloadFileTest : public ::testing::Test {
 TEST_F(DownloadFileTest, BodyGoesToTheFileInChunks) {
   const platform::WString target = Target("big");
   ASSERT_TRUE(downloader_.DownloadFile(Url("/photos/big"), &target, nullptr));
-  EXPECT_EQ(ReadFile(dir_ / "images" / "big"), std::string(3 * kReadChunk + 17, 'b'));
+  EXPECT_EQ(ReadFile(dir_ / "images" / "big"), std::string(3 * 32000 + 17, 'b'));
   EXPECT_EQ(FilesInImages(), 1u);  // no temporary file left behind
   EXPECT_TRUE(Lines().empty());
   const auto requests = service_->Requests();
@@ -90,7 +91,7 @@ TEST_F(DownloadFileTest, WithTargetAndBufferOnlyTheFileReceivesTheBody) {
   std::string buffer = "old";
   ASSERT_TRUE(downloader_.DownloadFile(Url("/photos/big"), &target, &buffer));
   EXPECT_TRUE(buffer.empty());
-  EXPECT_EQ(ReadFile(dir_ / "images" / "big").size(), 3 * kReadChunk + 17);
+  EXPECT_EQ(ReadFile(dir_ / "images" / "big").size(), 3 * 32000 + 17);
 }
 
 TEST_F(DownloadFileTest, EmptyBodySucceedsWithoutTouchingTheFile) {
@@ -198,24 +199,99 @@ TEST_F(DownloadFileTest, FileThatCannotBeCreatedGivesTheComHandlerLine) {
   EXPECT_EQ(lines[0], "\n (_com_error: HRESULT=0x80070003, message: 'No such file or directory') URL:" + url);
 }
 
-TEST_F(DownloadFileTest, StallsAreGivenUpOnAfterTheIdleTimeout) {
-  downloader_.SetTimeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(300));
+// The time limits at a thirtieth of their real values, so that each is seen at
+// work against the others: 60 s to connect, 30 s without a byte, and at least
+// 1 KB/s over every 30 s once connected.
+TEST_F(DownloadFileTest, StallsAreGivenUpOnAtTheTimeLimits) {
+  using std::chrono::milliseconds;
+  constexpr double kScale = 1.0 / 30;
+  const auto limit = milliseconds(30000) * kScale;    // idle time and rate window
+  const auto connect = milliseconds(60000) * kScale;  // the next longer limit
+  downloader_.SetTimeouts(platform::HttpTimeouts{}.Scaled(kScale));
   struct Case {
     std::string path;
     std::string first;
   } cases[] = {
-      {"/fault/hang/photos/1_M.jpg", "HttpSendRequest 12002"},
-      {"/fault/stall/photos/big", "InternetReadFile 12002"},
+      {"/fault/hang/photos/1_M.jpg", "HttpSendRequest 12002"},  // no answer at all
+      {"/fault/stall/photos/big", "InternetReadFile 12002"},    // the headers, then nothing
       {"/fault/stall-after-5000/photos/big", "InternetReadFile 12002"},
+      // A byte every 100 ms: never quiet for the idle time, but far below the rate.
+      {"/fault/slow-10/photos/big", "InternetReadFile 12002"},
   };
   for (const Case& c : cases) {
     test_log::InitLogIn(dir_ / "log");
-    std::string buffer;
-    EXPECT_FALSE(downloader_.DownloadFile(Url(c.path), nullptr, &buffer)) << c.path;
+    const platform::WString target = Target("photo");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(downloader_.DownloadFile(Url(c.path), &target, nullptr)) << c.path;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, limit) << c.path;
+    EXPECT_LT(elapsed, connect) << c.path;
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u) << c.path;
     EXPECT_EQ(lines[0], c.first) << c.path;
+    EXPECT_EQ(FilesInImages(), 0u) << c.path;
   }
+  // A slow body above the minimum rate, lasting two windows, is taken whole.
+  test_support::WriteFile(dir_ / "service" / "steady", std::string(6000, 's'));
+  const platform::WString target = Target("steady");
+  EXPECT_TRUE(downloader_.DownloadFile(Url("/fault/slow-3000/photos/steady"), &target, nullptr));
+  EXPECT_EQ(ReadFile(dir_ / "images" / "steady"), std::string(6000, 's'));
+}
+
+TEST_F(DownloadFileTest, ARedirectLoopIsFollowedExactly30Times) {
+  std::string buffer;
+  EXPECT_FALSE(downloader_.DownloadFile(Url("/fault/redirect-loop/photos/1_M.jpg"), nullptr, &buffer));
+  EXPECT_EQ(Lines().at(0), "HttpSendRequest 12156");
+  // The request itself and the 30 redirects followed; the 31st is refused.
+  EXPECT_EQ(service_->Requests().size(), 31u);
+}
+
+TEST_F(DownloadFileTest, RequestsCarryNoHeadersButHostAndUserAgent) {
+  std::string buffer;
+  ASSERT_TRUE(downloader_.DownloadFile(Url("/photos/1_M.jpg"), nullptr, &buffer));
+  const auto headers = service_->Requests().at(0).headers;
+  std::vector<std::string> names;
+  for (const auto& [name, value] : headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent"}));
+  EXPECT_EQ(headers.at("User-Agent"), "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)");
+}
+
+// An endless body stops at the cap of its kind; nothing stays in the folder.
+TEST_F(DownloadFileTest, EndlessBodiesEndAtTheirCap) {
+  test_net::CannedServer server("HTTP/1.1 200 OK\r\n\r\n", true);
+  const std::string url = server.Url("/endless");
+  const platform::WString target = Target("endless");
+  EXPECT_FALSE(downloader_.DownloadFile(Utf8ToWide(url), &target, nullptr));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Photo longer than 67108864 bytes",
+                                               "Failed with code = 0xdf URL:" + url}));
+  EXPECT_EQ(FilesInImages(), 0u);
+  test_log::InitLogIn(dir_ / "log");
+  std::string buffer;
+  EXPECT_FALSE(downloader_.DownloadFile(Utf8ToWide(url), nullptr, &buffer));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Feed longer than 67108864 bytes",
+                                               "Failed with code = 0x8 URL:" + url}));
+}
+
+TEST_F(DownloadFileTest, LowDiskSpaceStopsCachingWithOneLine) {
+  const platform::WString target = Target("1");
+  const std::string folder = (dir_ / "images").string() + "/";
+  downloader_.SetDiskMargin(std::numeric_limits<std::uint64_t>::max());
+  const std::string line = "Free disk space below 18446744073709551615 bytes, photos are not "
+                           "cached. Folder:" + folder;
+  EXPECT_FALSE(downloader_.DownloadFile(Url("/photos/1_M.jpg"), &target, nullptr));
+  EXPECT_FALSE(downloader_.DownloadFile(Url("/photos/1_M.jpg"), &target, nullptr));
+  EXPECT_EQ(Lines(), std::vector<std::string>{line});
+  EXPECT_TRUE(service_->Requests().empty());  // nothing was fetched
+  EXPECT_EQ(FilesInImages(), 0u);
+  // Feeds live in memory and still arrive.
+  std::string buffer;
+  EXPECT_TRUE(downloader_.DownloadFile(Url("/export/slideshow-best50.xml"), nullptr, &buffer));
+  // With room again photos are cached, and the next shortage is told again.
+  downloader_.SetDiskMargin(0);
+  EXPECT_TRUE(downloader_.DownloadFile(Url("/photos/1_M.jpg"), &target, nullptr));
+  downloader_.SetDiskMargin(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_FALSE(downloader_.DownloadFile(Url("/photos/2_M.jpg"), &target, nullptr));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(DownloadFileTest, FeedLongerThanTheCapFails) {

@@ -242,6 +242,23 @@ TEST_F(WorkerTest, StopAbandonsAStalledTransferWithoutCallback) {
   }
 }
 
+// The slideshow's end while a photo streams in: the worker ends, no callback
+// comes, and neither the photo nor its partial file stays in the image folder.
+TEST_F(WorkerTest, StopWhileAPhotoStreamsInRemovesThePartialFile) {
+  test_support::WriteFile(dir_ / "service" / "big", std::string(8 << 20, 'b'));
+  const std::string path = "/fault/slow-1000000/photos/big";  // eight seconds of body
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  ASSERT_TRUE(downloader_->AddJob(Photo(path, "big")));
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::filesystem::is_empty(dir_ / "images") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(std::filesystem::is_empty(dir_ / "images"));  // the partial file
+  downloader_->Stop();
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "images"));
+  EXPECT_TRUE(owner_->Calls().empty());
+}
+
 TEST_F(WorkerTest, StopTwiceOrBeforeStartDoesNothing) {
   downloader_->Stop();
   ASSERT_TRUE(downloader_->Start(owner_.get(), false));

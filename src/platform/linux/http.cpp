@@ -16,12 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Body bytes held between libcurl and the reader; beyond this the transfer pauses,
-// so a download's memory does not grow with the size of the file.
-constexpr std::size_t kBodyBufferLimit = 64 * 1024;
+// libcurl's receive buffer: large reads keep the calls per megabyte few. The body
+// goes from this buffer straight to the reader's sink.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 // Longest single wait in the transfer loop, so time-outs are checked often enough.
-constexpr int kPollSliceMs = 250;
+constexpr std::chrono::milliseconds kPollSlice{250};
 
 void GlobalInit() {
   static std::once_flag once;
@@ -122,32 +122,35 @@ void HttpCancel::Cancel() noexcept {
 bool HttpCancel::IsCancelled() const noexcept { return state_->cancelled; }
 
 struct HttpRequest::Impl {
-  enum class Step { kNew, kSession, kConnected, kOpened, kSent, kFailed };
+  enum class Step { kNew, kSession, kConnected, kOpened, kSent, kRead, kFailed };
 
   HttpCancel::State* cancel = nullptr;
   Step step = Step::kNew;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
   bool added = false;
   bool useSystemProxy = false;
   std::string userAgent, host, user, password, url, statusText;
   bool secure = false;
   std::uint16_t port = 0;
-  std::chrono::milliseconds connectTimeout = kHttpConnectTimeout;
-  std::chrono::milliseconds idleTimeout = kHttpIdleTimeout;
+  HttpTimeouts timeouts;
 
   // Transfer state, changed by libcurl's callbacks inside Pump.
-  std::string body;            // bytes received and not yet read
-  std::size_t bodyOffset = 0;  // first unread byte of body
+  const BodySink* sink = nullptr;  // set while ReadBody runs
+  bool sinkRefused = false;
   bool bodyStarted = false;    // the final response's body has begun
   bool headersDone = false;    // the final response's headers have all arrived
   long headCode = 0;           // status of the response whose headers are arriving
   bool headHasLocation = false;
-  bool paused = false;
+  bool paused = false;         // body bytes came before the reader: held by libcurl
   bool connected = false;
   bool done = false;
   CURLcode result = CURLE_OK;
   Clock::time_point lastActivity;
+  // The minimum rate: bytes received since windowStart, the start of the current window.
+  Clock::time_point windowStart;
+  std::uint64_t windowBytes = 0;
 
   ~Impl() {
     if (cancel != nullptr && multi != nullptr) {
@@ -157,37 +160,42 @@ struct HttpRequest::Impl {
     if (added) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
   }
 
   [[nodiscard]] bool Cancelled() const { return cancel != nullptr && cancel->cancelled; }
-  [[nodiscard]] std::size_t Buffered() const { return body.size() - bodyOffset; }
 
   Status Fail(Status status) {
     step = Step::kFailed;
     return status;
   }
 
+  void Received(std::size_t length) {
+    lastActivity = Clock::now();
+    windowBytes += length;
+  }
+
   static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     const std::size_t length = size * n;
-    self->lastActivity = Clock::now();
     self->bodyStarted = true;
-    if (self->Buffered() >= kBodyBufferLimit) {
+    if (self->sink == nullptr) {
+      // The reader has not asked yet: libcurl keeps the bytes and hands them over again.
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (self->bodyOffset != 0) {
-      self->body.erase(0, self->bodyOffset);
-      self->bodyOffset = 0;
+    self->Received(length);
+    if (length != 0 && !(*self->sink)(data, length)) {
+      self->sinkRefused = true;
+      return 0;  // fewer bytes than given: libcurl ends the transfer
     }
-    self->body.append(data, length);
     return length;
   }
 
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
     auto* self = static_cast<Impl*>(user);
     const std::size_t length = size * n;
-    self->lastActivity = Clock::now();
+    self->Received(length);
     std::string_view line(data, length);
     if (line == "\r\n" || line == "\n") {
       // The end of one response's headers: final unless libcurl goes on to another.
@@ -221,9 +229,33 @@ struct HttpRequest::Impl {
 
   static int OnConnected(void* user, char*, char*, int, int) {
     auto* self = static_cast<Impl*>(user);
-    self->connected = true;
-    self->lastActivity = Clock::now();
+    const auto now = Clock::now();
+    if (!self->connected) {
+      // The rate is measured from the first connection on, across redirects.
+      self->connected = true;
+      self->windowStart = now;
+      self->windowBytes = 0;
+    }
+    self->lastActivity = now;
     return CURL_PREREQFUNC_OK;
+  }
+
+  // kInternetTimeout once the connected transfer has gone quiet for the idle time,
+  // or a window of the minimum rate has ended with too few bytes.
+  Status CheckStall() {
+    if (!connected || paused) return kSuccess;
+    const auto now = Clock::now();
+    if (now - lastActivity > timeouts.idle) return kInternetTimeout;
+    if (now - windowStart >= timeouts.rateWindow) {
+      const auto windowMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart).count();
+      const std::uint64_t needed =
+          timeouts.minBytesPerSecond * static_cast<std::uint64_t>(windowMs) / 1000;
+      if (windowBytes < needed) return kInternetTimeout;
+      windowStart = now;
+      windowBytes = 0;
+    }
+    return kSuccess;
   }
 
   // Runs the transfer until something changes; a failure ends it.
@@ -239,9 +271,11 @@ struct HttpRequest::Impl {
       }
     }
     if (done || Cancelled()) return Cancelled() ? kInternetOperationCancelled : kSuccess;
-    if (connected && !paused && Clock::now() - lastActivity > idleTimeout) return kInternetTimeout;
-    if (paused) return kSuccess;  // the reader makes room first
-    if (curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr) != CURLM_OK) {
+    if (const Status stall = CheckStall(); stall != kSuccess) return stall;
+    if (paused) return kSuccess;  // the reader takes the held bytes first
+    const auto slice = std::min({kPollSlice, timeouts.idle / 4, timeouts.rateWindow / 4});
+    const int sliceMs = std::max(1, static_cast<int>(slice.count()));
+    if (curl_multi_poll(multi, nullptr, 0, sliceMs, nullptr) != CURLM_OK) {
       return kInternetInternalError;
     }
     return Cancelled() ? kInternetOperationCancelled : kSuccess;
@@ -309,6 +343,11 @@ Status HttpRequest::OpenRequest(std::string_view object) {
   ok &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK;
+  // No headers beyond Host and User-Agent: an empty "Accept:" removes libcurl's own.
+  d.headers = curl_slist_append(d.headers, "Accept:");
+  ok &= d.headers != nullptr;
+  ok &= curl_easy_setopt(e, CURLOPT_HTTPHEADER, d.headers) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnBody) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_WRITEDATA, &d) == CURLE_OK;
   ok &= curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader) == CURLE_OK;
@@ -332,17 +371,14 @@ Status HttpRequest::OpenRequest(std::string_view object) {
   return kSuccess;
 }
 
-void HttpRequest::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
-  impl_->connectTimeout = connect;
-  impl_->idleTimeout = idle;
-}
+void HttpRequest::SetTimeouts(const HttpTimeouts& timeouts) { impl_->timeouts = timeouts; }
 
 Status HttpRequest::Send() {
   Impl& d = *impl_;
   if (d.step != Impl::Step::kOpened) return kInternetIncorrectHandleState;
   if (d.Cancelled()) return d.Fail(kInternetOperationCancelled);
   if (curl_easy_setopt(d.easy, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(d.connectTimeout.count())) != CURLE_OK ||
+                       static_cast<long>(d.timeouts.connect.count())) != CURLE_OK ||
       curl_multi_add_handle(d.multi, d.easy) != CURLM_OK) {
     return d.Fail(kInternetInternalError);
   }
@@ -364,35 +400,25 @@ Status HttpRequest::QueryStatusCode(std::string& text) {
   return kSuccess;
 }
 
-Status HttpRequest::Read(char* buffer, std::size_t size, std::size_t& count) {
+Status HttpRequest::ReadBody(const BodySink& sink) {
   Impl& d = *impl_;
-  count = 0;
   if (d.step != Impl::Step::kSent) return kInternetIncorrectHandleState;
-  const std::size_t wanted = std::min(size, kBodyBufferLimit);
-  while (d.Buffered() < wanted && !d.done) {
-    if (d.paused) {
-      d.paused = false;
-      // Unpausing hands the held bytes to OnBody at once.
-      if (curl_easy_pause(d.easy, CURLPAUSE_CONT) != CURLE_OK) {
-        return d.Fail(kInternetInternalError);
-      }
-      continue;
+  d.sink = &sink;
+  if (d.paused) {
+    d.paused = false;
+    // Unpausing hands the held bytes to the sink at once.
+    if (curl_easy_pause(d.easy, CURLPAUSE_CONT) != CURLE_OK && !d.sinkRefused) {
+      d.sink = nullptr;
+      return d.Fail(kInternetInternalError);
     }
-    const Status status = d.Pump();
-    if (status != kSuccess) return d.Fail(status);
   }
-  count = std::min(size, d.Buffered());
-  if (count != 0) {
-    std::memcpy(buffer, d.body.data() + d.bodyOffset, count);
-    d.bodyOffset += count;
-    if (d.bodyOffset == d.body.size()) {
-      d.body.clear();
-      d.bodyOffset = 0;
-    }
-    return kSuccess;
-  }
-  // Nothing left: the end of the body, or the failure that ended it.
-  if (d.done && d.result != CURLE_OK) return d.Fail(d.DoneStatus());
+  Status status = kSuccess;
+  while (!d.done && !d.sinkRefused && status == kSuccess) status = d.Pump();
+  d.sink = nullptr;
+  if (d.sinkRefused) return d.Fail(kInternetOperationCancelled);
+  if (status != kSuccess) return d.Fail(status);
+  if (d.result != CURLE_OK) return d.Fail(d.DoneStatus());
+  d.step = Impl::Step::kRead;
   return kSuccess;
 }
 

@@ -16,6 +16,9 @@ start_wine() {
   wine_server_pid=$!
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >"$WINEPREFIX/wineboot.log" 2>&1
+    # No window manager on the test X server: Wine places its windows itself, and
+    # hiding one does not wait seconds for a manager that never answers.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   fi
 }
 

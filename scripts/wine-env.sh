@@ -19,6 +19,9 @@ start_wine() {
     # No window manager on the test X server: Wine places its windows itself, and
     # hiding one does not wait seconds for a manager that never answers.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  else
+    # The prefix's services start here, not inside a test whose pipes they would hold.
+    wineboot >"$WINEPREFIX/wineboot.log" 2>&1 </dev/null
   fi
 }
 

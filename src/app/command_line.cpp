@@ -1,8 +1,236 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace app {
+namespace {
+
+// Largest X11 window id: resource ids are 32-bit.
+constexpr std::uint64_t kMaxWindowId = 0xFFFFFFFF;
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+bool HasHexPrefix(platform::WStringView text) {
+  return text.size() >= 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X');
+}
+
+// The whole text as a window id ("0x" hex or decimal, nothing else around it);
+// nothing when it is not one or is 0.
+std::optional<std::uint64_t> StrictWindowId(platform::WStringView text) {
+  const bool hex = HasHexPrefix(text);
+  if (hex) text.remove_prefix(2);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char16_t c : text) {
+    const int digit = hex ? HexDigit(c) : (c >= u'0' && c <= u'9' ? c - u'0' : -1);
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
+    if (value > kMaxWindowId) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+// The screensaver table: argument 1 decides; `read_id` reads the window numbers.
+template <typename ReadId>
+CommandLine ParseTable(const std::vector<platform::WString>& args, ReadId read_id) {
+  CommandLine line;
+  if (args.size() < 2) {
+    line.mode = Mode::Settings;
+    return line;
+  }
+  const platform::WStringView arg = args[1];
+  if (platform::EqualsIgnoreCase(arg, u"/s")) return line;
+  if (arg.size() >= 2 && platform::EqualsIgnoreCase(arg.substr(0, 2), u"/c")) {
+    line.mode = Mode::Settings;
+    line.window = arg.size() >= 3 && arg[2] == u':' ? read_id(arg.substr(3)) : 0;
+    return line;
+  }
+  if (platform::EqualsIgnoreCase(arg, u"/p")) {
+    line.mode = Mode::Preview;
+    line.window = args.size() > 2 ? read_id(args[2]) : 0;
+    return line;
+  }
+  if (platform::EqualsIgnoreCase(arg, u"/uninstall")) line.mode = Mode::Uninstall;
+  return line;
+}
+
+// ---------------------------------------------------------------- desktop options
+
+enum class Option { Root, WindowId, Window, Feed, Login, Delay, Switch, Help, Version };
+
+struct OptionName {
+  const char16_t* name;  // without its dashes
+  Option option;
+  bool takes_value;
+  // Option::Switch: the setting it turns on or off.
+  std::optional<bool> SettingsOverrides::*setting = nullptr;
+  bool on = false;
+};
+
+constexpr OptionName kOptions[] = {
+    {u"root", Option::Root, false},
+    {u"window-id", Option::WindowId, true},
+    {u"window", Option::Window, false},
+    {u"feed", Option::Feed, true},
+    {u"login", Option::Login, true},
+    {u"delay", Option::Delay, true},
+    {u"stretch", Option::Switch, false, &SettingsOverrides::stretch, true},
+    {u"no-stretch", Option::Switch, false, &SettingsOverrides::stretch, false},
+    {u"autodownload", Option::Switch, false, &SettingsOverrides::autodownload, true},
+    {u"no-autodownload", Option::Switch, false, &SettingsOverrides::autodownload, false},
+    {u"autoproxy", Option::Switch, false, &SettingsOverrides::autoproxy, true},
+    {u"no-autoproxy", Option::Switch, false, &SettingsOverrides::autoproxy, false},
+    {u"help", Option::Help, false},
+    {u"h", Option::Help, false},
+    {u"version", Option::Version, false},
+};
+
+// One argument taken apart: "--name=value" or "-name" (one or two dashes).
+struct SplitArgument {
+  platform::WStringView name;
+  std::optional<platform::WStringView> value;  // after "=", when there is one
+};
+
+std::optional<SplitArgument> Split(platform::WStringView arg) {
+  if (arg.size() < 2 || arg[0] != u'-') return std::nullopt;
+  arg.remove_prefix(arg[1] == u'-' ? 2 : 1);
+  SplitArgument split{arg, std::nullopt};
+  if (const size_t equals = arg.find(u'='); equals != platform::WStringView::npos) {
+    split.name = arg.substr(0, equals);
+    split.value = arg.substr(equals + 1);
+  }
+  return split;
+}
+
+const OptionName* FindOption(platform::WStringView arg) {
+  const std::optional<SplitArgument> split = Split(arg);
+  if (!split) return nullptr;
+  for (const OptionName& option : kOptions) {
+    if (split->name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+std::string Quoted(platform::WStringView text) { return "\"" + platform::WideToUtf8(text) + "\""; }
+
+CommandLine UsageError(std::string message) {
+  CommandLine line;
+  line.mode = Mode::UsageError;
+  line.error = std::move(message);
+  return line;
+}
+
+std::optional<CollectionKind> KindFromOption(platform::WStringView text) {
+  if (platform::EqualsIgnoreCase(text, u"top")) return CollectionKind::top;
+  if (platform::EqualsIgnoreCase(text, u"new")) return CollectionKind::new_;
+  if (platform::EqualsIgnoreCase(text, u"user")) return CollectionKind::user;
+  return std::nullopt;
+}
+
+// A whole decimal number with an optional sign, saturated to the 32-bit range.
+std::optional<std::int32_t> WholeNumber(platform::WStringView text) {
+  size_t digits = text.size();
+  if (!text.empty() && (text[0] == u'-' || text[0] == u'+')) --digits;
+  if (digits == 0 || !std::all_of(text.end() - static_cast<std::ptrdiff_t>(digits), text.end(),
+                                  [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(TextToInteger(text));
+}
+
+CommandLine ParseOptions(const std::vector<platform::WString>& args,
+                         const std::optional<platform::WString>& xscreensaver_window) {
+  CommandLine line;
+  bool presentation_given = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const OptionName* option = FindOption(args[i]);
+    if (option == nullptr) {
+      return UsageError((args[i].starts_with(u"-") ? "unknown option " : "unexpected argument ") + Quoted(args[i]));
+    }
+    const std::string shown = "-" + platform::WideToUtf8(option->name);
+    std::optional<platform::WStringView> value = Split(args[i])->value;
+    if (!option->takes_value && value) return UsageError("option " + shown + " takes no value");
+    if (option->takes_value && !value) {
+      if (i + 1 >= args.size()) return UsageError("option " + shown + " needs a value");
+      value = args[++i];
+    }
+    switch (option->option) {
+      case Option::Help:
+      case Option::Version: {
+        CommandLine request;
+        request.mode = option->option == Option::Help ? Mode::Help : Mode::Version;
+        return request;
+      }
+      case Option::Root:
+      case Option::WindowId:
+      case Option::Window:
+        if (presentation_given) return UsageError("only one of -root, -window-id and -window may be given");
+        presentation_given = true;
+        break;
+      default:
+        break;
+    }
+    switch (option->option) {
+      case Option::Root:
+        line.presentation = Presentation::Embedded;
+        line.target = 0;
+        if (xscreensaver_window) {
+          const std::optional<std::uint64_t> id = StrictWindowId(*xscreensaver_window);
+          if (!id) return UsageError("XSCREENSAVER_WINDOW is not a window id: " + Quoted(*xscreensaver_window));
+          line.target = *id;
+        }
+        break;
+      case Option::WindowId: {
+        const std::optional<std::uint64_t> id = StrictWindowId(*value);
+        if (!id) return UsageError("not a window id: " + Quoted(*value));
+        line.presentation = Presentation::Embedded;
+        line.target = *id;
+        break;
+      }
+      case Option::Window:
+        line.presentation = Presentation::OwnWindow;
+        break;
+      case Option::Feed:
+        line.overrides.collection = KindFromOption(*value);
+        if (!line.overrides.collection) return UsageError("-feed takes top, new or user, not " + Quoted(*value));
+        break;
+      case Option::Login:
+        line.overrides.login = platform::WString(*value);
+        break;
+      case Option::Delay:
+        line.overrides.delay = WholeNumber(*value);
+        if (!line.overrides.delay) return UsageError("-delay takes a number of seconds, not " + Quoted(*value));
+        break;
+      case Option::Switch:
+        line.overrides.*(option->setting) = option->on;
+        break;
+      case Option::Help:
+      case Option::Version:
+        break;
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+void SettingsOverrides::ApplyTo(SaverSettings& settings) const {
+  if (collection) settings.collection = *collection;
+  if (login) settings.login = *login;
+  if (delay) settings.delay = std::clamp(*delay, kMinDelaySeconds, kMaxDelaySeconds);
+  if (stretch) settings.stretch = *stretch;
+  if (autodownload) settings.autodownload = *autodownload;
+  if (autoproxy) settings.autoproxy = *autoproxy;
+}
+
+bool SettingsOverrides::empty() const { return *this == SettingsOverrides{}; }
 
 std::int64_t TextToInteger(platform::WStringView text) {
   size_t i = 0;
@@ -21,19 +249,62 @@ std::int64_t TextToInteger(platform::WStringView text) {
   return value > kMax ? kMax : value < kMin ? kMin : value;
 }
 
-CommandLine ParseCommandLine(const std::vector<platform::WString>& args) {
-  if (args.size() < 2) return {Mode::Settings, 0};
-  const platform::WString& arg = args[1];
-  if (platform::EqualsIgnoreCase(arg, u"/s")) return {Mode::Run, 0};
-  if (arg.size() >= 2 && platform::EqualsIgnoreCase(platform::WStringView(arg).substr(0, 2), u"/c")) {
-    std::int64_t parent = arg.size() >= 3 && arg[2] == u':' ? TextToInteger(platform::WStringView(arg).substr(3)) : 0;
-    return {Mode::Settings, parent};
+std::int64_t WindowIdFromText(platform::WStringView text) {
+  if (!HasHexPrefix(text)) return TextToInteger(text);
+  std::uint64_t value = 0;
+  for (size_t i = 2; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
+    value = std::min<std::uint64_t>(value * 16 + static_cast<std::uint64_t>(HexDigit(text[i])), kMaxWindowId);
   }
-  if (platform::EqualsIgnoreCase(arg, u"/p")) {
-    return {Mode::Preview, args.size() > 2 ? TextToInteger(args[2]) : 0};
-  }
-  if (platform::EqualsIgnoreCase(arg, u"/uninstall")) return {Mode::Uninstall, 0};
-  return {Mode::Run, 0};
+  return static_cast<std::int64_t>(value);
+}
+
+CommandLine ParseCommandLine(const std::vector<platform::WString>& args) { return ParseTable(args, TextToInteger); }
+
+CommandLine ParseDesktopCommandLine(const std::vector<platform::WString>& args,
+                                    const std::optional<platform::WString>& xscreensaver_window) {
+  if (args.size() >= 2 && FindOption(args[1]) != nullptr) return ParseOptions(args, xscreensaver_window);
+  return ParseTable(args, WindowIdFromText);
+}
+
+std::string UsageText() {
+  return R"(Usage: photoscr [MODE] [OPTION...]
+
+A photo screensaver: photographs from the photo service, cross-faded full-screen.
+
+Modes (the first argument; letter case is ignored):
+  /s                 run the slideshow full-screen on every monitor
+  (none), /c, /c:ID  the settings dialog (owned by window ID)
+  /p ID              draw the preview picture into window ID until it is hidden
+  /uninstall         unregister from the updater
+  anything else      run the slideshow
+
+Modes of the X11 screensaver daemon (one of them, with the options below):
+  -root              draw into the window in $XSCREENSAVER_WINDOW, else the root window
+  -window-id ID      draw into window ID
+  -window            run in an ordinary window of its own, to try it out
+  (settings options alone run the slideshow full-screen, like /s)
+
+Settings for this run only (the stored settings stay as they are):
+  -feed top|new|user      the day's popular photos, recent uploads, or one user's photos
+  -login LOGIN            whose photos the "user" feed shows
+  -delay SECONDS          how long each photo stays (3 to 30)
+  -stretch, -no-stretch   stretch photos to the screen, or show them as they are
+  -autodownload, -no-autodownload
+                          fetch new photo lists and photos, or show only the cache
+  -autoproxy, -no-autoproxy
+                          use the system's proxy configuration, or connect directly
+
+  --help             show this text
+  --version          show the version
+
+Options take one or two dashes; "--name=value" works as well as "-name value".
+Window ids are decimal or hex ("0x3a00007").
+
+Exit codes: 0 the slideshow had no photo to show, preview, uninstall, --help,
+--version; 1 the slideshow ended (a key, the mouse, SIGTERM) or there is no
+display; 1 OK or 2 Cancel in the settings dialog (255 when it cannot be shown);
+64 a command-line error.
+)";
 }
 
 }  // namespace app

@@ -1,18 +1,53 @@
 #include "app/modes.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "diagnostics/environment.h"
+#include "diagnostics/version_block.h"
+
 namespace app {
+namespace {
+
+#if PHOTOSCR_DESKTOP_COMMAND_LINE
+// The X11 screensaver daemon's options come first; the screensaver table follows.
+CommandLine ParseProgramCommandLine(const std::vector<platform::WString>& args) {
+  std::optional<platform::WString> window;
+  if (const char* value = std::getenv("XSCREENSAVER_WINDOW")) window = platform::Utf8ToWide(value);
+  return ParseDesktopCommandLine(args, window);
+}
+#else
+CommandLine ParseProgramCommandLine(const std::vector<platform::WString>& args) { return ParseCommandLine(args); }
+#endif
+
+int PrintVersion() {
+  // From the version block alone: asking for the version writes no file.
+  const EnvironmentRecord record = MakeEnvironmentRecord(ProgramVersionBlock(), u"");
+  std::printf("photoscr %s\n", record.versionText.c_str());
+  return 0;
+}
+
+}  // namespace
 
 int RunProgram(const std::vector<platform::WString>& args) {
-  const CommandLine command = ParseCommandLine(args);
+  const CommandLine command = ParseProgramCommandLine(args);
   switch (command.mode) {
     case Mode::Run:
-      return RunMode();
+      return RunMode(RunOptions{command.presentation, command.target, command.overrides});
     case Mode::Settings:
       return SettingsMode(command.window);
     case Mode::Preview:
       return PreviewMode(command.window);
     case Mode::Uninstall:
       return UninstallMode();
+    case Mode::Help:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case Mode::Version:
+      return PrintVersion();
+    case Mode::UsageError:
+      std::fprintf(stderr, "photoscr: %s\nTry \"photoscr --help\".\n", command.error.c_str());
+      return kExitUsage;
   }
   return 1;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The four modes of the program and the start-up and shutdown around them.
+// The modes of the program and the start-up and shutdown around them.
 
 #include <vector>
 
@@ -9,12 +9,21 @@ namespace app {
 
 // Exit code of a mode whose work this build does not have yet.
 inline constexpr int kExitNotBuilt = 2;
+// Exit code of a command line with an unknown option or a missing value (EX_USAGE).
+inline constexpr int kExitUsage = 64;
 
 // Runs the mode the command line selects; returns the process exit code.
 [[nodiscard]] int RunProgram(const std::vector<platform::WString>& args);
 
+// How run mode shows the slideshow, and the settings it takes from the command line.
+struct RunOptions {
+  Presentation presentation = Presentation::FullScreen;
+  std::uint64_t target = 0;  // Embedded: the window drawn into, 0 for the root window
+  SettingsOverrides overrides;
+};
+
 // The slideshow; the code of the quit message that ended it.
-[[nodiscard]] int RunMode();
+[[nodiscard]] int RunMode(const RunOptions& options);
 // The settings dialog, owned by `parent` (0: none); the dialog's result.
 [[nodiscard]] int SettingsMode(std::int64_t parent);
 // Draws the preview picture into `window` until it is hidden; always 0.

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "app/modes.h"
+#include "app/not_built.h"
 #include "diagnostics/hosts.h"
 #include "diagnostics/updater.h"
 #include "platform/termination_requests.h"
@@ -10,7 +11,8 @@
 
 namespace app {
 
-int RunMode() {
+int RunMode(const RunOptions& options) {
+  if (options.presentation != Presentation::FullScreen) return NotBuilt("drawing into a given or an own window");
   // Registration failures are absorbed inside; the slideshow runs regardless.
   UpdaterRegisterApplication(UpdateFeedUrl());
   if (!platform::InitializeWindowSystem()) {
@@ -19,7 +21,8 @@ int RunMode() {
   }
   int code = 1;
   {
-    auto slideshow = std::make_unique<CSlideShow>();
+    auto slideshow = std::make_unique<CSlideShow>(
+        [&options](SaverSettings& settings) { options.overrides.ApplyTo(settings); });
     // A request to end (a signal) ends the run as user input does: the worker is
     // stopped, which removes a partial download, and the loop ends with code 1.
     platform::WatchTerminationRequests([&slideshow] { slideshow->Close(); });

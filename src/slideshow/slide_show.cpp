@@ -114,6 +114,10 @@ void CScreenSaver::EndScreensaver() {
 
 CSlideShow::CSlideShow() = default;
 
+CSlideShow::CSlideShow(const std::function<void(SaverSettings&)>& adjust) {
+  if (adjust) adjust(settings_);
+}
+
 CSlideShow::~CSlideShow() {
   // The worker goes first: its callbacks touch the storage the members below hold.
   storage_.Downloader().Stop();

@@ -8,6 +8,7 @@
 // keep it safe: no nested fade, Close ends a fade, a save draws only between fades.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,9 @@ class CSlideShow {
  public:
   // Loads the settings; nothing else happens until Initialize.
   CSlideShow();
+  // Loads the settings, then lets `adjust` change them for this run only (the
+  // command line's settings; they are never saved).
+  explicit CSlideShow(const std::function<void(SaverSettings&)>& adjust);
   // Stops the worker and releases the photos, the frame and the windows.
   ~CSlideShow();
   CSlideShow(const CSlideShow&) = delete;

@@ -1,10 +1,26 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "support/scoped_variable.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using app::Mode;
+
+// The arguments as a trace line shows them.
+std::string Shown(const std::vector<platform::WString>& args) {
+  std::string shown;
+  for (const auto& a : args) shown += platform::WideToUtf8(a) + " ";
+  return shown;
+}
+
+// The program's name followed by `args`.
+std::vector<platform::WString> WithProgram(const std::vector<platform::WString>& args) {
+  std::vector<platform::WString> all{u"photoscr"};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
 
 struct Case {
   std::vector<platform::WString> args;  // after the program name
@@ -43,11 +59,8 @@ TEST(CommandLineTest, ParsingTable) {
       {{u"s"}, Mode::Run, 0},
   };
   for (const Case& c : cases) {
-    std::vector<platform::WString> args{u"photoscr"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::string shown;
-    for (const auto& a : c.args) shown += platform::WideToUtf8(a) + " ";
-    SCOPED_TRACE(shown);
+    const std::vector<platform::WString> args = WithProgram(c.args);
+    SCOPED_TRACE(Shown(c.args));
     app::CommandLine parsed = app::ParseCommandLine(args);
     EXPECT_EQ(parsed.mode, c.mode);
     EXPECT_EQ(parsed.window, c.window);
@@ -68,6 +81,187 @@ TEST(CommandLineTest, NumbersReadLikeTheCLibrary) {
   for (const auto& c : cases) {
     EXPECT_EQ(app::TextToInteger(c.text), c.value) << platform::WideToUtf8(c.text);
   }
+}
+
+// The X11 screensaver daemon's options before the table, as the desktop build reads them.
+TEST(CommandLineTest, DesktopOptionsBeforeTheTable) {
+  using app::Presentation;
+  const std::optional<platform::WString> unset;
+  struct DesktopCase {
+    std::vector<platform::WString> args;  // after the program name
+    std::optional<platform::WString> xscreensaver_window;
+    Mode mode;
+    Presentation presentation;
+    std::uint64_t target;
+    std::int64_t window;
+  };
+  const DesktopCase cases[] = {
+      // -root: the daemon's window, else the root window (0).
+      {{u"-root"}, unset, Mode::Run, Presentation::Embedded, 0, 0},
+      {{u"-root"}, u"0x3a00007", Mode::Run, Presentation::Embedded, 0x3a00007, 0},
+      {{u"--root"}, u"62914567", Mode::Run, Presentation::Embedded, 62914567, 0},
+      {{u"-root"}, u"0X1F", Mode::Run, Presentation::Embedded, 0x1f, 0},
+      {{u"-root"}, u"", Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-root"}, u"window", Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-root"}, u"0x", Mode::UsageError, Presentation::FullScreen, 0, 0},
+      // -window-id ID, hex or decimal, also as --window-id=ID.
+      {{u"-window-id", u"0x1f"}, unset, Mode::Run, Presentation::Embedded, 0x1f, 0},
+      {{u"--window-id", u"42"}, u"0x99", Mode::Run, Presentation::Embedded, 42, 0},
+      {{u"--window-id=0xFFFFFFFF"}, unset, Mode::Run, Presentation::Embedded, 0xFFFFFFFF, 0},
+      {{u"-window-id"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-window-id", u"0"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-window-id", u"0x100000000"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-window-id", u"12ab"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-window-id", u"-5"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      // -window: a window of its own.
+      {{u"-window"}, u"0x5", Mode::Run, Presentation::OwnWindow, 0, 0},
+      {{u"--window"}, unset, Mode::Run, Presentation::OwnWindow, 0, 0},
+      // One place to draw only; no stray arguments, no values for flags.
+      {{u"-root", u"-window"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-window-id", u"5", u"-root"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-root", u"-fps"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-root", u"extra"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-root=1"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      // Settings alone run full-screen.
+      {{u"-delay", u"12"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},
+      {{u"-delay"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      // Help and version, wherever they stand among the options.
+      {{u"--help"}, unset, Mode::Help, Presentation::FullScreen, 0, 0},
+      {{u"-help"}, unset, Mode::Help, Presentation::FullScreen, 0, 0},
+      {{u"-h"}, unset, Mode::Help, Presentation::FullScreen, 0, 0},
+      {{u"-root", u"--help"}, unset, Mode::Help, Presentation::FullScreen, 0, 0},
+      {{u"--version"}, unset, Mode::Version, Presentation::FullScreen, 0, 0},
+      {{u"-version"}, unset, Mode::Version, Presentation::FullScreen, 0, 0},
+      // Anything else is the table's, window ids in hex as well.
+      {{}, unset, Mode::Settings, Presentation::FullScreen, 0, 0},
+      {{u"/s"}, u"0x5", Mode::Run, Presentation::FullScreen, 0, 0},
+      {{u"/s", u"-root"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},
+      {{u"/p", u"0x10"}, unset, Mode::Preview, Presentation::FullScreen, 0, 16},
+      {{u"/P", u"0X3a00007"}, unset, Mode::Preview, Presentation::FullScreen, 0, 0x3a00007},
+      {{u"/p", u"1234"}, unset, Mode::Preview, Presentation::FullScreen, 0, 1234},
+      {{u"/p", u"0x"}, unset, Mode::Preview, Presentation::FullScreen, 0, 0},
+      {{u"/c:0x1A"}, unset, Mode::Settings, Presentation::FullScreen, 0, 26},
+      {{u"/c:0x1Azz"}, unset, Mode::Settings, Presentation::FullScreen, 0, 26},
+      {{u"/c:0x123456789"}, unset, Mode::Settings, Presentation::FullScreen, 0, 0xFFFFFFFF},
+      {{u"/c:77"}, unset, Mode::Settings, Presentation::FullScreen, 0, 77},
+      {{u"-ROOT"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},  // options keep their case
+      {{u"-x"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},
+      {{u"-"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},
+      {{u"--"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},
+  };
+  for (const DesktopCase& c : cases) {
+    const std::vector<platform::WString> args = WithProgram(c.args);
+    std::string shown = Shown(c.args);
+    if (c.xscreensaver_window) shown += "(XSCREENSAVER_WINDOW=" + platform::WideToUtf8(*c.xscreensaver_window) + ")";
+    SCOPED_TRACE(shown);
+    const app::CommandLine parsed = app::ParseDesktopCommandLine(args, c.xscreensaver_window);
+    EXPECT_EQ(parsed.mode, c.mode);
+    if (c.mode == Mode::UsageError) {
+      EXPECT_FALSE(parsed.error.empty());
+      continue;
+    }
+    EXPECT_EQ(parsed.presentation, c.presentation);
+    EXPECT_EQ(parsed.target, c.target);
+    EXPECT_EQ(parsed.window, c.window);
+    EXPECT_TRUE(parsed.error.empty()) << parsed.error;
+  }
+}
+
+TEST(CommandLineTest, SettingsOptions) {
+  struct SettingsCase {
+    std::vector<platform::WString> args;
+    app::SettingsOverrides overrides;  // when valid
+    bool valid;
+  };
+  const auto overrides = [](auto set) {
+    app::SettingsOverrides o;
+    set(o);
+    return o;
+  };
+  using O = app::SettingsOverrides;
+  const SettingsCase cases[] = {
+      {{u"-root"}, O{}, true},
+      {{u"-root", u"-feed", u"top"}, overrides([](O& o) { o.collection = CollectionKind::top; }), true},
+      {{u"-root", u"--feed=New"}, overrides([](O& o) { o.collection = CollectionKind::new_; }), true},
+      {{u"-window", u"-feed", u"USER", u"-login", u"ivan"}, overrides([](O& o) {
+         o.collection = CollectionKind::user;
+         o.login = u"ivan";
+       }),
+       true},
+      {{u"-root", u"-login", u"Иван Петров"}, overrides([](O& o) { o.login = u"Иван Петров"; }), true},
+      {{u"-root", u"--login="}, overrides([](O& o) { o.login = u""; }), true},
+      {{u"-root", u"-feed", u"best"}, O{}, false},
+      {{u"-root", u"-delay", u"12"}, overrides([](O& o) { o.delay = 12; }), true},
+      {{u"-root", u"-delay", u"+45"}, overrides([](O& o) { o.delay = 45; }), true},
+      {{u"-root", u"-delay", u"-1"}, overrides([](O& o) { o.delay = -1; }), true},
+      {{u"-root", u"-delay", u"99999999999"}, overrides([](O& o) { o.delay = 2147483647; }), true},
+      {{u"-root", u"-delay", u"5s"}, O{}, false},
+      {{u"-root", u"-delay", u""}, O{}, false},
+      {{u"-root", u"-delay", u"-"}, O{}, false},
+      {{u"-root", u"-no-stretch", u"-no-autodownload", u"-no-autoproxy"}, overrides([](O& o) {
+         o.stretch = false;
+         o.autodownload = false;
+         o.autoproxy = false;
+       }),
+       true},
+      {{u"-root", u"-stretch", u"--autodownload", u"-autoproxy"}, overrides([](O& o) {
+         o.stretch = true;
+         o.autodownload = true;
+         o.autoproxy = true;
+       }),
+       true},
+      {{u"-root", u"-no-stretch", u"-stretch"}, overrides([](O& o) { o.stretch = true; }), true},  // the last wins
+      {{u"-root", u"-stretch=0"}, O{}, false},
+  };
+  for (const SettingsCase& c : cases) {
+    const std::vector<platform::WString> args = WithProgram(c.args);
+    SCOPED_TRACE(Shown(c.args));
+    const app::CommandLine parsed = app::ParseDesktopCommandLine(args, std::nullopt);
+    if (!c.valid) {
+      EXPECT_EQ(parsed.mode, Mode::UsageError);
+      continue;
+    }
+    EXPECT_EQ(parsed.mode, Mode::Run);
+    EXPECT_TRUE(parsed.overrides == c.overrides);
+  }
+}
+
+TEST(CommandLineTest, OverridesChangeOnlyWhatTheyGiveAndClampTheDelay) {
+  const struct {
+    std::int32_t given;
+    std::int32_t applied;
+  } delays[] = {{12, 12}, {3, 3}, {2, 3}, {0, 3}, {-1, 3}, {30, 30}, {31, 30}, {2147483647, 30}};
+  // The record loads from an empty store of the test's own.
+  test_support::TempDir temp;
+  test_support::ScopedVariable store("PHOTOSCR_REGISTRY_HKCU", (temp / "hkcu.sqlite").string());
+  for (const auto& d : delays) {
+    SaverSettings settings;
+    settings.collection = CollectionKind::new_;
+    settings.login = u"stored";
+    settings.stretch = false;
+    app::SettingsOverrides overrides;
+    overrides.delay = d.given;
+    overrides.autoproxy = false;
+    overrides.ApplyTo(settings);
+    EXPECT_EQ(settings.delay, d.applied) << d.given;
+    EXPECT_EQ(settings.collection, CollectionKind::new_);
+    EXPECT_EQ(settings.login, u"stored");
+    EXPECT_FALSE(settings.stretch);
+    EXPECT_TRUE(settings.autodownload);
+    EXPECT_FALSE(settings.autoproxy);
+  }
+}
+
+TEST(CommandLineTest, WindowIdsInHexOrDecimal) {
+  const struct {
+    const char16_t* text;
+    std::int64_t value;
+  } cases[] = {
+      {u"0x3a00007", 0x3a00007}, {u"0X3A00007", 0x3a00007}, {u"0x", 0},          {u"0xg", 0},
+      {u"0x1fz", 0x1f},          {u"0xFFFFFFFFFF", 0xFFFFFFFF},                 {u"62914567", 62914567},
+      {u"  12", 12},             {u"x12", 0},                {u"012", 12},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::WindowIdFromText(c.text), c.value) << platform::WideToUtf8(c.text);
 }
 
 }  // namespace

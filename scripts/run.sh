@@ -30,22 +30,8 @@ export XDG_DATA_HOME=$demo/data XDG_CONFIG_HOME=$demo/config
 export PHOTOSCR_REGISTRY_HKCU=$demo/config/registry.sqlite PHOTOSCR_REGISTRY_HKLM=$demo/install/registry.sqlite
 echo "XDG_PICTURES_DIR=\"$demo/pictures\"" >"$demo/config/user-dirs.dirs"
 
-# The default list: photographs of at least 1920 x 1080, cached under their names.
-photos=(Aqua Blinds Garden LadyBird RainDrops Storm TwoWings Wood YellowFlower)
-source_dir=/usr/share/backgrounds/mate/nature
-{
-  echo '<?xml version="1.0" encoding="utf-8"?>'
-  echo ' <collection name="default">'
-  n=0
-  for photo in "${photos[@]}"; do
-    n=$((n + 1))
-    cp "$source_dir/$photo.jpg" "$demo/install/$photo"
-    cp "$source_dir/$photo.jpg" "$demo/service/${n}_XL.jpg"
-    cp "$source_dir/$photo.jpg" "$demo/service/${n}_M.jpg"
-    echo "   <image id=\"$n\" login=\"mate\" url=\"http://127.0.0.1/default/${photo}_XL.jpg\"/>"
-  done
-  echo '</collection>'
-} >"$demo/install/default.xml"
+# The default list and its photographs, also served by the local photo service.
+scripts/make-default-list.sh "$demo/install" "$demo/service"
 
 key='SOFTWARE\Tarvik\PhotoScreenSaver'
 "$build/tools/photoscr-registry" set-string HKLM "$key" path "$demo/install/"

@@ -151,15 +151,18 @@ bool CSlideShow::Initialize() {
   imageFolder_ = dataFolder_ + u"images" + platform::kPathSeparator;
   platform::CreateDirectories(imageFolder_);
 
+  // The folder of the default list: the machine-wide "path" value, else the folder
+  // the installation put the list in; the images folder when neither holds one.
+  platform::WString path = platform::Utf8ToWide(PHOTOSCR_DEFAULT_LIST_FOLDER);
   try {
     registry::const_key machine;
     machine.open(platform::kHkeyLocalMachine, kSettingsKeyPath);
-    platform::WString path = machine[kInstallPathValue].string_or(u"");
-    defaultFolder_ = WithSeparator(path);
-    if (path.empty() || !platform::FileExists(defaultFolder_ + u"default.xml")) defaultFolder_ = imageFolder_;
+    path = machine[kInstallPathValue].string_or(path);
   } catch (const registry::error&) {
-    // No installation key: no default list.
+    // No machine-wide key: the installation's folder.
   }
+  defaultFolder_ = WithSeparator(path);
+  if (path.empty() || !platform::FileExists(defaultFolder_ + u"default.xml")) defaultFolder_ = imageFolder_;
 
   overlays_ = slideshow::LoadOverlayImages(slideshow::HintResourceNumber(kSystemMajorVersion));
   state_.overlaySlides = workstationLocked_ ? 0 : 3;

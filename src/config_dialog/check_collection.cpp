@@ -1,5 +1,6 @@
 #include "config_dialog/check_collection.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "config_dialog/status_dlg.h"
@@ -20,8 +21,8 @@ constexpr int kMessagesPerStep = 1;
 
 }  // namespace
 
-bool CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
-                     const CollectionCheckFactory& makeCheck) {
+CheckOutcome CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
+                             const CollectionCheckFactory& makeCheck) {
   CStatusDlg status(dialog);
   status.Show();
   dialog.Enable(false);
@@ -29,6 +30,8 @@ bool CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
   platform::SetWaitCursor(true);
 
   std::unique_ptr<CollectionCheck> check;
+  bool cancelled = false;
+  const auto deadline = std::chrono::steady_clock::now() + kCheckTimeLimit;
   try {
     check = makeCheck();
     const platform::WString dataFolder = GetDataFolder(kDataSubPath);
@@ -41,6 +44,9 @@ bool CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
     while (check->InCheckMode() && !check->WaitForEnd(kWaitStepMs)) {
       platform::PumpMessages(kMessagesPerStep);
       platform::SetWaitCursor(true);
+      cancelled = status.CancelRequested();
+      // Either way the storage goes below, which stops its downloads.
+      if (cancelled || std::chrono::steady_clock::now() >= deadline) break;
     }
   }
   APP_CATCH_REPORT("CMainDlg::CheckCollection", "")
@@ -49,7 +55,8 @@ bool CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
   dialog.Enable(true);
   dialog.Activate();
   platform::SetWaitCursor(false);
-  const bool result = check != nullptr && check->Result();
+  const bool fetched = check != nullptr && check->Result();
   check.reset();
-  return result;
+  if (cancelled) return CheckOutcome::cancelled;
+  return fetched ? CheckOutcome::fetched : CheckOutcome::failed;
 }

@@ -3,6 +3,7 @@
 // at once by a photo storage in check mode while a please-wait window covers the
 // disabled dialog. The fetched list and first photos stay in the image cache.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -29,9 +30,19 @@ using CollectionCheckFactory = std::function<std::unique_ptr<CollectionCheck>()>
 // Runs of the real photo storage in check mode.
 [[nodiscard]] CollectionCheckFactory PhotoStorageCheckFactory();
 
+// Longest a feed check may take as a whole (the feed and its first photos); a
+// check still running then ends as a failed download would.
+inline constexpr std::chrono::seconds kCheckTimeLimit{30};
+
+enum class CheckOutcome {
+  fetched,    // the feed yielded photos
+  failed,     // no photos: the feed failed, had none, or the time limit passed
+  cancelled,  // the user pressed Escape or the close box of the please-wait window
+};
+
 // Shows the please-wait window over the disabled `dialog`, runs one check of
-// `settings` and waits for it, handling the messages already queued; restores
-// the dialog (enabled, active, focused) and the cursor in every outcome. True
-// when the feed yielded photos. A quit message met while waiting is posted again.
-[[nodiscard]] bool CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
-                                   const CollectionCheckFactory& makeCheck);
+// `settings` and waits for it (at most kCheckTimeLimit), handling the messages
+// already queued; restores the dialog (enabled, active, focused) and the cursor
+// in every outcome. A quit message met while waiting is posted again.
+[[nodiscard]] CheckOutcome CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
+                                           const CollectionCheckFactory& makeCheck);

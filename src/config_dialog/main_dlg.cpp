@@ -115,6 +115,7 @@ void CMainDlg::OnCloseCommand(int id) {
     dialog_->EndDialog(kDialogCancelled);
     return;
   }
+  const platform::WString loginBefore = settings.login;
   platform::WString typed = dialog_->ControlText(kIdLoginEdit);
   // A change of letter case alone keeps the stored spelling.
   if (settings.collection == CollectionKind::user && !platform::EqualsIgnoreCase(typed, settings.login)) {
@@ -123,9 +124,14 @@ void CMainDlg::OnCloseCommand(int id) {
   // The check always fetches the feed, whatever the user chose for later runs.
   const bool autodownload = settings.autodownload;
   settings.autodownload = true;
-  const bool fetched = CheckCollection(*dialog_, settings, check_);
+  const CheckOutcome outcome = CheckCollection(*dialog_, settings, check_);
   settings.autodownload = autodownload;
-  if (!fetched && settings.collection == CollectionKind::user) {
+  if (outcome == CheckOutcome::cancelled) {
+    // Back to the dialog as it was before OK; nothing is saved.
+    settings.login = loginBefore;
+    return;
+  }
+  if (outcome != CheckOutcome::fetched && settings.collection == CollectionKind::user) {
     dialog_->ShowInformation(kUnknownUserText, kUnknownUserCaption);
     dialog_->FocusControl(kIdLoginEdit);
     return;

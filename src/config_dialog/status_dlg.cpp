@@ -11,4 +11,6 @@ void CStatusDlg::Show() {
   if (window_ != nullptr) window_->Show();
 }
 
+bool CStatusDlg::CancelRequested() const { return window_ != nullptr && window_->CancelRequested(); }
+
 void CStatusDlg::Destroy() { window_.reset(); }

@@ -15,6 +15,8 @@ class CStatusDlg {
 
   // Shows the window centred on its owner, inside the work area.
   void Show();
+  // True once the user has pressed Escape or the close box of the shown window.
+  [[nodiscard]] bool CancelRequested() const;
   // Closes the window; nothing when it is already closed.
   void Destroy();
 

@@ -105,8 +105,13 @@ class DialogWindow {
   virtual void SetIcons(std::span<const std::uint8_t> iconFile) = 0;
   // Raises the window, makes it the active one and gives it the keyboard focus.
   virtual void Activate() = 0;
-  // Shows a modeless window centred on its owner, inside the work area.
+  // Shows a modeless window centred on its owner, inside the work area, and
+  // makes it the active one.
   virtual void Show() = 0;
+  // A modeless window: true once the user has pressed Escape in it or its close
+  // box (IDCANCEL); the window stays until it is destroyed. Always false for a
+  // modal dialog, whose Escape and close box reach OnCommand as kIdCancel.
+  [[nodiscard]] virtual bool CancelRequested() const { return false; }
   // A modal message box owned by this window with an information icon and an
   // OK button; returns when the user has dismissed it, with this window active again.
   virtual void ShowInformation(WStringView text, WStringView caption) = 0;

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "config_dialog/desktop_session.h"
@@ -210,11 +214,23 @@ std::string WindowProperty(const std::string& window, const char* property, cons
   return prop.Wait(std::chrono::seconds(20)) == 0 ? prop.output() : "";
 }
 
-DialogWindowIds WindowsOf(pid_t pid, const std::vector<std::string>& env) {
+// The shown X11 windows of a process, as xdotool prints their ids (decimal).
+std::vector<std::string> ShownWindowsOf(pid_t pid, const std::vector<std::string>& env) {
   ChildProcess search({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)}, env, true);
   if (search.Wait(std::chrono::seconds(20)) != 0) return {};
+  std::vector<std::string> ids;
+  std::istringstream lines(search.output());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
+}
+
+DialogWindowIds WindowsOf(pid_t pid, const std::vector<std::string>& env) {
+  const std::vector<std::string> shown = ShownWindowsOf(pid, env);
+  if (shown.empty()) return {};
   DialogWindowIds ids;
-  ids.window = search.output().substr(0, search.output().find('\n'));
+  ids.window = shown.front();
   // "WM_TRANSIENT_FOR(WINDOW): window id # 0x200003" or "...:  not found."
   const std::string text = WindowProperty(ids.window, "WM_TRANSIENT_FOR", env);
   std::size_t hash = text.find("# 0x");
@@ -389,7 +405,7 @@ TEST_F(SettingsDialogTest, DialogIsDisabledUnderTheWaitCursorDuringTheCheckAndFo
   EXPECT_TRUE(CursorBecomes(arrow, false));  // the wait cursor
   // Input meant for the dialog while it waits goes nowhere.
   ASSERT_TRUE(driver().Do({"click", "Отмена"}));
-  ASSERT_TRUE(driver().Do({"key", "Escape"}));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
   EXPECT_TRUE(driver().Find("label", kPleaseWait).has_value());
 
   ASSERT_TRUE(server.Refuse());
@@ -405,6 +421,91 @@ TEST_F(SettingsDialogTest, DialogIsDisabledUnderTheWaitCursorDuringTheCheckAndFo
   EXPECT_TRUE(Control("text", "").Has("focused"));
   ASSERT_TRUE(driver().Do({"key", "Escape"}));
   EXPECT_EQ(ExitCode(), 2);
+}
+
+// A check against a feed that trickles in, cancelled from the please-wait window:
+// the dialog is back as it was, nothing is saved, and it can still be used.
+TEST_F(SettingsDialogTest, EscapeOrTheCloseBoxOfThePleaseWaitWindowCancelsTheCheck) {
+  StartPhotoService("/fault/slow-1");
+  SaverSettings stored;
+  stored.collection = CollectionKind::user;
+  stored.login = u"anna.k";
+  Store(stored);
+  for (const bool closeBox : {false, true}) {
+    SCOPED_TRACE(closeBox ? "close box" : "Escape");
+    StartDialog();
+    const std::string dialogWindow = WindowsOf(programs_.back()->pid(), Environment()).window;
+    ASSERT_TRUE(driver().Do({"focus", "@text"}));
+    ASSERT_TRUE(driver().Do({"key", "ctrl+a"}));
+    ASSERT_TRUE(driver().Do({"type", "boris"}));
+    ASSERT_TRUE(driver().Do({"key", "Return"}));
+    ASSERT_TRUE(driver().Do({"wait-text", kPleaseWait}));
+    for (int i = 0; i < 100 && !ServiceGot("/fault/slow-1/export/scr-photos.xml?author=boris"); ++i) usleep(50000);
+    ASSERT_TRUE(ServiceGot("/fault/slow-1/export/scr-photos.xml?author=boris"));
+    if (closeBox) {
+      std::string pleaseWait;
+      for (const std::string& window : ShownWindowsOf(programs_.back()->pid(), Environment())) {
+        if (window != dialogWindow) pleaseWait = window;
+      }
+      ASSERT_FALSE(pleaseWait.empty());
+      ASSERT_TRUE(test_support::RequestClose(std::stoul(pleaseWait)));
+    } else {
+      ASSERT_TRUE(driver().Do({"key", "Escape"}));
+    }
+    ASSERT_TRUE(driver().Do({"wait-text", kPleaseWait, "gone"}));
+    ShownControl dialog = Control("dialog", kDialogTitle);
+    EXPECT_TRUE(dialog.Has("sensitive"));
+    EXPECT_TRUE(dialog.Has("active"));
+    EXPECT_TRUE(driver().Do({"wait", kMessageCaption, "gone"})) << "no message";
+    EXPECT_EQ(Control("text", "").content, "boris");
+    EXPECT_TRUE(Control("radio button", kUserRadio).Has("checked"));
+    EXPECT_EQ(Stored().login, u"anna.k");
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "data/Tarvik/ScreenSaver/images/current.xml"));
+    // Still a working dialog: Escape now cancels it.
+    ASSERT_TRUE(driver().Do({"key", "Escape"}));
+    EXPECT_EQ(ExitCode(), 2);
+    EXPECT_EQ(Stored().login, u"anna.k");
+  }
+}
+
+// A feed that trickles in faster than any stall rule notices but would take far
+// longer than the check may: the check ends at its time limit as a failed
+// download, which refuses the user's feed.
+TEST_F(SettingsDialogTest, ACheckThatOutlastsItsTimeLimitEndsAsAFailedDownload) {
+  constexpr int kBytesPerSecond = 1500;
+  std::string feed = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<user>\n";
+  while (feed.size() < static_cast<std::size_t>(kBytesPerSecond) * 50) {
+    feed += "  <image url=\"http://127.0.0.1:9/photos/" + std::to_string(feed.size()) +
+            "_M.jpg\" login=\"anna.k\" id=\"1\" adult=\"0\"/>\n";
+  }
+  feed += "</user>\n";
+  std::filesystem::create_directories(temp_ / "photos");
+  test_support::WriteFile(temp_ / "photos" / "feed.xml", feed);
+  StartPhotoService();
+  // The fragment hides the feed path that follows the host.
+  exportHost_ += "/fault/slow-" + std::to_string(kBytesPerSecond) + "/photos/feed.xml#";
+  SaverSettings stored;
+  stored.collection = CollectionKind::user;
+  stored.login = u"anna.k";
+  stored.delay = 12;
+  Store(stored);
+  StartDialog();
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(driver().Do({"wait-text", kPleaseWait}));
+  // The driver waits 20 s a time.
+  bool refused = false;
+  for (int i = 0; i < 3 && !refused; ++i) refused = driver().Do({"wait", kMessageCaption});
+  const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  ASSERT_TRUE(refused);
+  std::cout << "the check ended after " << waited << " s\n";
+  EXPECT_LT(waited, 50.0) << "the feed itself would take 50 s";
+  EXPECT_FALSE(driver().Find("label", kPleaseWait).has_value());
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  ASSERT_TRUE(driver().Do({"wait", kMessageCaption, "gone"}));
+  ASSERT_TRUE(driver().Do({"key", "Escape"}));
+  EXPECT_EQ(ExitCode(), 2);
+  EXPECT_EQ(Stored().delay, 12);
 }
 
 TEST_F(SettingsDialogTest, OwnerWindowComesFromTheCommandLineAndTheCloseBoxIsCancel) {

@@ -332,7 +332,11 @@ class GtkDialogWindow final : public DialogWindow {
     GdkWindow* ownerWindow = owner != nullptr ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr;
     PlaceOver(ownerWindow);
     gtk_widget_show_all(GTK_WIDGET(window_));
+    // Active, so that Escape reaches it while its owner is disabled.
+    gtk_window_present(window_);
   }
+
+  bool CancelRequested() const override { return cancelRequested_; }
 
   void ShowInformation(WStringView text, WStringView caption) override {
     GtkWidget* box = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -633,19 +637,31 @@ class GtkDialogWindow final : public DialogWindow {
     return TRUE;
   }
 
+  // Escape and the close box: Cancel for a modal dialog, a request that its
+  // owner reads for a modeless window. A disabled window takes neither.
+  void Cancel() {
+    if (!IsEnabled() || destroyed_) return;
+    if (modeless_) {
+      cancelRequested_ = true;
+    } else if (Notifying()) {
+      events_->OnCommand(*this, kIdCancel, kButtonClicked);
+    }
+  }
+
   static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, GtkDialogWindow* self) {
-    // The close box is Cancel; the window itself stays until its owner destroys it.
-    if (self->Notifying()) self->events_->OnCommand(*self, kIdCancel, kButtonClicked);
+    // The window itself stays until its owner destroys it.
+    self->Cancel();
     return TRUE;
   }
 
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, GtkDialogWindow* self) {
-    if (!self->IsEnabled() || self->events_ == nullptr) return TRUE;  // a disabled window takes no keys
     if (event->keyval == GDK_KEY_Escape && (event->state & gtk_accelerator_get_default_mod_mask()) == 0) {
-      if (self->Notifying()) self->events_->OnCommand(*self, kIdCancel, kButtonClicked);
+      self->Cancel();
       return TRUE;
     }
-    return FALSE;  // Enter reaches the default button through GTK's own handling
+    // A disabled window and a modeless one take no other keys; Enter reaches the
+    // default button through GTK's own handling.
+    return !self->IsEnabled() || self->events_ == nullptr;
   }
 
   GtkWindow* window_ = nullptr;
@@ -662,6 +678,7 @@ class GtkDialogWindow final : public DialogWindow {
   int result_ = 0;
   bool ended_ = false;
   bool destroyed_ = false;
+  bool cancelRequested_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "diagnostics/app_log.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -144,8 +146,13 @@ void TAppLogImpl::Write(std::int32_t level, const std::string& text) {
     // Opened per line, append mode, no share restriction: the file can be read,
     // moved or deleted between lines.
     // The path goes to the system in its native (wide on Windows) form.
+    errno = 0;
     std::ofstream file(platform::NativePath(path_), std::ios::binary | std::ios::app);
-    if (!file) return;
+    if (!file) {
+      // The stream's open leaves the system's reason in errno.
+      ReportUnwritableFolder(errno != 0 ? errno : EACCES);
+      return;
+    }
     std::time_t now = clock_();
     std::tm local{};
     char stamp[kTimeBufferChars + 1] = {};
@@ -158,6 +165,16 @@ void TAppLogImpl::Write(std::int32_t level, const std::string& text) {
   } catch (...) {
     // Logging never fails visibly.
   }
+}
+
+void TAppLogImpl::ReportUnwritableFolder(int error) {
+  // Once per log path: the log cannot say it, and a line per report would flood.
+  if (path_ == unwritablePath_) return;
+  unwritablePath_ = path_;
+  const std::size_t cut = path_.find_last_of(platform::kPathSeparator);
+  const platform::WString folder = cut == platform::WString::npos ? path_ : path_.substr(0, cut + 1);
+  std::fprintf(stderr, "photoscr: cannot write the log in the data folder %s: %s\n",
+               platform::NarrowForLog(folder).c_str(), platform::FileErrorText(error).c_str());
 }
 
 void TAppLogImpl::CheckSize() {

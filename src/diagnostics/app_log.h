@@ -41,7 +41,7 @@ class TAppLog {
   virtual bool IsEnabled(std::int32_t level) = 0;
   virtual void SetLevelMask(std::int32_t mask) = 0;
   // Appends one line; text already ends in a line feed. A file that cannot be
-  // opened drops the line silently.
+  // opened drops the line (the first such line of a path is noted on standard error).
   virtual void Write(std::int32_t level, const std::string& text) = 0;
   // At most once every 60 seconds: rotates the file to "<name>.old.<ext>" when it
   // is larger than the limit.
@@ -75,7 +75,12 @@ class TAppLogImpl final : public TAppLog {
   std::atomic<bool> initialized_ = false;
   std::atomic<std::int64_t> lastSizeCheck_ = 0;
   std::atomic<std::int32_t> levelMask_ = 12;
+  // Lock held: one line on standard error naming the folder the log cannot be
+  // written in, once per path.
+  void ReportUnwritableFolder(int error);
+
   platform::WString path_;
+  platform::WString unwritablePath_;  // the path already reported as unwritable
   std::int32_t maxSize_ = 0;
   Clock clock_;
 };

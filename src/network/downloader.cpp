@@ -49,7 +49,10 @@ platform::Status StatusFromErrno(int error) {
 TComError FileError(int error) {
   TComError com;
   com.hresult = 0x80070000u | (StatusFromErrno(error) & 0xFFFFu);
-  com.message = std::strerror(error);
+  // The system's description, as the text of the error itself and as the
+  // message the code has.
+  com.description = platform::FileErrorText(error);
+  com.message = com.description;
   return com;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/text.h"
 
@@ -31,6 +32,11 @@ bool CreateDirectories(WStringView path);
 // `path` once all of them are written, so the final name never holds a partial
 // file; false (and no temporary left behind) when any step fails.
 [[nodiscard]] bool WriteFileAtomically(WStringView path, std::span<const std::uint8_t> bytes);
+
+// The system's own description of the failure behind `error`, the errno value
+// a file call of the C run-time left, without a trailing line break: strerror's
+// text here, FormatMessage's for the same failure on Windows; "" when none.
+[[nodiscard]] std::string FileErrorText(int error);
 
 // Numeric id of the calling thread, as the log prints it (the kernel's thread id here).
 [[nodiscard]] std::uint32_t CurrentThreadId();

@@ -163,6 +163,43 @@ TEST_F(AppLogTest, RotatesOnlyAboveTheLimitAndReplacesTheOldBackup) {
   EXPECT_EQ(ReadFile(LogFile()), "07.03.08 09:07:03  fresh\n");
 }
 
+TEST_F(AppLogTest, TheProgramsLogRotatesOnceItGrowsPastEightMebibytes) {
+  ASSERT_EQ(kLogMaxSize, 8388608) << "the limit both start-up paths pass";
+  TAppLogImpl log = MakeLog();
+  InitIn(log, kLogMaxSize);
+  WriteFile(LogFile(), std::string(8388608 - 5, 'a'));
+  log.Write(256, "x\n");  // 21 bytes with the time stamp: 8388608 + 16 in all
+  now_ += 60;
+  log.CheckSize();
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));
+  EXPECT_EQ(std::filesystem::file_size(Backup()), 8388608u + 16);
+
+  WriteFile(LogFile(), std::string(8388608 - 21, 'b'));
+  log.Write(256, "x\n");  // exactly 8388608 bytes
+  now_ += 60;
+  log.CheckSize();
+  EXPECT_EQ(std::filesystem::file_size(LogFile()), 8388608u) << "exactly at the limit stays";
+}
+
+TEST_F(AppLogTest, AFolderThatCannotBeWrittenIsNamedOnceOnStandardError) {
+  WriteFile(dir_ / "not-a-folder", "x");
+  for (const std::filesystem::path& folder : {dir_ / "missing", dir_ / "not-a-folder"}) {
+    TAppLogImpl log = MakeLog();
+    log.Init(kLogFileName, platform::Utf8ToWide(folder.string()), kLogMaxSize, kLogLevelMask);
+    testing::internal::CaptureStderr();
+    log.Write(8, "dropped\n");
+    log.Write(256, "dropped too\n");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string start = "photoscr: cannot write the log in the data folder " + folder.string() +
+                              static_cast<char>(platform::kPathSeparator) + ": ";
+    // One line: the folder, then the system's reason.
+    EXPECT_EQ(printed.rfind(start, 0), 0u) << printed;
+    EXPECT_GT(printed.size(), start.size() + 1) << printed;
+    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "not-a-folder"));
+  }
+}
+
 TEST_F(AppLogTest, ZeroLimitNeverRotates) {
   TAppLogImpl log = MakeLog();
   InitIn(log, 0);

@@ -196,7 +196,8 @@ TEST_F(DownloadFileTest, FileThatCannotBeCreatedGivesTheComHandlerLine) {
   EXPECT_FALSE(downloader_.DownloadFile(Utf8ToWide(url), &target, nullptr));
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "\n (_com_error: HRESULT=0x80070003, message: 'No such file or directory') URL:" + url);
+  // The description is the system's text for the error, then the code and its message.
+  EXPECT_EQ(lines[0], "No such file or directory\n (_com_error: HRESULT=0x80070003, message: 'No such file or directory') URL:" + url);
 }
 
 // The time limits at a thirtieth of their real values, so that each is seen at

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace platform {
@@ -60,6 +61,13 @@ bool WriteFileAtomically(WStringView path, std::span<const std::uint8_t> bytes) 
 
 std::uint32_t CurrentThreadId() {
   return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
+
+std::string FileErrorText(int error) {
+  char buffer[256] = {};
+  // The GNU strerror_r: thread-safe, and it may return a static text instead of the buffer.
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : std::string();
 }
 
 }  // namespace platform

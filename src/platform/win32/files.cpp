@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -65,5 +67,24 @@ bool WriteFileAtomically(WStringView path, std::span<const std::uint8_t> bytes) 
 }
 
 std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+std::string FileErrorText(int error) {
+  // The C run-time keeps the Win32 code of the call that failed beside errno.
+  const unsigned long code = _doserrno;
+  if (code != 0) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length != 0 && text != nullptr) {
+      WString wide = win32::FromWide(text, length);
+      LocalFree(text);
+      while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' ')) wide.pop_back();
+      return NarrowForLog(wide);
+    }
+  }
+  const char* text = std::strerror(error);
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 }  // namespace platform

@@ -174,7 +174,10 @@ TEST(ImageCodec, JpegRoundTripAtDefaultQuality) {
   const auto jpeg = platform::EncodeJpeg(source);
   ASSERT_TRUE(jpeg);
   EXPECT_EQ(*jpeg, *platform::EncodeJpeg(source, 75));
+#ifndef _WIN32
+  // Wine's GDI+ encoder takes no quality parameter: not checked there.
   EXPECT_NE(*jpeg, *platform::EncodeJpeg(source, 90));
+#endif
   const auto decoded = DecodeImage(*jpeg);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->format, (SourcePixelFormat{24, false, false, true}));
@@ -200,6 +203,8 @@ TEST(ImageCodec, JpegFileIsReplacedAndMissingFolderFails) {
   EXPECT_FALSE(platform::DecodeImageFile(platform::Utf8ToWide((dir / "none.jpg").string())));
 }
 
+// The Linux backend's own output (libjpeg-turbo).
+#ifndef _WIN32
 TEST(ImageCodec, JpegDctScalingPicksSmallestCoveringSize) {
   const auto jpeg = *platform::EncodeJpeg(Gradient(800, 600, 24));
   struct Case {
@@ -216,6 +221,7 @@ TEST(ImageCodec, JpegDctScalingPicksSmallestCoveringSize) {
     EXPECT_EQ(image->bitmap.height(), c.height);
   }
 }
+#endif
 
 TEST(ImageCodec, RefusesDamagedUnknownAndOversizedFiles) {
   const auto jpeg = *platform::EncodeJpeg(Gradient(64, 48, 24));
@@ -264,6 +270,8 @@ TEST(ImageCodec, RefusesDamagedUnknownAndOversizedFiles) {
   EXPECT_FALSE(platform::ReadImageHeader(PngHeaderOnly(30000, 30000)));
 }
 
+// The Linux backend's own output (libjpeg-turbo).
+#ifndef _WIN32
 TEST(ImageCodec, EncoderBytesStayAsTheyWere) {
   // The bytes TurboJPEG's compressor gave for this picture at the default quality.
   const auto jpeg = platform::EncodeJpeg(Gradient(301, 203, 24));
@@ -271,6 +279,7 @@ TEST(ImageCodec, EncoderBytesStayAsTheyWere) {
   EXPECT_EQ(jpeg->size(), 3576u);
   EXPECT_EQ(Crc32(jpeg->data(), jpeg->size()), 0x6d5df9ecu);
 }
+#endif
 
 TEST(ImageCodec, TranscodeGivesTheBytesOfDecodeAndEncode) {
   const std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};

@@ -1,5 +1,6 @@
 #include "platform/http.h"
 
+#include "platform/common/request_object.h"
 #include "platform/text.h"
 
 #include <curl/curl.h>
@@ -59,24 +60,6 @@ Status MapCurlCode(CURLcode code, long responseCode) {
     case CURLE_ABORTED_BY_CALLBACK: return kInternetOperationCancelled;
     default: return kInternetInternalError;
   }
-}
-
-// Percent-encodes the bytes that may not travel raw in a request line.
-std::string EncodeObject(std::string_view object) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(object.size());
-  for (unsigned char c : object) {
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-        c == '`' || c == '{' || c == '|' || c == '}') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 // The proxy the system's configuration names for url: empty for a direct connection.
@@ -329,7 +312,7 @@ Status HttpRequest::Connect(bool secure, std::string_view host, std::uint16_t po
 Status HttpRequest::OpenRequest(std::string_view object) {
   Impl& d = *impl_;
   if (d.step != Impl::Step::kConnected) return kInternetIncorrectHandleState;
-  std::string path = EncodeObject(object);
+  std::string path = EncodeRequestObject(object);
   if (path.empty() || path[0] != '/') path.insert(0, "/");
   d.url = std::string(d.secure ? "https://" : "http://") + d.host + ":" + std::to_string(d.port) +
           path;

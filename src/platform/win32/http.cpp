@@ -3,8 +3,8 @@
 //
 // What WinINet decides itself: it follows redirects with its own limit (there is
 // no option for their number), refuses a redirect from https to http or to another
-// scheme with its own error code, and has no minimum transfer rate: a server that
-// trickles is given up on only when nothing arrives for the receive time-out.
+// scheme with its own error code, and its own reads cannot enforce a minimum
+// transfer rate; the rate is checked between reads (see ReadBody).
 
 #include "platform/http.h"
 
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/common/request_object.h"
 #include "platform/text.h"
@@ -32,6 +33,9 @@ constexpr DWORD kRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_CAC
 // WinINet asks for when that is less than the limit.
 constexpr DWORD kStatusTextBytes = 16;
 constexpr DWORD kStatusTextLimitBytes = 1024;
+
+// The body is read in chunks of this many bytes.
+constexpr std::size_t kBodyChunkBytes = 32000;
 
 // The request object percent-encoded, starting with "/".
 std::wstring EncodeObject(std::string_view object) {
@@ -83,8 +87,7 @@ struct HttpRequest::Impl {
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
   bool secure = false;
-  std::chrono::milliseconds connectTimeout = kHttpConnectTimeout;
-  std::chrono::milliseconds idleTimeout = kHttpIdleTimeout;
+  HttpTimeouts timeouts;
 
   ~Impl() {
     if (cancel == nullptr) {
@@ -186,18 +189,15 @@ Status HttpRequest::OpenRequest(std::string_view object) {
   return kSuccess;
 }
 
-void HttpRequest::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
-  impl_->connectTimeout = connect;
-  impl_->idleTimeout = idle;
-}
+void HttpRequest::SetTimeouts(const HttpTimeouts& timeouts) { impl_->timeouts = timeouts; }
 
 Status HttpRequest::Send() {
   Impl& d = *impl_;
   if (d.step != Impl::Step::kOpened) return kInternetIncorrectHandleState;
   const HINTERNET request = d.Current(d.request);
   if (request == nullptr || d.Cancelled()) return d.Fail(kInternetOperationCancelled);
-  DWORD connect = static_cast<DWORD>(d.connectTimeout.count());
-  DWORD idle = static_cast<DWORD>(d.idleTimeout.count());
+  DWORD connect = static_cast<DWORD>(d.timeouts.connect.count());
+  DWORD idle = static_cast<DWORD>(d.timeouts.idle.count());
   if (!InternetSetOptionW(request, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect) ||
       !InternetSetOptionW(request, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle) ||
       !InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle)) {
@@ -226,22 +226,36 @@ Status HttpRequest::QueryStatusCode(std::string& text) {
   return kSuccess;
 }
 
-Status HttpRequest::Read(char* buffer, std::size_t size, std::size_t& count) {
+Status HttpRequest::ReadBody(const BodySink& sink) {
   Impl& d = *impl_;
-  count = 0;
   if (d.step != Impl::Step::kSent) return kInternetIncorrectHandleState;
   const HINTERNET request = d.Current(d.request);
   if (request == nullptr) return d.Fail(kInternetOperationCancelled);
-  // Whole chunks except at the end, as the callers count on.
-  while (count < size) {
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - count, 1u << 20));
+  // WinINet ends a read that waits longer than the receive time-out; the minimum
+  // rate is checked here between reads, over consecutive windows as on Linux. A
+  // server that trickles a byte at a time is therefore caught at the end of the
+  // window, one that sends nothing at the receive time-out.
+  using Clock = std::chrono::steady_clock;
+  std::vector<char> chunk(kBodyChunkBytes);
+  Clock::time_point windowStart = Clock::now();
+  std::uint64_t windowBytes = 0;
+  for (;;) {
     DWORD got = 0;
-    if (!InternetReadFile(request, buffer + count, wanted, &got)) return d.LastError();
-    if (got == 0) break;
-    count += got;
+    if (!InternetReadFile(request, chunk.data(), static_cast<DWORD>(chunk.size()), &got)) return d.LastError();
+    if (d.Cancelled()) return d.Fail(kInternetOperationCancelled);
+    if (got == 0) return kSuccess;
+    if (!sink(chunk.data(), got)) return d.Fail(kInternetOperationCancelled);
+    windowBytes += got;
+    const auto now = Clock::now();
+    if (now - windowStart >= d.timeouts.rateWindow) {
+      const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart).count();
+      if (windowBytes < d.timeouts.minBytesPerSecond * static_cast<std::uint64_t>(windowMs) / 1000) {
+        return d.Fail(kInternetTimeout);
+      }
+      windowStart = now;
+      windowBytes = 0;
+    }
   }
-  if (d.Cancelled()) return d.Fail(kInternetOperationCancelled);
-  return kSuccess;
 }
 
 }  // namespace platform

@@ -1,20 +1,29 @@
-// The download worker against the local photo service: how long CDownloader::Stop
-// takes while a transfer is stalled, and the throughput and added memory of a
-// 200 MB photo download next to the curl tool fetching the same URL.
+// The download worker against the local photo service:
+//   - how long CDownloader::Stop takes while a transfer is stalled, and while a
+//     large photo streams in (which includes removing the partial file);
+//   - a 200 MiB photo downloaded onto tmpfs (/dev/shm) by this binary started as a
+//     process of its own (--fetch), next to `curl -s -o` fetching the same URL into
+//     the same folder: both whole processes started the same way (posix_spawn, no
+//     shell), interleaved, in one run; ours_vs_curl is curl's median time divided
+//     by ours, our share of curl's throughput;
+//   - the resident memory a download adds, in-process.
 //
 //   build/.../bench/network_bench
 //
-// Goals: Stop under 10 ms (median), at least 0.9 of curl's throughput, a few
+// Goals: Stop under 10 ms (median) in both cases, ours_vs_curl at least 0.95, a few
 // hundred KB of added resident memory whatever the photo's size.
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,11 +33,14 @@
 #include "support/photo_service.h"
 #include "support/temp_dir.h"
 
+extern char** environ;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
-// The photo of the throughput runs: large enough that start-up costs vanish.
+// The photo of the throughput runs: large enough that start-up costs are small.
 constexpr std::size_t kBigPhotoBytes = 200u << 20;
 
 class NullOwner : public CDownloader::Owner {
@@ -44,6 +56,19 @@ class NullOwner : public CDownloader::Owner {
   platform::WString folder_;
 };
 
+// A folder on tmpfs, removed with its content.
+struct TmpfsDir {
+  TmpfsDir() {
+    char pattern[] = "/dev/shm/photoscr-bench-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~TmpfsDir() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
 struct Service {
   Service() {
     test_support::WriteTestPhotoFolder(temp / "served", 1);
@@ -51,7 +76,7 @@ struct Service {
     const std::string block(1 << 20, '\x5a');
     for (std::size_t written = 0; written < kBigPhotoBytes; written += block.size()) out << block;
     out.close();
-    std::filesystem::create_directories(temp / "images");
+    fs::create_directories(temp / "images");
     service.emplace(temp / "served");
   }
   platform::WString Images() const { return platform::Utf8ToWide((temp / "images").string() + "/"); }
@@ -101,6 +126,99 @@ void BM_StopWhileStalled(benchmark::State& state) {
 }
 BENCHMARK(BM_StopWhileStalled)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
 
+// Time from Stop to its return while the 200 MiB photo streams in at full speed,
+// with 32 MiB or more already written; the partial file is gone when it returns.
+void BM_StopWhileStreaming(benchmark::State& state) {
+  Service& shared = Shared();
+  NullOwner owner(shared.Images());
+  const fs::path images = shared.temp / "images";
+  std::vector<double> ms;
+  for (auto _ : state) {
+    CDownloader downloader;
+    downloader.SetPhotoLimit(kBigPhotoBytes);
+    if (!downloader.Start(&owner, false)) state.SkipWithError("no worker");
+    downloader.AddJob(
+        DownloadJob{false, platform::Utf8ToWide(shared.service->Url("/photos/big")), u"big", {}});
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    for (bool far = false; !far && Clock::now() < until;) {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(images, ignored)) {
+        if (entry.file_size(ignored) >= (32u << 20)) far = true;
+      }
+      if (!far) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto start = Clock::now();
+    downloader.Stop();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    ms.push_back(elapsed * 1000);
+    if (!fs::is_empty(images)) state.SkipWithError("a file stayed behind");
+  }
+  state.counters["median_ms"] = Median(ms);
+  state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(BM_StopWhileStreaming)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// Runs the program with its arguments as a child process and waits for it; the
+// seconds it took, or a negative number when it failed.
+double RunProcess(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+std::string SelfPath() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : self.string();
+}
+
+void BM_TmpfsDownloadVsCurl(benchmark::State& state) {
+  Service& shared = Shared();
+  TmpfsDir target;
+  if (target.path.empty()) {
+    state.SkipWithError("no folder on /dev/shm");
+    return;
+  }
+  const std::string url = shared.service->Url("/photos/big");
+  const std::vector<std::string> ours = {SelfPath(), "--fetch", url, (target.path / "ours").string()};
+  const std::vector<std::string> curl = {"curl", "-s", "-o", (target.path / "curl").string(), url};
+  std::vector<double> oursSeconds;
+  std::vector<double> curlSeconds;
+  int round = 0;
+  for (auto _ : state) {
+    // Alternate which goes first, so neither always meets a warmer machine.
+    const bool oursFirst = round++ % 2 == 0;
+    double a = RunProcess(oursFirst ? ours : curl);
+    double b = RunProcess(oursFirst ? curl : ours);
+    if (!oursFirst) std::swap(a, b);
+    if (a < 0 || b < 0 || fs::file_size(target.path / "ours") != kBigPhotoBytes ||
+        fs::file_size(target.path / "curl") != kBigPhotoBytes) {
+      state.SkipWithError("a download failed");
+      return;
+    }
+    oursSeconds.push_back(a);
+    curlSeconds.push_back(b);
+    state.SetIterationTime(a);
+    fs::remove(target.path / "ours");
+    fs::remove(target.path / "curl");
+  }
+  const double oursMedian = Median(oursSeconds);
+  const double curlMedian = Median(curlSeconds);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigPhotoBytes));
+  state.counters["ours_MB_per_s"] = kBigPhotoBytes / 1e6 / oursMedian;
+  state.counters["curl_MB_per_s"] = kBigPhotoBytes / 1e6 / curlMedian;
+  state.counters["ours_vs_curl"] = curlMedian / oursMedian;
+}
+BENCHMARK(BM_TmpfsDownloadVsCurl)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
 // Resident set size and its peak, in KiB, from /proc/self/status.
 long StatusKb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -114,16 +232,13 @@ long StatusKb(const char* field) {
 // Makes the peak resident size start again from the current one.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double ourSeconds = 0;
-double curlSeconds = 0;
-
-void BM_DownloadBigPhoto(benchmark::State& state) {
+void BM_DownloadAddedMemory(benchmark::State& state) {
   Service& shared = Shared();
   CDownloader downloader;
+  downloader.SetPhotoLimit(kBigPhotoBytes);
   const platform::WString url = platform::Utf8ToWide(shared.service->Url("/photos/big"));
   const platform::WString target = shared.Images() + u"big";
   long added = 0;
-  std::vector<double> seconds;
   // The first download also pays for libcurl's and the resolver's one-time set-up;
   // it is reported on its own.
   ResetPeak();
@@ -133,38 +248,35 @@ void BM_DownloadBigPhoto(benchmark::State& state) {
   for (auto _ : state) {
     ResetPeak();
     const long before = StatusKb("VmRSS:");
-    const auto start = Clock::now();
     if (!downloader.DownloadFile(url, &target, nullptr)) state.SkipWithError("download failed");
-    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    state.SetIterationTime(seconds.back());
     added = std::max(added, StatusKb("VmHWM:") - before);
   }
-  ourSeconds = Median(seconds);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigPhotoBytes));
   state.counters["added_rss_kb"] = static_cast<double>(added);
-  state.counters["MB_per_s"] = kBigPhotoBytes / 1e6 / ourSeconds;
+  std::error_code ignored;
+  fs::remove(shared.temp / "images" / "big", ignored);
 }
-BENCHMARK(BM_DownloadBigPhoto)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadAddedMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_CurlToolBigPhoto(benchmark::State& state) {
-  Service& shared = Shared();
-  const std::string command = "curl -s -o '" + (shared.temp / "images" / "curl-big").string() +
-                              "' '" + shared.service->Url("/photos/big") + "'";
-  std::vector<double> seconds;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
-    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    state.SetIterationTime(seconds.back());
-  }
-  curlSeconds = Median(seconds);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigPhotoBytes));
-  state.counters["MB_per_s"] = kBigPhotoBytes / 1e6 / curlSeconds;
-  // Our median throughput as a share of curl's (run after BM_DownloadBigPhoto).
-  if (ourSeconds > 0) state.counters["ours_vs_curl"] = curlSeconds / ourSeconds;
+// The child of BM_TmpfsDownloadVsCurl: one photo download into file, with direct
+// connections as a user without a proxy has them.
+int Fetch(const std::string& url, const fs::path& file) {
+  NullOwner owner(platform::Utf8ToWide(file.parent_path().string() + "/"));
+  CDownloader downloader;
+  downloader.SetPhotoLimit(kBigPhotoBytes);
+  if (!downloader.Start(&owner, false)) return 2;  // sets the direct connections
+  const platform::WString target = platform::Utf8ToWide(file.string());
+  const bool ok = downloader.DownloadFile(platform::Utf8ToWide(url), &target, nullptr);
+  downloader.Stop();
+  return ok ? 0 : 1;
 }
-BENCHMARK(BM_CurlToolBigPhoto)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--fetch") == 0) return Fetch(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -155,6 +155,8 @@ void CDownloader::SetTimeouts(const platform::HttpTimeouts& timeouts) { timeouts
 
 void CDownloader::SetDiskMargin(std::uint64_t bytes) { diskMargin_ = bytes; }
 
+void CDownloader::SetPhotoLimit(std::uint64_t bytes) { photoLimit_ = bytes; }
+
 bool CDownloader::HasDiskRoom(const platform::WString& path) {
   const std::size_t slash = path.rfind(platform::kPathSeparator);
   const platform::WString folder =
@@ -339,12 +341,13 @@ bool CDownloader::DownloadFile(const platform::WString& url, const platform::WSt
     std::exception_ptr sinkError;
     std::uint64_t received = 0;
     std::uint64_t nextSpaceCheck = kSpaceCheckStep;
+    const std::uint64_t photoLimit = photoLimit_;
     status = request.ReadBody([&](const char* data, std::size_t size) {
       try {
         received += size;
         if (file) {
-          if (received > kMaxPhotoBytes) {
-            APP_REPORT(kLogError, kDownloadFile, "Photo longer than " << kMaxPhotoBytes << " bytes");
+          if (received > photoLimit) {
+            APP_REPORT(kLogError, kDownloadFile, "Photo longer than " << photoLimit << " bytes");
             throw kErrorFileTooLarge;
           }
           if (received >= nextSpaceCheck) {

@@ -110,6 +110,9 @@ class CDownloader {
   // Free space to leave on the image folder's disk (tests); kDiskMarginBytes by default.
   void SetDiskMargin(std::uint64_t bytes);
 
+  // Largest photo body (benchmarks of large bodies); kMaxPhotoBytes by default.
+  void SetPhotoLimit(std::uint64_t bytes);
+
  private:
   void ThreadFunc();
   void PerformJob(DownloadJob& job);
@@ -130,5 +133,6 @@ class CDownloader {
   platform::HttpCancel cancel_;
   platform::HttpTimeouts timeouts_;
   std::atomic<std::uint64_t> diskMargin_{kDiskMarginBytes};
+  std::atomic<std::uint64_t> photoLimit_{kMaxPhotoBytes};
   bool diskShortReported_ = false;  // touched by the thread that downloads
 };

@@ -5,7 +5,9 @@
 //     process of its own (--fetch), next to `curl -s -o` fetching the same URL into
 //     the same folder: both whole processes started the same way (posix_spawn, no
 //     shell), interleaved, in one run; ours_vs_curl is curl's median time divided
-//     by ours, our share of curl's throughput;
+//     by ours, our share of curl's throughput (ours_vs_curl_best the same of the
+//     fastest runs). Both pay for their process start: ours loads GLib's libraries
+//     (for the proxy configuration) beside libcurl, a few milliseconds more;
 //   - the resident memory a download adds, in-process.
 //
 //   build/.../bench/network_bench
@@ -216,8 +218,11 @@ void BM_TmpfsDownloadVsCurl(benchmark::State& state) {
   state.counters["ours_MB_per_s"] = kBigPhotoBytes / 1e6 / oursMedian;
   state.counters["curl_MB_per_s"] = kBigPhotoBytes / 1e6 / curlMedian;
   state.counters["ours_vs_curl"] = curlMedian / oursMedian;
+  // The fastest run of each, which a busy machine disturbs least.
+  state.counters["ours_vs_curl_best"] = *std::min_element(curlSeconds.begin(), curlSeconds.end()) /
+                                        *std::min_element(oursSeconds.begin(), oursSeconds.end());
 }
-BENCHMARK(BM_TmpfsDownloadVsCurl)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TmpfsDownloadVsCurl)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // Resident set size and its peak, in KiB, from /proc/self/status.
 long StatusKb(const char* field) {

@@ -45,23 +45,29 @@ start_test_services() {
     test_service_missing "Xvfb is not installed" || return 1
   fi
   # Two monitors of different sizes for the window tests: Xorg with the dummy
-  # driver (GTK sees no second monitor on Xvfb).
-  local conf
-  conf="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/e2e/xorg-dummy-2mon.conf"
+  # driver (GTK sees no second monitor on Xvfb). On the second server the smaller
+  # monitor lies left of the primary one.
+  start_xorg_dummy xorg-dummy-2mon PHOTOSCR_TEST_DISPLAY_2MON || return 1
+  start_xorg_dummy xorg-dummy-2mon-left PHOTOSCR_TEST_DISPLAY_2MON_LEFT || return 1
+}
+
+start_xorg_dummy() {  # name of the configuration in tests/e2e, variable for its display
+  local tmp=$test_services_dir conf i
+  conf="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/e2e/$1.conf"
   if command -v Xorg >/dev/null && [ -f "$conf" ]; then
-    exec 9>"$tmp/display-2mon"
-    Xorg -config "$conf" -noreset -nolisten tcp -novtswitch -logfile "$tmp/xorg-2mon.log" \
-      -displayfd 9 >"$tmp/xorg-2mon.out" 2>&1 &
+    exec 9>"$tmp/display-$1"
+    Xorg -config "$conf" -noreset -nolisten tcp -novtswitch -logfile "$tmp/$1.log" \
+      -displayfd 9 >"$tmp/$1.out" 2>&1 &
     test_service_pids+=("$!")
     exec 9>&-
-    for i in $(seq 200); do [ -s "$tmp/display-2mon" ] && break; sleep 0.05; done
-    if [ -s "$tmp/display-2mon" ]; then
-      export PHOTOSCR_TEST_DISPLAY_2MON=":$(head -n1 "$tmp/display-2mon")"
+    for i in $(seq 200); do [ -s "$tmp/display-$1" ] && break; sleep 0.05; done
+    if [ -s "$tmp/display-$1" ]; then
+      export "$2=:$(head -n1 "$tmp/display-$1")"
     else
-      test_service_missing "Xorg with two monitors did not start" "$tmp/xorg-2mon.log" || return 1
+      test_service_missing "Xorg with two monitors ($1) did not start" "$tmp/$1.log" || return 1
     fi
   else
-    test_service_missing "Xorg or its two-monitor configuration is missing" || return 1
+    test_service_missing "Xorg or its two-monitor configuration $1 is missing" || return 1
   fi
 }
 

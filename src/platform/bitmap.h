@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -18,7 +21,11 @@ class Bitmap {
 
   // A zero-filled (black) bitmap; bitsPerPixel is 24 or 32, anything else gives
   // an empty bitmap. Throws std::bad_alloc when the pixels cannot be allocated.
-  Bitmap(int width, int height, int bitsPerPixel, bool hasAlpha = false) {
+  // `memory` gives the pixels' storage (the window system's shared memory for frames);
+  // a copy of the bitmap takes ordinary memory, a move keeps the storage.
+  Bitmap(int width, int height, int bitsPerPixel, bool hasAlpha = false,
+         std::pmr::memory_resource* memory = std::pmr::new_delete_resource())
+      : pixels_(memory) {
     if (width <= 0 || height <= 0 || (bitsPerPixel != 24 && bitsPerPixel != 32)) return;
     width_ = width;
     height_ = height;
@@ -27,6 +34,23 @@ class Bitmap {
     pitch_ = RowPitch(width, bitsPerPixel);
     pixels_.assign(static_cast<std::size_t>(pitch_) * static_cast<std::size_t>(height), 0);
   }
+
+  Bitmap(const Bitmap&) = default;
+  Bitmap(Bitmap&&) noexcept = default;
+  Bitmap& operator=(const Bitmap&) = default;
+  // Takes the other's pixels with their storage, whatever storage this one had.
+  Bitmap& operator=(Bitmap&& other) noexcept {
+    if (this == &other) return *this;
+    std::destroy_at(&pixels_);
+    std::construct_at(&pixels_, std::move(other.pixels_));
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    bitsPerPixel_ = std::exchange(other.bitsPerPixel_, 0);
+    hasAlpha_ = std::exchange(other.hasAlpha_, false);
+    pitch_ = std::exchange(other.pitch_, 0);
+    return *this;
+  }
+  ~Bitmap() = default;
 
   // Bytes per row of a DIB: whole pixels rounded up to a multiple of 4.
   [[nodiscard]] static constexpr int RowPitch(int width, int bitsPerPixel) {
@@ -59,7 +83,7 @@ class Bitmap {
   int bitsPerPixel_ = 0;
   bool hasAlpha_ = false;
   int pitch_ = 0;
-  std::vector<std::uint8_t> pixels_;
+  std::pmr::vector<std::uint8_t> pixels_{std::pmr::new_delete_resource()};
 };
 
 }  // namespace platform

@@ -17,8 +17,9 @@
 
 namespace platform {
 
-// A rectangle in virtual-screen coordinates (the first monitor's top left is 0, 0);
-// right and bottom are exclusive.
+// A rectangle in virtual-screen coordinates (the primary monitor's top left is 0, 0;
+// a monitor left of or above it has negative coordinates); right and bottom are
+// exclusive.
 struct Rect {
   std::int32_t left = 0;
   std::int32_t top = 0;
@@ -59,6 +60,25 @@ struct PixelView {
   if (bitmap.bitsPerPixel() != 32) return PixelView{};
   return PixelView{bitmap.width(), bitmap.height(), bitmap.pitch(), bitmap.row(0)};
 }
+
+// The part `area` of the picture (in its own coordinates, clipped to it), over the
+// same pixels; an empty view when nothing of `area` lies inside.
+[[nodiscard]] inline PixelView SubView(const PixelView& picture, const Rect& area) {
+  const std::int32_t left = area.left < 0 ? 0 : area.left;
+  const std::int32_t top = area.top < 0 ? 0 : area.top;
+  const std::int32_t right = area.right > picture.width ? picture.width : area.right;
+  const std::int32_t bottom = area.bottom > picture.height ? picture.height : area.bottom;
+  if (picture.pixels == nullptr || right <= left || bottom <= top) return PixelView{};
+  return PixelView{right - left, bottom - top, picture.stride,
+                   picture.pixels + static_cast<std::ptrdiff_t>(top) * picture.stride +
+                       static_cast<std::ptrdiff_t>(left) * 4};
+}
+
+// A zero-filled 32-bit bitmap for frames that windows show: where the display can
+// read the program's memory (X11 shared memory) its pixels live there, so a paint
+// that copies it 1:1 hands them over without a copy. Otherwise an ordinary bitmap.
+// Throws std::bad_alloc like the Bitmap constructor.
+[[nodiscard]] Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height);
 
 // Key codes in the Windows virtual-key numbering, so the core reads the same on
 // every platform. Keys without an equivalent arrive as kKeyUnknown.
@@ -115,20 +135,40 @@ class WindowHandler {
     (void)delta;
     (void)horizontal;
   }
-  // Something asked the window to close; it stays until its owner destroys it.
+  // Something asked the window to close; it stays until its owner destroys it. An
+  // adopted window that vanished arrives here too (the window no longer Exists).
   virtual void OnClose() {}
+  // The window changed size (an adopted or an ordinary window); `area` is its new
+  // rectangle in virtual-screen coordinates. A paint of the new size follows.
+  virtual void OnResize(const Rect& area) { (void)area; }
 };
 
 struct WindowState;
 
 // One undecorated top-most window exactly over a screen rectangle, with the cursor
-// hidden over it. Destroying the object destroys the window.
+// hidden over it (Create); or an ordinary window of the desktop (CreateOrdinary); or
+// a window of another program drawn into (Adopt). Destroying the object destroys
+// the window it created.
 class Window {
  public:
   // Creates and shows the window over `area`, calling handler.OnCreate before it is
   // shown; null when `area` is empty or the window system is not initialised.
   // `handler` must outlive the window.
   [[nodiscard]] static std::unique_ptr<Window> Create(const Rect& area, WindowHandler& handler);
+  // Creates and shows an ordinary decorated, resizable window of `size` with the
+  // title `title` (UTF-8), placed by the desktop, with the normal cursor; input and
+  // close arrive as for Create, size changes as OnResize. Null when `size` is empty
+  // or the window system is not initialised.
+  [[nodiscard]] static std::unique_ptr<Window> CreateOrdinary(const Size& size, const char* title,
+                                                              WindowHandler& handler);
+  // Draws into the existing window `id` of another program (a screensaver daemon's,
+  // or the root window). Only paints and size changes are taken from it: no input
+  // reaches the handler, the cursor, mapping and place stay as they are, and
+  // ForceForeground takes nothing. The window vanishing makes Exists false and
+  // calls OnClose. Destroying the object lets go of the window, which stays. Null
+  // when `id` names no window or the window system is not initialised. OnCreate is
+  // called as for Create; a paint follows.
+  [[nodiscard]] static std::unique_ptr<Window> Adopt(std::uint64_t id, WindowHandler& handler);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -151,6 +191,9 @@ class Window {
   void Destroy();
   // The window's number in the window system (the X11 window id here); 0 when gone.
   [[nodiscard]] std::uint64_t NativeId() const;
+  // The window's rectangle in virtual-screen coordinates as last known (its client
+  // area for an ordinary window); empty when gone.
+  [[nodiscard]] Rect Area() const;
 
  private:
   explicit Window(std::unique_ptr<WindowState> state);
@@ -160,8 +203,9 @@ class Window {
 // Connects to the display; false when there is none. Safe to call more than once.
 [[nodiscard]] bool InitializeWindowSystem();
 
-// The monitors in the system's enumeration order, each with its rectangle; empty
-// before InitializeWindowSystem succeeded.
+// The monitors in the system's enumeration order, each with its rectangle in
+// virtual-screen coordinates (the primary monitor at 0, 0); empty before
+// InitializeWindowSystem succeeded.
 [[nodiscard]] std::vector<Rect> Monitors();
 
 // The pointer's position in virtual-screen coordinates (GetCursorPos); 0, 0 when

@@ -14,6 +14,7 @@
 #include "settings/data_folder.h"
 #include "settings/registry.h"
 #include "slideshow/image_scaling.h"
+#include "slideshow/monitor_mapping.h"
 #include "slideshow/overlay_images.h"
 
 namespace {
@@ -307,7 +308,11 @@ void CSlideShow::PrepareNextImageSteps() {
     return;
   }
   RotateImages(*slot);
-  frameBitmap_ = platform::Bitmap(slot->rect.width(), slot->rect.height(), 32);
+  // Every frame is composed whole, so the frame of the last slide serves again.
+  if (frameBitmap_.width() != slot->rect.width() || frameBitmap_.height() != slot->rect.height()) {
+    frameBitmap_ = platform::Bitmap();
+    frameBitmap_ = platform::CreateFrameBitmap(slot->rect.width(), slot->rect.height());
+  }
 
   state_.fading = 1;
   for (int alpha = slideshow::kFadeFirstAlpha; alpha < slideshow::kFinishedAlpha; alpha += slideshow::kFadeAlphaStep) {
@@ -362,7 +367,11 @@ void CSlideShow::PaintMonitor(platform::Painter& painter, const platform::Rect& 
   if (slot.rect.width() == largest->rect.width() && slot.rect.height() == largest->rect.height()) {
     painter.Copy(platform::ViewOf(frameBitmap_), {0, 0});
   } else {
-    painter.Stretch(platform::ViewOf(frameBitmap_), client);
+    // A monitor of another shape shows the frame's centre, so nothing is squeezed.
+    const platform::PixelView frame = platform::ViewOf(frameBitmap_);
+    const platform::Rect part =
+        slideshow::FrameSourceRect({frame.width, frame.height}, {client.width(), client.height()});
+    painter.Stretch(platform::SubView(frame, part), client);
   }
 }
 

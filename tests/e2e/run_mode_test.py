@@ -1,6 +1,8 @@
 """The slideshow as a user meets it: photoscr /s on a real X server with two
 monitors of different sizes (1920x1080 at 0,0 and 1280x1024 at 1920,0), driven
 with real input through xdotool, with a fake updater on a private session bus.
+A few tests use the second such server, whose smaller monitor lies left of the
+primary one (PHOTOSCR_TEST_DISPLAY_2MON_LEFT).
 
 Needs PHOTOSCR_EXE, PHOTOSCR_SOURCE_DIR and PHOTOSCR_TEST_DISPLAY_2MON; skips
 without the display (fails instead under PHOTOSCR_REQUIRE_SERVICES).
@@ -22,6 +24,7 @@ import services  # noqa: E402
 EXE = os.environ.get("PHOTOSCR_EXE", "")
 SOURCE = os.environ.get("PHOTOSCR_SOURCE_DIR", "")
 DISPLAY = os.environ.get("PHOTOSCR_TEST_DISPLAY_2MON", "")
+DISPLAY_LEFT = os.environ.get("PHOTOSCR_TEST_DISPLAY_2MON_LEFT", "")
 REGISTRY_TOOL = os.environ.get("PHOTOSCR_REGISTRY_TOOL", "")
 KEY = "SOFTWARE\\Tarvik\\PhotoScreenSaver"
 
@@ -49,6 +52,7 @@ class RunModeTest(unittest.TestCase):
             os.makedirs(os.path.join(d, sub))
         with open(os.path.join(d, "config", "user-dirs.dirs"), "w") as f:
             f.write('XDG_PICTURES_DIR="%s"\n' % os.path.join(d, "pictures"))
+        self.display = DISPLAY
         self.env = dict(os.environ)
         self.env.update({
             "DISPLAY": DISPLAY,
@@ -107,6 +111,12 @@ class RunModeTest(unittest.TestCase):
         self.install_default_list({"split": ["-size", "1500x1080", "xc:#ff0000", "-size", "420x1080",
                                              "xc:#0000ff", "+append"]})
 
+    def use_left_layout(self):
+        if not DISPLAY_LEFT:
+            self.skipTest("needs the display with the smaller monitor on the left")
+        self.display = self.env["DISPLAY"] = DISPLAY_LEFT
+        self.xdotool("mousemove", "400", "300")
+
     def start(self):
         self.stop_program()
         self.program = subprocess.Popen([EXE, "/s"], env=self.env)
@@ -142,15 +152,34 @@ class RunModeTest(unittest.TestCase):
         return self.program.poll() is None
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool"] + list(args), check=True, env={**os.environ, "DISPLAY": DISPLAY})
+        subprocess.run(["xdotool"] + list(args), check=True, env={**os.environ, "DISPLAY": self.display})
 
     def pixel(self, x, y):
         """(r, g, b) of the screen at x, y."""
         shot = os.path.join(self.dir, "shot.png")
-        subprocess.run(["import", "-display", DISPLAY, "-window", "root", shot], check=True)
+        subprocess.run(["import", "-display", self.display, "-window", "root", shot], check=True)
         out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
                              check=True, capture_output=True).stdout
         return tuple(out[:3])
+
+    def lit_extent(self, left, top, width, height):
+        """(width, height) of the bright shape on the screen's part (left, top, width,
+        height): the longest runs of bright pixels in one row and in one column."""
+        rgb = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "rgb:-"],
+                             check=True, capture_output=True).stdout
+        screen_width = len(rgb) // 3 // 1080
+        green = rgb[1::3]
+        bright = bytes(1 if value > 200 else 0 for value in range(256))
+
+        def longest_run(line):
+            return max(len(run) for run in line.translate(bright).split(b"\x00"))
+
+        rows = [longest_run(green[(y * screen_width) + left:(y * screen_width) + left + width])
+                for y in range(top, top + height)]
+        part = b"".join(green[y * screen_width + left:y * screen_width + left + width]
+                        for y in range(top, top + height))
+        columns = [longest_run(part[x::width]) for x in range(width)]
+        return max(rows), max(columns)
 
     def log(self):
         path = os.path.join(self.dir, "data", "Tarvik", "ScreenSaver", "ScreenSaver.log")
@@ -175,9 +204,41 @@ class RunModeTest(unittest.TestCase):
         self.assertTrue(self.still_running(FIRST_SLIDE))
         self.assertColour(self.pixel(1400, 300), (255, 0, 0), "first monitor, left part")
         self.assertColour(self.pixel(1600, 300), (0, 0, 255), "first monitor, right part")
-        # 1100 on the 1280-wide monitor is 1650 of the frame when stretched (1100 when copied 1:1).
-        self.assertColour(self.pixel(1920 + 1100, 300), (0, 0, 255), "second monitor, stretched")
-        self.assertColour(self.pixel(1920 + 600, 300), (255, 0, 0), "second monitor, left part")
+        # The 5:4 monitor shows the frame's middle 1350 columns (285..1635) at 1280 / 1350:
+        # the red-blue edge at 1500 lies at 1152 there.
+        self.assertColour(self.pixel(1920 + 1170, 300), (0, 0, 255), "second monitor, right part")
+        self.assertColour(self.pixel(1920 + 1130, 300), (255, 0, 0), "second monitor, left part")
+
+    def test_a_circle_stays_round_on_a_monitor_of_another_shape(self):
+        # A white circle of diameter 501 in the upper half, clear of the hint and the logo.
+        self.install_default_list({"circle": ["-size", "1920x1080", "xc:black", "-fill", "white",
+                                              "-draw", "circle 960,300 960,50"]})
+        self.start()
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        width, height = self.lit_extent(0, 0, 1920, 1080)
+        self.assertLessEqual(abs(width - 501), 2, "1:1 on the first monitor")
+        self.assertLessEqual(abs(height - 501), 2, "1:1 on the first monitor")
+        # 1024 / 1080 of its size on the 1280 x 1024 monitor, the same across and down.
+        width, height = self.lit_extent(1920, 0, 1280, 1024)
+        self.assertLessEqual(abs(width - height), 3, "round on the second monitor: %d x %d" % (width, height))
+        self.assertLessEqual(abs(height - 475), 3, "scaled to the second monitor's height")
+
+    def test_with_the_primary_monitor_right_of_the_other_the_primary_shows_the_slideshow(self):
+        self.use_left_layout()
+        self.split_photo()
+        self.set_dword("useallmonitors", 0)
+        self.start()
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        # The primary monitor starts at 1280 of the root window.
+        self.assertColour(self.pixel(1280 + 1400, 300), (255, 0, 0), "primary monitor, left part")
+        self.assertColour(self.pixel(1280 + 1600, 300), (0, 0, 255), "primary monitor, right part")
+        self.assertColour(self.pixel(600, 300), (0, 0, 0), "the monitor left of it")
+        self.xdotool("key", "Escape")
+        self.assertEqual(self.exit_code(5 * SLOW), 1)
+        log = self.log()
+        for line in ("Monitor: 0 size: ( 0, 0, 1920, 1080)", "Monitor: 1 size: ( -1280, 0, 0, 1024)",
+                     "Max monitor size: ( 0, 0, 1920, 1080)"):
+            self.assertIn(line, log)
 
     def test_without_all_monitors_the_second_stays_black(self):
         self.split_photo()

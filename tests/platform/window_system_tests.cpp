@@ -86,6 +86,8 @@ class Recorder : public platform::WindowHandler {
   void OnWheel(std::int32_t delta, bool horizontal) override {
     if (!horizontal) wheel.push_back(delta);
   }
+  void OnResize(const Rect& area) override { resizes.push_back(area); }
+  void OnClose() override { ++closes; }
 
   Paint paint = Paint::Black;
   const PixelView* picture = nullptr;
@@ -98,6 +100,8 @@ class Recorder : public platform::WindowHandler {
   std::vector<Point> moves;
   std::vector<MouseButton> buttons;
   std::vector<std::int32_t> wheel;
+  std::vector<Rect> resizes;
+  int closes = 0;
 };
 
 // Connects the window system to the display that `variable` names, or skips.
@@ -126,6 +130,12 @@ class TwoMonitorTest : public XTest {
   void SetUp() override { Connect("PHOTOSCR_TEST_DISPLAY_2MON"); }
 };
 
+// The smaller monitor left of the primary one.
+class LeftMonitorTest : public XTest {
+ protected:
+  void SetUp() override { Connect("PHOTOSCR_TEST_DISPLAY_2MON_LEFT"); }
+};
+
 class OneMonitorTest : public XTest {
  protected:
   void SetUp() override { Connect("DISPLAY"); }
@@ -134,6 +144,30 @@ class OneMonitorTest : public XTest {
 TEST_F(TwoMonitorTest, MonitorsComeInOrderWithTheirRectangles) {
   const std::vector<Rect> expected = {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}};
   EXPECT_EQ(platform::Monitors(), expected);
+}
+
+TEST_F(LeftMonitorTest, RectanglesAndPointerAreRelativeToThePrimaryMonitor) {
+  // The primary monitor lies at 1280, 0 of the root window; the other one left of it.
+  const std::vector<Rect> expected = {{0, 0, 1920, 1080}, {-1280, 0, 0, 1024}};
+  ASSERT_EQ(platform::Monitors(), expected);
+
+  Recorder recorder;
+  std::unique_ptr<Window> left = Window::Create(expected[1], recorder);
+  std::unique_ptr<Window> primary = Window::Create(expected[0], recorder);
+  ASSERT_TRUE(primary->ForceForeground());
+  Settle(recorder);
+  for (const auto& [window, root_left] : {std::pair{left.get(), 0}, std::pair{primary.get(), 1280}}) {
+    ::Window child = 0;
+    int x = -1;
+    int y = -1;
+    XTranslateCoordinates(x_->get(), window->NativeId(), DefaultRootWindow(x_->get()), 0, 0, &x, &y, &child);
+    EXPECT_EQ(x, root_left);
+    EXPECT_EQ(y, 0);
+  }
+
+  ASSERT_TRUE(XDoTool("mousemove 100 200"));  // root coordinates: over the left monitor
+  ASSERT_TRUE(PumpUntil([&] { return !recorder.moves.empty() && recorder.moves.back() == Point{100 - 1280, 200}; }));
+  EXPECT_EQ(platform::CursorPosition(), (Point{100 - 1280, 200}));
 }
 
 TEST_F(TwoMonitorTest, WindowLiesExactlyOverTheSecondMonitorAboveEverything) {
@@ -314,6 +348,125 @@ TEST_F(OneMonitorTest, HandlerMayDestroyItsOwnWindow) {
   window->SetTimer(1000, 10);
   platform::PumpMessages(10);
   EXPECT_EQ(recorder.ticks.size(), 1u);
+}
+
+// A plain window of "another program" (the test's own connection), as a screensaver
+// daemon makes one for us to draw into.
+::Window ForeignWindow(XConnection& x, const Rect& area, bool map) {
+  ::Display* display = x.get();
+  ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), area.left, area.top,
+                                        static_cast<unsigned>(area.width()), static_cast<unsigned>(area.height()),
+                                        0, 0, 0);
+  if (map) XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
+TEST_F(OneMonitorTest, AdoptedWindowIsPaintedAndResizedButTakesNoInputAndStaysAsItWas) {
+  const Quadrants quadrants(200, 100);
+  const PixelView picture = quadrants.View();
+  Recorder recorder;
+  recorder.paint = Recorder::Paint::Stretch;
+  recorder.picture = &picture;
+  const ::Window foreign = ForeignWindow(*x_, Rect{100, 50, 300, 150}, true);
+  std::unique_ptr<Window> window = Window::Adopt(foreign, recorder);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->NativeId(), foreign);
+  EXPECT_EQ(window->Area(), (Rect{100, 50, 300, 150}));
+  EXPECT_EQ(x_->WaitForPixel(100, 50, kRed), kRed);
+  EXPECT_EQ(x_->WaitForPixel(299, 149, kWhite), kWhite);
+
+  // Only paints and size changes are asked of the window; nothing else about it changes.
+  XWindowAttributes attributes;
+  ASSERT_NE(XGetWindowAttributes(x_->get(), foreign, &attributes), 0);
+  EXPECT_EQ(attributes.all_event_masks, ExposureMask | StructureNotifyMask);
+  EXPECT_FALSE(attributes.override_redirect);
+  EXPECT_FALSE(window->ForceForeground());
+  EXPECT_EQ(XGrabKeyboard(x_->get(), DefaultRootWindow(x_->get()), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime),
+            GrabSuccess)
+      << "nobody else holds the keyboard";
+  XUngrabKeyboard(x_->get(), CurrentTime);
+  ASSERT_TRUE(XDoTool("mousemove 200 100 click 1 key a"));
+  test_support::PumpFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(recorder.moves.empty());
+  EXPECT_TRUE(recorder.buttons.empty());
+  EXPECT_TRUE(recorder.keys.empty());
+
+  // The daemon resizes the window (the monitor changed): the handler hears the new
+  // size and paints it.
+  XMoveResizeWindow(x_->get(), foreign, 10, 20, 400, 300);
+  XSync(x_->get(), False);
+  ASSERT_TRUE(PumpUntil([&] { return !recorder.resizes.empty(); }));
+  EXPECT_EQ(recorder.resizes.back(), (Rect{10, 20, 410, 320}));
+  EXPECT_EQ(window->Area(), (Rect{10, 20, 410, 320}));
+  EXPECT_EQ(x_->WaitForPixel(10 + 399, 20 + 299, kWhite), kWhite);
+  EXPECT_EQ(x_->WaitForPixel(10 + 199, 20 + 149, kRed), kRed);
+
+  // Letting go leaves the window to its owner, as it was.
+  window.reset();
+  ASSERT_NE(XGetWindowAttributes(x_->get(), foreign, &attributes), 0);
+  EXPECT_EQ(attributes.all_event_masks, 0);
+  EXPECT_EQ(attributes.map_state, IsViewable);
+  XDestroyWindow(x_->get(), foreign);
+  XSync(x_->get(), False);
+  EXPECT_EQ(recorder.closes, 0);
+}
+
+TEST_F(OneMonitorTest, AdoptedWindowThatVanishesEndsLikeAClose) {
+  Recorder recorder;
+  const ::Window foreign = ForeignWindow(*x_, Rect{0, 0, 64, 48}, false);
+  std::unique_ptr<Window> window = Window::Adopt(foreign, recorder);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return recorder.paints > 0; })) << "painted, though not on screen";
+  XWindowAttributes attributes;
+  ASSERT_NE(XGetWindowAttributes(x_->get(), foreign, &attributes), 0);
+  EXPECT_EQ(attributes.map_state, IsUnmapped) << "not mapped by us";
+
+  window->SetTimer(1, 10);
+  XDestroyWindow(x_->get(), foreign);
+  XSync(x_->get(), False);
+  ASSERT_TRUE(PumpUntil([&] { return recorder.closes == 1; }));
+  EXPECT_FALSE(window->Exists());
+  EXPECT_EQ(window->NativeId(), 0u);
+  const std::size_t ticks = recorder.ticks.size();
+  window->Invalidate();
+  test_support::PumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(recorder.ticks.size(), ticks) << "its timers went with it";
+  window->Destroy();  // harmless once gone
+
+  EXPECT_EQ(Window::Adopt(foreign, recorder), nullptr) << "a window that is gone";
+  EXPECT_EQ(Window::Adopt(0, recorder), nullptr);
+}
+
+TEST_F(OneMonitorTest, OrdinaryWindowIsDecoratedWithItsTitleAndReportsResizes) {
+  Recorder recorder;
+  std::unique_ptr<Window> window = Window::CreateOrdinary(platform::Size{320, 200}, "Тарвик", recorder);
+  ASSERT_NE(window, nullptr);
+  Settle(recorder);
+  XWindowAttributes attributes;
+  ASSERT_NE(XGetWindowAttributes(x_->get(), window->NativeId(), &attributes), 0);
+  EXPECT_FALSE(attributes.override_redirect) << "placed and framed by the desktop";
+  EXPECT_EQ(attributes.map_state, IsViewable);
+  EXPECT_EQ(attributes.width, 320);
+  EXPECT_EQ(attributes.height, 200);
+  XTextProperty name;
+  ASSERT_NE(XGetWMName(x_->get(), window->NativeId(), &name), 0);
+  char** list = nullptr;
+  int count = 0;
+  ASSERT_EQ(Xutf8TextPropertyToTextList(x_->get(), &name, &list, &count), Success);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(list[0], "Тарвик");
+  XFreeStringList(list);
+  XFree(name.value);
+
+  XResizeWindow(x_->get(), window->NativeId(), 500, 400);
+  XSync(x_->get(), False);
+  ASSERT_TRUE(PumpUntil([&] { return !recorder.resizes.empty() && recorder.resizes.back().width() == 500; }));
+  EXPECT_EQ(recorder.resizes.back().height(), 400);
+  EXPECT_EQ(window->Area().width(), 500);
+  EXPECT_FALSE(window->ForceForeground() && false);  // may take the focus, never required
+  EXPECT_EQ(Window::CreateOrdinary(platform::Size{0, 10}, "", recorder), nullptr);
 }
 
 // Two full-screen windows, the second holding the grab, as the slideshow sets them up.

@@ -1,7 +1,5 @@
 #include "platform/linux/cairo_painter.h"
 
-#include <cstddef>
-#include <cstring>
 #include <memory>
 
 namespace platform::linux_impl {
@@ -27,27 +25,6 @@ Surface WrapPicture(const PixelView& picture) {
   return surface;
 }
 
-// The picture copied into the staging surface; the picture itself when there is none.
-Surface StagePicture(const PixelView& picture, const StagingSurface& staging) {
-  Surface own = WrapPicture(picture);
-  if (!own || !staging) return own;
-  cairo_surface_t* stage = staging(picture.width, picture.height);
-  if (stage == nullptr || cairo_image_surface_get_width(stage) != picture.width ||
-      cairo_image_surface_get_height(stage) != picture.height) {
-    return own;
-  }
-  cairo_surface_flush(stage);
-  unsigned char* to = cairo_image_surface_get_data(stage);
-  const int to_stride = cairo_image_surface_get_stride(stage);
-  const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * 4;
-  for (std::int32_t y = 0; y < picture.height; ++y) {
-    std::memcpy(to + static_cast<std::ptrdiff_t>(y) * to_stride,
-                picture.pixels + static_cast<std::ptrdiff_t>(y) * picture.stride, row_bytes);
-  }
-  cairo_surface_mark_dirty(stage);
-  return Surface(cairo_surface_reference(stage));
-}
-
 }  // namespace
 
 void CairoPainter::FillBlack(const Rect& area) {
@@ -61,7 +38,7 @@ void CairoPainter::FillBlack(const Rect& area) {
 }
 
 void CairoPainter::Copy(const PixelView& picture, Point at) {
-  Surface source = StagePicture(picture, staging_);
+  Surface source = WrapPicture(picture);
   if (!source) return;
   cairo_save(cr_);
   cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
@@ -73,7 +50,7 @@ void CairoPainter::Copy(const PixelView& picture, Point at) {
 
 void CairoPainter::Stretch(const PixelView& picture, const Rect& to) {
   if (to.empty()) return;
-  Surface source = StagePicture(picture, staging_);
+  Surface source = WrapPicture(picture);
   if (!source) return;
   cairo_save(cr_);
   cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);

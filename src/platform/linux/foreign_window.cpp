@@ -9,36 +9,14 @@
 #include <limits>
 
 #include "platform/linux/cairo_painter.h"
+#include "platform/linux/x_errors.h"
 #include "platform/window_system.h"
 
 namespace platform {
 namespace {
 
-// X11 resource ids have 29 bits; anything larger names nothing.
-constexpr std::uint64_t kLargestXid = 0x1FFFFFFF;
-
-// Traps X errors from construction to Failed(), which waits for the server's answers.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(GdkDisplay* display) : display_(display) {
-    gdk_x11_display_error_trap_push(display_);
-  }
-  ~ErrorTrap() {
-    if (!popped_) gdk_x11_display_error_trap_pop_ignored(display_);
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // True when a request since construction failed; ends the trap.
-  [[nodiscard]] bool Failed() {
-    popped_ = true;
-    return gdk_x11_display_error_trap_pop(display_) != 0;
-  }
-
- private:
-  GdkDisplay* display_;
-  bool popped_ = false;
-};
+using linux_impl::ErrorTrap;
+using linux_impl::kLargestXid;
 
 GdkDisplay* X11Display() {
   GdkDisplay* display = gdk_display_get_default();

@@ -4,16 +4,21 @@
 
 #include "platform/window_system.h"
 
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
 #include "platform/linux/cairo_painter.h"
+#include "platform/linux/x_errors.h"
+#include "platform/linux/x_frame.h"
 
 namespace platform {
 namespace {
@@ -78,6 +83,32 @@ bool TakeQuit(int& code) {
 // --- display helpers ------------------------------------------------------------
 
 GdkDisplay* Display() { return g_initialized ? gdk_display_get_default() : nullptr; }
+
+::Display* XDisplay() { return gdk_x11_display_get_xdisplay(Display()); }
+
+// Where the primary monitor's top left lies in root-window coordinates: virtual-screen
+// coordinates are relative to it, as they are on Windows.
+Point PrimaryOrigin() {
+  GdkDisplay* display = Display();
+  if (display == nullptr) return Point{};
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+  if (primary == nullptr) return Point{};
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(primary, &geometry);
+  return Point{geometry.x, geometry.y};
+}
+
+Point ToVirtualScreen(Point root) {
+  const Point origin = PrimaryOrigin();
+  return Point{root.x - origin.x, root.y - origin.y};
+}
+
+// Errors of requests about another program's window, which may vanish at any time.
+class ErrorTrap : public linux_impl::ErrorTrap {
+ public:
+  ErrorTrap() : linux_impl::ErrorTrap(Display()) {}
+};
 
 GdkCursor* BlankCursor() {
   static GdkCursor* cursor = gdk_cursor_new_for_display(Display(), GDK_BLANK_CURSOR);
@@ -163,10 +194,16 @@ MouseButton ButtonOf(guint button) {
 
 struct WindowState {
   GtkWidget* widget = nullptr;  // our reference; null once the window is destroyed
+  ::Window adopted = 0;         // a window of another program; 0 when none or gone
+  long adopted_mask = 0;        // the events we had selected on it before
+  bool ordinary = false;        // a decorated window of the desktop's placing
   WindowHandler* handler = nullptr;
   Rect area;
   std::map<std::uint32_t, GSource*> timers;  // our reference to each
-  cairo_surface_t* staging = nullptr;          // kept from frame to frame; ours
+  // Puts frames into the window; null until the first paint, and for a window whose
+  // visual needs cairo's conversion.
+  std::shared_ptr<linux_impl::FrameTarget> target;
+  bool target_tried = false;
 };
 
 namespace {
@@ -193,42 +230,57 @@ void ForgetDirty(WindowState* state) {
   UpdatePaintSource();
 }
 
-// The window's staging surface for pictures of this size, made anew when the size changes.
-linux_impl::StagingSurface StagingFor(WindowState* state) {
-  return [state](int width, int height) -> cairo_surface_t* {
-    if (state->staging != nullptr && (cairo_image_surface_get_width(state->staging) != width ||
-                                      cairo_image_surface_get_height(state->staging) != height)) {
-      cairo_surface_destroy(std::exchange(state->staging, nullptr));
-    }
-    if (state->staging == nullptr && state->widget != nullptr) {
-      state->staging = gdk_window_create_similar_image_surface(
-          gtk_widget_get_window(state->widget), CAIRO_FORMAT_RGB24, width, height, 1);
-    }
-    return state->staging;
-  };
-}
-
 Rect ClientRect(const WindowState& state) {
   return Rect{0, 0, state.area.width(), state.area.height()};
 }
 
-// Paints the window now through its own drawing frame, as WM_PAINT does. A window
-// that is not on screen is painted too (nothing shows), so whoever waits for the
-// paint is never left waiting.
-void PaintNow(WindowState* state) {
-  GdkWindow* window = gtk_widget_get_window(state->widget);
-  if (window == nullptr || gdk_window_is_destroyed(window)) return;
-  g_object_ref(window);
-  const Rect client = ClientRect(*state);
-  cairo_rectangle_int_t whole = {0, 0, client.width(), client.height()};
-  cairo_region_t* region = cairo_region_create_rectangle(&whole);
-  GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
-  CairoPainter painter(gdk_drawing_context_get_cairo_context(context), StagingFor(state));
+// The X window drawn into; 0 when there is none (gone, or not realised yet).
+::Window XidOf(const WindowState& state) {
+  if (state.adopted != 0) return state.adopted;
+  if (state.widget == nullptr) return 0;
+  GdkWindow* window = gtk_widget_get_window(state.widget);
+  return window == nullptr || gdk_window_is_destroyed(window) ? 0 : GDK_WINDOW_XID(window);
+}
+
+// Paints through cairo onto the window itself: for a visual our pictures do not
+// match, which cairo converts to.
+void PaintThroughCairo(WindowState* state, ::Window xid, const Rect& client) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(XDisplay(), xid, &attributes) == 0) return;
+  cairo_surface_t* surface = cairo_xlib_surface_create(XDisplay(), xid, attributes.visual, client.width(),
+                                                       client.height());
+  cairo_t* cr = cairo_create(surface);
+  CairoPainter painter(cr);
   state->handler->OnPaint(painter, client);
-  if (!gdk_window_is_destroyed(window)) gdk_window_end_draw_frame(window, context);
-  cairo_region_destroy(region);
-  g_object_unref(window);
-  gdk_display_flush(Display());
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  XSync(XDisplay(), False);
+}
+
+// Paints the window now, as WM_PAINT does: the frame goes straight into the window,
+// and the paint ends when the server has drawn it. A window that is not on screen is
+// painted too (nothing shows), so whoever waits for the paint is never left waiting.
+void PaintNow(WindowState* state) {
+  const ::Window xid = XidOf(*state);
+  if (xid == 0) return;
+  const Rect client = ClientRect(*state);
+  // Another program's window may vanish under any request.
+  std::optional<ErrorTrap> trap;
+  if (state->adopted != 0) trap.emplace();
+  if (!state->target_tried) {
+    state->target_tried = true;
+    state->target = linux_impl::FrameTarget::For(XDisplay(), xid);
+  }
+  // Kept here: the handler may destroy its window while it paints.
+  std::shared_ptr<linux_impl::FrameTarget> target = state->target;
+  if (!target) {
+    PaintThroughCairo(state, xid, client);
+    return;
+  }
+  std::unique_ptr<Painter> painter = target->BeginPaint();
+  state->handler->OnPaint(*painter, client);
+  target->Finish();
 }
 
 gboolean DispatchPaint(GSource*, GSourceFunc, gpointer) {
@@ -273,9 +325,15 @@ void DropTimer(GSource* source) {
   g_source_unref(source);
 }
 
+void ReleaseAdopted(WindowState& state, bool gone);
+
 // Lets go of everything the window holds; `destroy_widget` is false when GTK is
 // already destroying it.
 void Release(WindowState& state, bool destroy_widget) {
+  if (state.adopted != 0) {
+    ReleaseAdopted(state, false);
+    return;
+  }
   if (state.widget == nullptr) return;
   for (auto& [id, source] : state.timers) DropTimer(source);
   state.timers.clear();
@@ -284,7 +342,8 @@ void Release(WindowState& state, bool destroy_widget) {
     gdk_seat_ungrab(gdk_display_get_default_seat(Display()));
     g_grab_owner = nullptr;
   }
-  if (state.staging != nullptr) cairo_surface_destroy(std::exchange(state.staging, nullptr));
+  state.target.reset();
+  state.target_tried = false;
   GtkWidget* widget = std::exchange(state.widget, nullptr);
   g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                        &state);
@@ -297,9 +356,33 @@ WindowState* StateOf(gpointer data) { return static_cast<WindowState*>(data); }
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   WindowState* state = StateOf(data);
   ForgetDirty(state);  // this paint answers a pending invalidation too
-  CairoPainter painter(cr, StagingFor(state));
+  CairoPainter painter(cr);
   state->handler->OnPaint(painter, ClientRect(*state));
   return TRUE;
+}
+
+void QueuePaint(WindowState* state) {
+  if (std::find(g_dirty.begin(), g_dirty.end(), state) == g_dirty.end()) g_dirty.push_back(state);
+  UpdatePaintSource();
+}
+
+// The area of an ordinary window follows the desktop's moves and resizes; a change of
+// size is reported and painted.
+gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  WindowState* state = StateOf(data);
+  if (!state->ordinary) return FALSE;
+  gint x = 0;
+  gint y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  const Point at = ToVirtualScreen(Point{x, y});
+  const Rect area{at.x, at.y, at.x + event->width, at.y + event->height};
+  const bool resized = area.width() != state->area.width() || area.height() != state->area.height();
+  state->area = area;
+  if (resized) {
+    state->handler->OnResize(area);
+    if (state->widget != nullptr) QueuePaint(state);
+  }
+  return FALSE;
 }
 
 gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -310,8 +393,8 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-  StateOf(data)->handler->OnMouseMove(Point{static_cast<std::int32_t>(std::floor(event->x_root)),
-                                            static_cast<std::int32_t>(std::floor(event->y_root))});
+  StateOf(data)->handler->OnMouseMove(ToVirtualScreen(Point{static_cast<std::int32_t>(std::floor(event->x_root)),
+                                                            static_cast<std::int32_t>(std::floor(event->y_root))}));
   return TRUE;
 }
 
@@ -369,6 +452,89 @@ Window::Window(std::unique_ptr<WindowState> state) : state_(std::move(state)) {}
 
 Window::~Window() { Destroy(); }
 
+namespace {
+
+// A GTK window of ours with the signals of a slideshow window connected.
+GtkWidget* NewWidget(GtkWindowType type, WindowState* state) {
+  GtkWidget* widget = gtk_window_new(type);
+  state->widget = GTK_WIDGET(g_object_ref(widget));
+  gtk_widget_set_app_paintable(widget, TRUE);
+  gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                    GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK);
+  g_signal_connect(widget, "draw", G_CALLBACK(OnDraw), state);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(OnKeyPress), state);
+  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(OnMotion), state);
+  g_signal_connect(widget, "button-press-event", G_CALLBACK(OnButtonPress), state);
+  g_signal_connect(widget, "button-release-event", G_CALLBACK(OnButtonRelease), state);
+  g_signal_connect(widget, "scroll-event", G_CALLBACK(OnScroll), state);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(OnConfigure), state);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(OnDelete), state);
+  g_signal_connect(widget, "destroy", G_CALLBACK(OnDestroy), state);
+  return widget;
+}
+
+// Windows of other programs that we draw into.
+std::vector<WindowState*> g_adopted;
+
+// The window's rectangle in virtual-screen coordinates; empty when it is gone.
+Rect AdoptedArea(::Window xid) {
+  ErrorTrap trap;
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(XDisplay(), xid, &attributes) == 0) return Rect{};
+  int x = 0;
+  int y = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(XDisplay(), xid, attributes.root, 0, 0, &x, &y, &child)) return Rect{};
+  const Point at = ToVirtualScreen(Point{x, y});
+  return Rect{at.x, at.y, at.x + attributes.width, at.y + attributes.height};
+}
+
+void ReleaseAdopted(WindowState& state, bool gone) {
+  const ::Window xid = std::exchange(state.adopted, 0);
+  if (xid == 0) return;
+  g_adopted.erase(std::remove(g_adopted.begin(), g_adopted.end(), &state), g_adopted.end());
+  for (auto& [id, source] : state.timers) DropTimer(source);
+  state.timers.clear();
+  ForgetDirty(&state);
+  state.target.reset();
+  state.target_tried = false;
+  if (!gone) {
+    ErrorTrap trap;
+    XSelectInput(XDisplay(), xid, state.adopted_mask);
+  }
+}
+
+// Paints, size changes and the end of the windows we adopted, straight from the X
+// events: GDK knows nothing of those windows and would drop the events.
+GdkFilterReturn FilterAdopted(GdkXEvent* native, GdkEvent*, gpointer) {
+  const XEvent& event = *static_cast<XEvent*>(native);
+  for (WindowState* state : g_adopted) {
+    if (event.type == Expose && event.xexpose.window == state->adopted) {
+      if (event.xexpose.count == 0) QueuePaint(state);
+      return GDK_FILTER_CONTINUE;
+    }
+    if (event.type == ConfigureNotify && event.xconfigure.window == state->adopted) {
+      const Rect area = AdoptedArea(state->adopted);
+      if (area.empty()) return GDK_FILTER_CONTINUE;
+      const bool resized = area.width() != state->area.width() || area.height() != state->area.height();
+      state->area = area;
+      if (resized) {
+        state->handler->OnResize(area);  // may destroy the window: touch nothing after it
+        if (std::find(g_adopted.begin(), g_adopted.end(), state) != g_adopted.end()) QueuePaint(state);
+      }
+      return GDK_FILTER_CONTINUE;
+    }
+    if (event.type == DestroyNotify && event.xdestroywindow.window == state->adopted) {
+      ReleaseAdopted(*state, true);
+      state->handler->OnClose();
+      return GDK_FILTER_CONTINUE;
+    }
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
 std::unique_ptr<Window> Window::Create(const Rect& area, WindowHandler& handler) {
   if (area.empty() || !g_initialized) return nullptr;
   EnsurePaintSource();
@@ -376,29 +542,16 @@ std::unique_ptr<Window> Window::Create(const Rect& area, WindowHandler& handler)
   state->handler = &handler;
   state->area = area;
   // A pop-up is placed by us, not by a window manager, and has no frame.
-  GtkWidget* widget = gtk_window_new(GTK_WINDOW_POPUP);
-  state->widget = GTK_WIDGET(g_object_ref(widget));
+  GtkWidget* widget = NewWidget(GTK_WINDOW_POPUP, state.get());
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_keep_above(window, TRUE);
   gtk_window_set_skip_taskbar_hint(window, TRUE);
   gtk_window_set_skip_pager_hint(window, TRUE);
-  gtk_widget_set_app_paintable(widget, TRUE);
-  gtk_window_move(window, area.left, area.top);
+  const Point origin = PrimaryOrigin();
+  gtk_window_move(window, area.left + origin.x, area.top + origin.y);
   gtk_widget_set_size_request(widget, area.width(), area.height());
   gtk_window_resize(window, area.width(), area.height());
-  gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                    GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
-                                    GDK_KEY_PRESS_MASK);
-  WindowState* raw = state.get();
-  g_signal_connect(widget, "draw", G_CALLBACK(OnDraw), raw);
-  g_signal_connect(widget, "key-press-event", G_CALLBACK(OnKeyPress), raw);
-  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(OnMotion), raw);
-  g_signal_connect(widget, "button-press-event", G_CALLBACK(OnButtonPress), raw);
-  g_signal_connect(widget, "button-release-event", G_CALLBACK(OnButtonRelease), raw);
-  g_signal_connect(widget, "scroll-event", G_CALLBACK(OnScroll), raw);
-  g_signal_connect(widget, "delete-event", G_CALLBACK(OnDelete), raw);
-  g_signal_connect(widget, "destroy", G_CALLBACK(OnDestroy), raw);
   gtk_widget_realize(widget);
   gdk_window_set_cursor(gtk_widget_get_window(widget), BlankCursor());
 
@@ -408,14 +561,59 @@ std::unique_ptr<Window> Window::Create(const Rect& area, WindowHandler& handler)
   return result;
 }
 
-bool Window::Exists() const { return state_->widget != nullptr; }
+std::unique_ptr<Window> Window::CreateOrdinary(const Size& size, const char* title, WindowHandler& handler) {
+  if (size.width <= 0 || size.height <= 0 || !g_initialized) return nullptr;
+  EnsurePaintSource();
+  auto state = std::make_unique<WindowState>();
+  state->handler = &handler;
+  state->ordinary = true;
+  state->area = Rect{0, 0, size.width, size.height};
+  GtkWidget* widget = NewWidget(GTK_WINDOW_TOPLEVEL, state.get());
+  gtk_window_set_title(GTK_WINDOW(widget), title != nullptr ? title : "");
+  gtk_window_set_default_size(GTK_WINDOW(widget), size.width, size.height);
+  gtk_widget_realize(widget);
+
+  std::unique_ptr<Window> result(new Window(std::move(state)));
+  handler.OnCreate(*result);
+  if (result->Exists()) gtk_widget_show(widget);
+  return result;
+}
+
+std::unique_ptr<Window> Window::Adopt(std::uint64_t id, WindowHandler& handler) {
+  if (id == 0 || id > linux_impl::kLargestXid || !g_initialized) return nullptr;
+  const auto xid = static_cast<::Window>(id);
+  XWindowAttributes attributes;
+  {
+    ErrorTrap trap;
+    if (XGetWindowAttributes(XDisplay(), xid, &attributes) == 0) return nullptr;
+    // Paints and size changes only, beside whatever else this connection already
+    // asked of the window (GDK watches the root window's properties).
+    XSelectInput(XDisplay(), xid, attributes.your_event_mask | ExposureMask | StructureNotifyMask);
+  }
+  const Rect area = AdoptedArea(xid);
+  if (area.empty()) return nullptr;
+  static const bool filtering = (gdk_window_add_filter(nullptr, FilterAdopted, nullptr), true);
+  (void)filtering;
+  EnsurePaintSource();
+  auto state = std::make_unique<WindowState>();
+  state->handler = &handler;
+  state->adopted = xid;
+  state->adopted_mask = attributes.your_event_mask;
+  state->area = area;
+  g_adopted.push_back(state.get());
+
+  std::unique_ptr<Window> result(new Window(std::move(state)));
+  handler.OnCreate(*result);
+  result->Invalidate();
+  return result;
+}
+
+bool Window::Exists() const { return state_->widget != nullptr || state_->adopted != 0; }
+
+Rect Window::Area() const { return Exists() ? state_->area : Rect{}; }
 
 void Window::Invalidate() {
-  if (!Exists()) return;
-  if (std::find(g_dirty.begin(), g_dirty.end(), state_.get()) == g_dirty.end()) {
-    g_dirty.push_back(state_.get());
-  }
-  UpdatePaintSource();
+  if (Exists()) QueuePaint(state_.get());
 }
 
 void Window::SetTimer(std::uint32_t id, std::uint32_t period_ms) {
@@ -444,7 +642,7 @@ void Window::KillTimer(std::uint32_t id) {
 }
 
 bool Window::ForceForeground() {
-  if (!Exists()) return false;
+  if (state_->widget == nullptr) return false;  // gone, or another program's window
   GtkWidget* widget = state_->widget;
   gtk_window_present(GTK_WINDOW(widget));
   GdkWindow* window = gtk_widget_get_window(widget);
@@ -469,11 +667,7 @@ bool Window::ForceForeground() {
 
 void Window::Destroy() { Release(*state_, true); }
 
-std::uint64_t Window::NativeId() const {
-  if (!Exists()) return 0;
-  GdkWindow* window = gtk_widget_get_window(state_->widget);
-  return window == nullptr ? 0 : GDK_WINDOW_XID(window);
-}
+std::uint64_t Window::NativeId() const { return XidOf(*state_); }
 
 // --- the window system ------------------------------------------------------------
 
@@ -482,7 +676,13 @@ bool InitializeWindowSystem() {
   // Window numbers, grabs and the preview window are X11's; under Wayland this
   // runs on its X server.
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // Everything is painted from our own memory, so GDK needs no OpenGL; without this
+  // it loads the system's GL stack at start (tens of megabytes, a tenth of a second).
+  // GDK reads the variable while it initialises; a value the user set stays.
+  const bool set_gl = std::getenv("GDK_GL") == nullptr && setenv("GDK_GL", "disable", 0) == 0;
+  const bool started = gtk_init_check(nullptr, nullptr);
+  if (set_gl) unsetenv("GDK_GL");  // not for the programs we start
+  if (!started) return false;
   g_initialized = GDK_IS_X11_DISPLAY(gdk_display_get_default());
   return g_initialized;
 }
@@ -491,12 +691,13 @@ std::vector<Rect> Monitors() {
   std::vector<Rect> monitors;
   GdkDisplay* display = Display();
   if (display == nullptr) return monitors;
+  const Point origin = PrimaryOrigin();
   const int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
     GdkRectangle geometry;
     gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
-    monitors.push_back(Rect{geometry.x, geometry.y, geometry.x + geometry.width,
-                            geometry.y + geometry.height});
+    const Point at{geometry.x - origin.x, geometry.y - origin.y};
+    monitors.push_back(Rect{at.x, at.y, at.x + geometry.width, at.y + geometry.height});
   }
   return monitors;
 }
@@ -508,7 +709,7 @@ Point CursorPosition() {
   gint y = 0;
   gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr,
                           &x, &y);
-  return Point{x, y};
+  return ToVirtualScreen(Point{x, y});
 }
 
 void PostQuit(int code) {

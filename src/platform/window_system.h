@@ -168,6 +168,8 @@ class Window {
   // calls OnClose. Destroying the object lets go of the window, which stays. Null
   // when `id` names no window or the window system is not initialised. OnCreate is
   // called as for Create; a paint follows.
+  // (CreateOrdinary and Adopt serve the X11 desktop's modes; a platform without
+  // them returns null.)
   [[nodiscard]] static std::unique_ptr<Window> Adopt(std::uint64_t id, WindowHandler& handler);
   ~Window();
   Window(const Window&) = delete;

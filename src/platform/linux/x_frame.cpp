@@ -129,11 +129,11 @@ bool Usable(const PixelView& picture) {
 }  // namespace
 
 std::pmr::memory_resource* SharedMemoryFor(Display* display) {
-  // One display per program; its resource lives as long as the program.
-  static std::map<Display*, SharedMemory*> resources;
-  SharedMemory*& resource = resources[display];
-  if (resource == nullptr) resource = new SharedMemory(display);
-  return resource;
+  // One display per program; its resource lives until the program ends.
+  static std::map<Display*, std::unique_ptr<SharedMemory>> resources;
+  std::unique_ptr<SharedMemory>& resource = resources[display];
+  if (!resource) resource = std::make_unique<SharedMemory>(display);
+  return resource.get();
 }
 
 class DirectPainter final : public Painter {

@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""Whole-slide figures of photoscr /s on a virtual X server (Xvfb):
+"""Whole-slide figures of photoscr /s on a virtual X server (Xvfb), per monitor size:
 
-  - CPU time per slide (photo preparation, 83 composed and painted frames, idle rest)
-  - CPU used between slides (the idle part of each interval)
-  - peak resident memory at 1920x1080 and at 3840x2160
-  - time from start to the first frame on screen
+  - time from exec to the first painted frame, read back from the X server
+  - peak resident memory of the program
+  - CPU time per slide (photo preparation, 83 composed and painted frames, idle
+    rest) of the program and of the X server, separately and together
+  - CPU used between slides (the idle part of each interval), program and X server
+
+Each figure is printed beside its goal. The default list is the demo's photos
+(from mate-backgrounds), with auto-download off and a 5-second delay.
 
 Usage: bench/slideshow_bench.py BUILD_DIR [SLIDES]   (BUILD_DIR holds src/app/photoscr
-and tools/photoscr-registry; the photos are the demo's, from mate-backgrounds).
+and tools/photoscr-registry).
 """
+import ctypes
+import ctypes.util
 import os
 import shutil
 import subprocess
@@ -22,6 +28,52 @@ DELAY = 5
 KEY = "SOFTWARE\\Tarvik\\PhotoScreenSaver"
 PHOTOS = "/usr/share/backgrounds/mate/nature"
 TICK = os.sysconf("SC_CLK_TCK")
+# Goals per monitor size: first paint (s), peak memory (MB), CPU per slide of the
+# program and the X server together (ms; set for 1080p only).
+GOALS = {(1920, 1080): (0.300, 64, 500), (3840, 2160): (None, 160, None)}
+
+xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+xlib.XOpenDisplay.restype = ctypes.c_void_p
+xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+xlib.XGetImage.restype = ctypes.c_void_p
+xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                           ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+class XImageHead(ctypes.Structure):
+    # The start of Xlib's XImage, up to the data pointer and the row length.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
+                ("create_image", ctypes.c_void_p), ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+
+class Screen:
+    """Rows of the screen read back from the X server."""
+
+    def __init__(self, display):
+        self.display = xlib.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open " + display)
+        self.root = xlib.XDefaultRootWindow(self.display)
+
+    def row_is_lit(self, y, width):
+        image = xlib.XGetImage(self.display, self.root, 0, y, width, 1, 0xFFFFFF, 2)  # ZPixmap
+        if not image:
+            return False
+        head = XImageHead.from_address(image)
+        pixels = ctypes.string_at(head.data, head.bytes_per_line)
+        head.destroy_image(image)
+        return pixels.strip(b"\0") != b""
+
+    def close(self):
+        xlib.XCloseDisplay(self.display)
 
 
 def cpu_seconds(pid):
@@ -41,7 +93,9 @@ def peak_rss_kb(pid):
 def start_xvfb(width, height, folder):
     path = os.path.join(folder, "display")
     with open(path, "w") as out:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-noreset", "-nolisten", "tcp",
+        # -br: a black root window, so the first frame (a photo faded in to 4%, the
+        # hint over it) is the first light on the screen.
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-noreset", "-nolisten", "tcp", "-br",
                                  "-screen", "0", "%dx%dx24" % (width, height)], pass_fds=(out.fileno(),),
                                 stderr=subprocess.DEVNULL)
     for _ in range(200):
@@ -53,76 +107,96 @@ def start_xvfb(width, height, folder):
     raise RuntimeError("Xvfb did not start")
 
 
-def centre_is_lit(display, width, height):
-    out = subprocess.run(["import", "-display", display, "-window", "root", "-crop",
-                          "1x1+%d+%d" % (width // 2, height // 3), "-depth", "8", "rgb:-"],
-                         capture_output=True).stdout
-    return len(out) >= 3 and sum(out[:3]) > 30
+def prepare(folder):
+    env = dict(os.environ)
+    for sub in ("data", "config", "install"):
+        os.makedirs(os.path.join(folder, sub))
+    env.update({"XDG_DATA_HOME": os.path.join(folder, "data"),
+                "XDG_CONFIG_HOME": os.path.join(folder, "config"),
+                "PHOTOSCR_REGISTRY_HKCU": os.path.join(folder, "hkcu.sqlite"),
+                "PHOTOSCR_REGISTRY_HKLM": os.path.join(folder, "hklm.sqlite"),
+                "PHOTOSCR_EXPORT_HOST": "127.0.0.1:9"})
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    tool = os.path.join(BUILD, "tools", "photoscr-registry")
+    names = sorted(n[:-4] for n in os.listdir(PHOTOS) if n.endswith(".jpg"))
+    lines = ['<?xml version="1.0" encoding="utf-8"?>', ' <collection name="default">']
+    for name in names:
+        shutil.copy(os.path.join(PHOTOS, name + ".jpg"), os.path.join(folder, "install", name))
+        lines.append('   <image url="http://127.0.0.1/d/%s_XL.jpg"/>' % name)
+    lines.append("</collection>")
+    with open(os.path.join(folder, "install", "default.xml"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    subprocess.run([tool, "set-string", "HKLM", KEY, "path", os.path.join(folder, "install") + "/"],
+                   env=env, check=True)
+    subprocess.run([tool, "set-dword", "HKCU", KEY, "delay", str(DELAY)], env=env, check=True)
+    subprocess.run([tool, "set-dword", "HKCU", KEY, "autodownload", "0"], env=env, check=True)
+    return env
 
 
 def run(width, height, slides):
     folder = tempfile.mkdtemp(prefix="photoscr-bench.")
     try:
-        env = dict(os.environ)
-        for sub in ("data", "config", "install"):
-            os.makedirs(os.path.join(folder, sub))
-        env.update({"XDG_DATA_HOME": os.path.join(folder, "data"),
-                    "XDG_CONFIG_HOME": os.path.join(folder, "config"),
-                    "PHOTOSCR_REGISTRY_HKCU": os.path.join(folder, "hkcu.sqlite"),
-                    "PHOTOSCR_REGISTRY_HKLM": os.path.join(folder, "hklm.sqlite"),
-                    "PHOTOSCR_EXPORT_HOST": "127.0.0.1:9"})
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        tool = os.path.join(BUILD, "tools", "photoscr-registry")
-        names = sorted(n[:-4] for n in os.listdir(PHOTOS) if n.endswith(".jpg"))
-        lines = ['<?xml version="1.0" encoding="utf-8"?>', ' <collection name="default">']
-        for name in names:
-            shutil.copy(os.path.join(PHOTOS, name + ".jpg"), os.path.join(folder, "install", name))
-            lines.append('   <image url="http://127.0.0.1/d/%s_XL.jpg"/>' % name)
-        lines.append("</collection>")
-        with open(os.path.join(folder, "install", "default.xml"), "w") as f:
-            f.write("\n".join(lines) + "\n")
-        subprocess.run([tool, "set-string", "HKLM", KEY, "path", os.path.join(folder, "install") + "/"],
-                       env=env, check=True)
-        subprocess.run([tool, "set-dword", "HKCU", KEY, "delay", str(DELAY)], env=env, check=True)
-        subprocess.run([tool, "set-dword", "HKCU", KEY, "autodownload", "0"], env=env, check=True)
+        env = prepare(folder)
         xvfb, display = start_xvfb(width, height, folder)
         env["DISPLAY"] = display
+        screen = Screen(display)
         try:
+            rows = [height * k // 8 for k in range(1, 8)]
             started = time.monotonic()
             program = subprocess.Popen([os.path.join(BUILD, "src", "app", "photoscr"), "/s"], env=env)
-            while not centre_is_lit(display, width, height):
+            while not any(screen.row_is_lit(y, width) for y in rows):
                 if time.monotonic() - started > 20:
                     raise RuntimeError("no frame on screen")
             first_frame = time.monotonic() - started
-            # Sample the CPU time every 50 ms over whole intervals. A sample that grew by
-            # more than a fifth of its wall time belongs to a slide change (decode,
-            # scale, fade); the rest is the time between slides.
-            samples = [(time.monotonic(), cpu_seconds(program.pid))]
+            screen.close()
+            # Sample the CPU time every 50 ms over whole intervals. A sample in which
+            # the program used more than a fifth of its wall time belongs to a slide
+            # change (decode, scale, fade); the rest is the time between slides.
+            def sample():
+                return time.monotonic(), cpu_seconds(program.pid), cpu_seconds(xvfb.pid)
+            samples = [sample()]
             while samples[-1][0] - samples[0][0] < slides * DELAY:
                 time.sleep(0.05)
-                samples.append((time.monotonic(), cpu_seconds(program.pid)))
+                samples.append(sample())
             elapsed = samples[-1][0] - samples[0][0]
-            per_slide = (samples[-1][1] - samples[0][1]) / (elapsed / DELAY)
-            idle_cpu = idle_time = 0.0
-            for (t0, c0), (t1, c1) in zip(samples, samples[1:]):
-                if c1 - c0 <= 0.2 * (t1 - t0):
-                    idle_cpu += c1 - c0
+            per_slide = [(samples[-1][i] - samples[0][i]) / (elapsed / DELAY) for i in (1, 2)]
+            idle = [0.0, 0.0]
+            idle_time = 0.0
+            for (t0, p0, x0), (t1, p1, x1) in zip(samples, samples[1:]):
+                if p1 - p0 <= 0.2 * (t1 - t0):
+                    idle[0] += p1 - p0
+                    idle[1] += x1 - x0
                     idle_time += t1 - t0
-            idle = [idle_cpu / idle_time if idle_time else 0.0]
             peak = peak_rss_kb(program.pid)
             program.terminate()
             program.wait()
         finally:
             xvfb.terminate()
             xvfb.wait()
-        return {"first_frame_s": first_frame, "cpu_per_slide_ms": per_slide * 1000,
-                "cpu_between_slides_ms_per_s": idle[0] * 1000, "peak_rss_mb": peak / 1024}
+        return {"first_frame_s": first_frame, "program_ms": per_slide[0] * 1000, "server_ms": per_slide[1] * 1000,
+                "idle_program_ms_per_s": idle[0] / idle_time * 1000 if idle_time else 0.0,
+                "idle_server_ms_per_s": idle[1] / idle_time * 1000 if idle_time else 0.0,
+                "peak_rss_mb": peak / 1024}
     finally:
         shutil.rmtree(folder, True)
 
 
-for width, height in ((1920, 1080), (3840, 2160)):
-    figures = run(width, height, SLIDES)
-    print("%dx%d: first frame after %.2f s, CPU per slide %.0f ms, CPU between slides %.1f ms/s, "
-          "peak RSS %.0f MB" % (width, height, figures["first_frame_s"], figures["cpu_per_slide_ms"],
-                                 figures["cpu_between_slides_ms_per_s"], figures["peak_rss_mb"]))
+def against(value, goal, unit, digits=0):
+    text = "%.*f %s" % (digits, value, unit)
+    if goal is None:
+        return text
+    return "%s (goal <= %.*f %s, %.2fx the goal, %s)" % (text, digits, goal, unit, value / goal,
+                                                        "met" if value <= goal else "NOT met")
+
+
+for (width, height), (first_goal, memory_goal, cpu_goal) in GOALS.items():
+    f = run(width, height, SLIDES)
+    print("%dx%d, %d slides:" % (width, height, SLIDES))
+    print("  first painted frame after exec: " + against(f["first_frame_s"] * 1000, first_goal and first_goal * 1000,
+                                                         "ms"))
+    print("  peak resident memory: " + against(f["peak_rss_mb"], memory_goal, "MB"))
+    print("  CPU per slide: program %.0f ms + X server %.0f ms = %s" % (
+        f["program_ms"], f["server_ms"], against(f["program_ms"] + f["server_ms"], cpu_goal, "ms")))
+    print("  CPU between slides: program %.1f ms/s, X server %.1f ms/s" % (f["idle_program_ms_per_s"],
+                                                                          f["idle_server_ms_per_s"]))
+    sys.stdout.flush()

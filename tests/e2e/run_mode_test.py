@@ -113,7 +113,10 @@ class RunModeTest(unittest.TestCase):
 
     def use_left_layout(self):
         if not DISPLAY_LEFT:
-            self.skipTest("needs the display with the smaller monitor on the left")
+            reason = "needs the display with the smaller monitor on the left (PHOTOSCR_TEST_DISPLAY_2MON_LEFT)"
+            if services.services_required():
+                self.fail(reason + " (PHOTOSCR_REQUIRE_SERVICES is set: the service must run)")
+            self.skipTest(reason)
         self.display = self.env["DISPLAY"] = DISPLAY_LEFT
         self.xdotool("mousemove", "400", "300")
 

@@ -1,6 +1,6 @@
 /* Draws the program's pictures into resources/: the logo (bitmap 205), the space-key
- * hints (PNG 206 and 210), the saved notice (PNG 208), the preview picture (bitmap 202)
- * and the icon (128). The build embeds the committed files; run this only to change them.
+ * hints (PNG 206 and 210), the saved notice (PNG 208), the offline notice (PNG 212),
+ * the preview picture (bitmap 202) and the icon (128). The build embeds the committed files; run this only to change them.
  *
  *   tools/make_resources.sh            (needs libcairo2-dev, libpango1.0-dev, fonts-dejavu-core)
  */
@@ -89,20 +89,56 @@ static PangoLayout* text_layout(cairo_t* cr, const char* markup, const char* fon
   return layout;
 }
 
-/* A black panel with curved corners at alpha 179 and white text centred on it. */
-static void notice(const char* name, int w, int h, const char* markup, const char* font) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(s);
+/* A w x h surface holding a black panel with corners of radius r at alpha 0..255,
+ * ready for drawing over it. */
+static cairo_t* panel(cairo_surface_t** s, int w, int h, double r, int alpha) {
+  *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(*s);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  rounded_rect(cr, 0, 0, w, h, 18);
-  cairo_set_source_rgba(cr, 0, 0, 0, 179 / 255.0);
+  rounded_rect(cr, 0, 0, w, h, r);
+  cairo_set_source_rgba(cr, 0, 0, 0, alpha / 255.0);
   cairo_fill(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  return cr;
+}
+
+/* A black panel with curved corners at alpha 179 and white text centred on it. */
+static void notice(const char* name, int w, int h, const char* markup, const char* font) {
+  cairo_surface_t* s;
+  cairo_t* cr = panel(&s, w, h, 18, 179);
   PangoLayout* layout = text_layout(cr, markup, font, w - 48);
   int tw, th;
   pango_layout_get_pixel_size(layout, &tw, &th);
   cairo_move_to(cr, 24, (h - th) / 2.0);
   cairo_set_source_rgb(cr, 1, 1, 1);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  write_png(s, name);
+  cairo_surface_destroy(s);
+}
+
+/* One line of light text on a lighter panel, as small as the text: a notice meant to
+ * sit in a corner without drawing the eye. */
+static void line_notice(const char* name, const char* text, const char* font) {
+  cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* pc = cairo_create(probe);
+  PangoLayout* measure = text_layout(pc, text, font, 2000);
+  pango_layout_set_width(measure, -1);
+  int tw, th;
+  pango_layout_get_pixel_size(measure, &tw, &th);
+  g_object_unref(measure);
+  cairo_destroy(pc);
+  cairo_surface_destroy(probe);
+
+  const int pad_x = 12, pad_y = 5;
+  const int w = tw + 2 * pad_x, h = th + 2 * pad_y;
+  cairo_surface_t* s;
+  cairo_t* cr = panel(&s, w, h, 8, 128);
+  PangoLayout* layout = text_layout(cr, text, font, 2000);
+  pango_layout_set_width(layout, -1);
+  cairo_move_to(cr, pad_x, pad_y);
+  cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
   pango_cairo_show_layout(cr, layout);
   g_object_unref(layout);
   cairo_destroy(cr);
@@ -331,6 +367,8 @@ int main(int argc, char** argv) {
            "Фотография будет сохранена в папке «Изображения» («Pictures»).");
   notice("hint_210.png", 600, 170, markup, font);
   notice("saved_208.png", 500, 80, "Фотография сохранена", "DejaVu Sans 20px");
+  line_notice("offline_212.png", "Нет связи с фотосервисом. Показываются сохранённые фотографии.",
+              "DejaVu Sans 13px");
   logo();
   preview();
   icon();

@@ -93,15 +93,21 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
     }
   }
   if (settings_->autodownload) {
-    CCollectionPtr feed = new CCollection(static_cast<std::int32_t>(settings_->collection));
-    feed->location = downloader_.CollectionUrl(feed->kind, settings_->login);
-    downloader_.AddJob(DownloadJob{true, feed->location, {}, feed});
+    RequestFeed();
   } else if (checkMode_) {
     // No feed is fetched, so no callback would ever end the check.
     EndCheck();
   }
   return true;
 }
+
+void CPhotoStorage::RequestFeed() {
+  CCollectionPtr feed = new CCollection(static_cast<std::int32_t>(settings_->collection));
+  feed->location = downloader_.CollectionUrl(feed->kind, settings_->login);
+  downloader_.AddJob(DownloadJob{true, feed->location, {}, feed});
+}
+
+FeedOutcome CPhotoStorage::TakeFeedOutcome() { return feedOutcome_.exchange(FeedOutcome::none); }
 
 void CPhotoStorage::RecoverCurrentList() {
   // A rotation cut short between its renames leaves the newest list under
@@ -222,6 +228,7 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
   const CCollectionPtr list = std::any_cast<CCollectionPtr>(job.subject);
   std::lock_guard<std::mutex> current(currentLock_);
   list->feedText = std::move(feedText);
+  feedOutcome_ = list->feedText.empty() ? FeedOutcome::failed : FeedOutcome::arrived;
   const bool ok = !list->feedText.empty() && BuildFromFeed(*list, imageFolder_ + kCurrentNewFile);
   if (ok) {
     {

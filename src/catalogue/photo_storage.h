@@ -26,6 +26,13 @@ inline constexpr int kDownloadBatch = 10;
 // Completed photo downloads, over all list checks of a process, that end a check.
 inline constexpr int kCheckCountdownStart = 5;
 
+// How the last feed download that ended went, as the slideshow reads it.
+enum class FeedOutcome {
+  none,     // no feed download ended since the last look
+  arrived,  // the feed came (whether or not it gave a new list)
+  failed,   // no feed came: no connection, an error status, a time-out
+};
+
 class CPhotoStorage final : public CDownloader::Owner {
  public:
   CPhotoStorage();
@@ -55,6 +62,14 @@ class CPhotoStorage final : public CDownloader::Owner {
   // when it belongs to the default list (its file lies in the default folder).
   // Main thread; also runs the download refresh when autodownload is on.
   void GetNextImage(CItemPtr& item, bool& fromDefault);
+
+  // Main thread, once the storage is initialised: asks the worker for the selected
+  // feed again, as Initialize does; it goes through the same list job, rotation and
+  // look-ahead. The list job drops the photo jobs still waiting.
+  void RequestFeed();
+  // Main thread: how the last feed download that ended since the previous call went;
+  // none when none ended.
+  [[nodiscard]] FeedOutcome TakeFeedOutcome();
 
   // Main thread: a photo that GetNextImage gave and that cannot be shown (its file
   // does not decode). It no longer counts as ready in its list, so later walks pass
@@ -113,6 +128,7 @@ class CPhotoStorage final : public CDownloader::Owner {
   std::set<platform::WString> startNames_;
   bool checkMode_ = false;
   std::atomic<bool> checkResult_{false};
+  std::atomic<FeedOutcome> feedOutcome_{FeedOutcome::none};
   std::optional<platform::Event> checkEvent_;
   RandomSource random_ = ThreadRandom;
 };

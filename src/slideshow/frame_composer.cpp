@@ -88,6 +88,10 @@ void BlendPerPixel(Bitmap& frame, const Bitmap& source, PixelPoint at) {
 }
 
 void DrawOverlay(Bitmap& frame, const SlideState& state, const OverlayImages& overlays) {
+  if (state.showOfflineNotice && !overlays.offline.empty()) {
+    const Bitmap& notice = overlays.offline;
+    BlendPerPixel(frame, notice, OfflineNoticePosition(frame.width(), frame.height(), notice.width(), notice.height()));
+  }
   if (state.overlaySlides <= 0) return;
   const Bitmap& image = state.showSavedNotice ? overlays.saved : overlays.hint;
   if (image.empty()) return;
@@ -427,6 +431,10 @@ int OldPhotoAlpha(int alpha) { return std::max(0, static_cast<int>(250.0 - 1.5 *
 PixelPoint CentredPosition(int W, int H, int w, int h) { return {(W - w) / 2, (H - h) / 2}; }
 
 PixelPoint OverlayPosition(int W, int H, int w, int h) { return {(W - w) / 2, ((H - h) * 2) / 3}; }
+
+PixelPoint OfflineNoticePosition(int W, int H, int w, int h) {
+  return {W - w - kOfflineNoticeMargin, H - h - kOfflineNoticeMargin};
+}
 
 void DrawLogo(Bitmap& frame, const SlideState& state, const Bitmap& logo, int strength, LogoMode mode) {
   const int s = LogoStrength(state, strength, mode);

@@ -14,6 +14,7 @@ struct OverlayImages {
   platform::Bitmap logo;   // 32 bits, fourth byte = alpha, colours not premultiplied
   platform::Bitmap hint;   // 32 bits with alpha, drawn as decoded (not premultiplied)
   platform::Bitmap saved;  // the saved notice, same kind as the hint
+  platform::Bitmap offline;  // the notice that the photo service cannot be reached, same kind
 };
 
 // Which photo the logo goes with: the finished slide, the outgoing or the incoming photo of a fade.
@@ -37,6 +38,12 @@ struct PixelPoint {
 
 // Top-left corner of the hint or notice: centred across, two thirds of the free height down.
 [[nodiscard]] PixelPoint OverlayPosition(int W, int H, int w, int h);
+
+// Space between the offline notice and the frame's right and bottom edges.
+inline constexpr int kOfflineNoticeMargin = 16;
+
+// Top-left corner of the offline notice: the lower right corner, kOfflineNoticeMargin in.
+[[nodiscard]] PixelPoint OfflineNoticePosition(int W, int H, int w, int h);
 
 // Composes one frame into `frame` (32 bits, the largest monitor's size) at fade alpha 0..255
 // from the slot's images (a width of 1 marks the placeholder, never drawn in a fade) and the

@@ -24,7 +24,8 @@ platform::Bitmap LoadBitmapResource(int number) {
 }
 
 OverlayImages LoadOverlayImages(int hintNumber) {
-  return {LoadBitmapResource(kLogoResource), LoadPngResource(hintNumber), LoadPngResource(kSavedNoticeResource)};
+  return {LoadBitmapResource(kLogoResource), LoadPngResource(hintNumber), LoadPngResource(kSavedNoticeResource),
+          LoadPngResource(kOfflineNoticeResource)};
 }
 
 }  // namespace slideshow

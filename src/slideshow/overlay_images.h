@@ -12,6 +12,7 @@ inline constexpr int kLogoResource = 205;        // type "BITMAP"
 inline constexpr int kHintResourceOld = 206;     // "PNG", systems of major version 5 or lower ("Мои рисунки")
 inline constexpr int kHintResource = 210;        // "PNG", later systems ("Изображения")
 inline constexpr int kSavedNoticeResource = 208;  // "PNG"
+inline constexpr int kOfflineNoticeResource = 212;  // "PNG", "Нет связи с фотосервисом. ..."
 
 // The hint's resource number for an operating system of this major version.
 [[nodiscard]] int HintResourceNumber(int osMajorVersion);
@@ -24,7 +25,7 @@ inline constexpr int kSavedNoticeResource = 208;  // "PNG"
 // empty when missing or undecodable.
 [[nodiscard]] platform::Bitmap LoadBitmapResource(int number);
 
-// The logo, the hint of `hintNumber` and the saved notice.
+// The logo, the hint of `hintNumber`, the saved notice and the offline notice.
 [[nodiscard]] OverlayImages LoadOverlayImages(int hintNumber);
 
 }  // namespace slideshow

@@ -34,6 +34,11 @@ constexpr int kMaxPhotoTries = 10;
 // A window that never paints must not hold the fade for ever.
 constexpr auto kPaintWaitLimit = std::chrono::seconds(2);
 
+slideshow::Milliseconds Now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+}
+
 std::uint32_t TickCount() {
   using namespace std::chrono;
   return static_cast<std::uint32_t>(
@@ -171,6 +176,11 @@ bool CSlideShow::Initialize() {
   for (const platform::Rect& rect : platform::Monitors()) MonitorEnumProc(rect);
 
   (void)storage_.Initialize(imageFolder_, defaultFolder_, &settings_, false);
+  if (settings_.autodownload) {
+    // The storage has asked for the feed; later tries follow the schedule.
+    feedSchedule_.emplace(slideshow::FeedRefreshPeriod(), slideshow::FeedFirstRetryPause());
+    feedSchedule_->Requested(Now());
+  }
   // Closed while starting (a request to end the program): no window, no slide.
   if (stopping_) {
     storage_.Downloader().Stop();
@@ -267,6 +277,8 @@ void CSlideShow::PrepareNextImageSteps() {
     CDownloader::KnockToStat();
   }
 
+  RefreshFeed();
+
   CItemPtr item;
   bool fromDefault = false;
   storage_.GetNextImage(item, fromDefault);
@@ -326,6 +338,25 @@ void CSlideShow::PrepareNextImageSteps() {
   ComposeFrame(slideshow::kFinishedAlpha);
   (void)PresentFrame();
   busy = false;
+}
+
+void CSlideShow::RefreshFeed() {
+  if (!feedSchedule_) return;
+  const slideshow::Milliseconds now = Now();
+  const FeedOutcome outcome = storage_.TakeFeedOutcome();
+  if (outcome != FeedOutcome::none) feedSchedule_->Ended(outcome == FeedOutcome::arrived, now);
+  // The notice goes where the hint may go: never on a locked workstation.
+  state_.showOfflineNotice = feedSchedule_->offline() && !workstationLocked_;
+  if (!feedSchedule_->Due(now)) return;
+  if (feedSchedule_->offline()) {
+    APP_REPORT(kLogInfo, "CSlideShow::RefreshFeed",
+               "Feed download failed; try " << feedSchedule_->failedTries() + 1 << " after a pause of "
+                                            << feedSchedule_->pause().count() / 1000 << " s");
+  } else {
+    APP_REPORT(kLogInfo, "CSlideShow::RefreshFeed", "Fetching the feed again after a refresh period");
+  }
+  storage_.RequestFeed();
+  feedSchedule_->Requested(now);
 }
 
 bool CSlideShow::PresentFrame() {

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "catalogue/photo_storage.h"
 #include "platform/bitmap.h"
 #include "platform/window_system.h"
 #include "settings/saver_settings.h"
+#include "slideshow/feed_refresh.h"
 #include "slideshow/frame_composer.h"
 #include "slideshow/slide_state.h"
 
@@ -108,6 +110,9 @@ class CSlideShow {
   [[nodiscard]] slideshow::MonitorSlot* LargestSlot();
   void ComposeFrame(int alpha);
   void PrepareNextImageSteps();
+  // Once per tick with autodownload on: reads how the last feed download went, asks
+  // for the feed again when that is due, and sets the offline notice.
+  void RefreshFeed();
 
   SaverSettings settings_;
   platform::WString dataFolder_;
@@ -133,6 +138,7 @@ class CSlideShow {
   bool stopping_ = false;
   std::int32_t pendingPaints_ = 0;
   std::uint32_t lastStatTick_ = 0;
+  std::optional<slideshow::FeedSchedule> feedSchedule_;  // only with autodownload on
 };
 
 namespace slide_show_testing {

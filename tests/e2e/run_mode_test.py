@@ -11,6 +11,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -31,6 +32,13 @@ KEY = "SOFTWARE\\Tarvik\\PhotoScreenSaver"
 # Under the sanitizers everything runs a few times slower.
 SLOW = 3 if os.environ.get("PHOTOSCR_SANITIZED") else 1
 FIRST_SLIDE = 4.0 * SLOW  # start-up and the first fade
+
+
+def free_port():
+    """A loopback port nothing listens on now (the photo service takes it later)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def wait_until(predicate, timeout):
@@ -334,6 +342,40 @@ class RunModeTest(unittest.TestCase):
         self.assertEqual(self.exit_code(5 * SLOW), 1)
         self.assertEqual(partial(), [])
         self.assertFalse(os.path.exists(os.path.join(self.images(), "1")))
+
+    def test_a_run_started_offline_shows_the_notice_and_picks_up_the_feed_when_the_service_comes_up(self):
+        self.split_photo()
+        served = os.path.join(self.dir, "served")
+        os.makedirs(served)
+        for i in (1, 2, 3):
+            # The feed names <i>_M.jpg; the program asks for <i>_XL.
+            subprocess.run(["convert", "-size", "1920x1080", "xc:#00ff00", "jpg:" +
+                            os.path.join(served, "%d_XL" % i)], check=True)
+            shutil.copy(os.path.join(served, "%d_XL" % i), os.path.join(served, "%d_M.jpg" % i))
+        port = free_port()
+        self.env["PHOTOSCR_EXPORT_HOST"] = "127.0.0.1:%d" % port
+        self.env["PHOTOSCR_FEED_RETRY_SECONDS"] = "1"
+        self.set_dword("autodownload", 1)
+        self.set_dword("delay", 3)
+        self.start()
+        # The notice's panel (black at alpha 128) in the lower right corner, over the red part of the photo.
+        notice_spot = (1920 - 16 - 504 + 2, 1080 - 16 - 13)
+        offline = lambda: self.pixel(1000, 300)[0] > 200 and self.pixel(*notice_spot)[0] < 170
+        self.assertTrue(wait_until(offline, 15 * SLOW), "no offline notice")
+        self.assertColour(self.pixel(*notice_spot), (127, 0, 0), "the offline notice")
+        self.assertColour(self.pixel(1000, 300), (255, 0, 0), "a photo of the default list")
+        self.assertTrue(wait_until(lambda: "Feed download failed; try 2 after a pause of 1 s" in self.log(), 10 * SLOW))
+
+        self.start_photo_service(served, port)
+        online = lambda: (self.pixel(1000, 300)[1] > 200 and self.pixel(*notice_spot)[1] > 200)
+        self.assertTrue(wait_until(online, 40 * SLOW), "the feed's photos without the notice never came")
+        self.assertTrue(self.still_running(0))
+        log = self.log()
+        tries = log.count("Feed download failed; try ")
+        self.assertGreaterEqual(tries, 1)
+        # Each try waited twice as long as the one before.
+        for n in range(2, tries + 2):
+            self.assertIn("try %d after a pause of %d s" % (n, 2 ** (n - 2)), log)
 
     def test_log_and_updater_see_the_run(self):
         self.split_photo()

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/image_codec.h"
@@ -17,6 +18,7 @@
 #include "settings/saver_settings.h"
 #include "slideshow/slide_show.h"
 #include "support/null_window_system.h"
+#include "support/photo_service.h"
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +38,9 @@ constexpr Rect kMonitor{0, 0, 400, 300};
 constexpr Point kClearSpot{300, 20};
 constexpr Rect kLogoArea{0, 40, 160, 79};
 constexpr Rect kHintArea{0, 100, 400, 250};
+
+// The offline notice, 504 pixels wide, spans the frame's width 16 pixels above its bottom.
+constexpr Rect kOfflineNoticeArea{0, 262, 400, 278};
 
 constexpr std::uint32_t kFadeFrames = 82;
 
@@ -382,6 +387,41 @@ TEST_F(ControllerTest, OnlyUndecodablePhotosEndTheRunLikeNoPhotos) {
   // empty from then on, so the run ends as one without photos (autodownload off).
   EXPECT_EQ(null_window::Paints().size(), kFadeFrames + 1);
   EXPECT_EQ(platform::RunMessageLoop(), 0);
+}
+
+TEST_F(ControllerTest, OfflineNoticeWhileTheFeedFailsGoneOnceAFeedComesNeverWhenLocked) {
+  ScopedVariable retry("PHOTOSCR_FEED_RETRY_SECONDS", std::string("1"));
+  InstallDefaultList({{"green", Bytes(SolidJpeg(400, 300, kGreen))}, {"green2", Bytes(SolidJpeg(400, 300, kGreen))}});
+  SetDword(u"autodownload", 1);
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked workstation" : "unlocked");
+    slide_show_testing::ResetRunState();
+    Start({kMonitor}, {100, 100}, locked);
+    // The first slide may start before the feed has failed; the next one knows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Tick();
+    EXPECT_EQ(Covered(Finished(), kOfflineNoticeArea, kGreen), !locked);
+    if (locked) show_.reset();  // the unlocked run goes on below
+  }
+
+  // The service comes up where the program looks for it. Its feed names photos it
+  // does not have, so the default list's green stays on screen and only the notice goes.
+  fs::create_directories(dir_ / "served");
+  WriteFile(dir_ / "served" / "feed.xml",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<best><image url=\"http://127.0.0.1:9/photos/gone_M.jpg\" "
+            "login=\"a\" id=\"1\" adult=\"0\"/></best>\n");
+  test_support::PhotoServiceProcess service(dir_ / "served");
+  // The fragment hides the feed path that the program appends to the host.
+  ScopedVariable host("PHOTOSCR_EXPORT_HOST", "127.0.0.1:" + std::to_string(service.port()) + "/photos/feed.xml#");
+  bool online = false;
+  for (int slide = 0; slide < 10 && !online; ++slide) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Tick();
+    online = !Covered(Finished(), kOfflineNoticeArea, kGreen);
+  }
+  EXPECT_TRUE(online) << "the notice stayed after the service came up\n" << Log();
+  EXPECT_NE(Log().find("Feed download failed; try 2 after a pause of 1 s"), std::string::npos) << Log();
+  EXPECT_TRUE(fs::exists(Images() / "current.xml")) << "no feed stored";
 }
 
 }  // namespace

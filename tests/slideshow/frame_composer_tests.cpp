@@ -223,6 +223,38 @@ TEST(FrameComposer, HintAndSavedNoticeOnAFullHdFrame) {
   }
 }
 
+TEST(FrameComposer, OfflineNoticeInTheLowerRightCornerBesideTheHint) {
+  const OverlayImages overlays = LoadOverlayImages(kHintResource);
+  const Bitmap& notice = overlays.offline;
+  ASSERT_FALSE(notice.empty());
+  ASSERT_LT(notice.width(), 600) << "meant to be small";
+  ASSERT_LE(notice.height(), 40);
+  const PixelPoint at = OfflineNoticePosition(1920, 1080, notice.width(), notice.height());
+  EXPECT_EQ(at, (PixelPoint{1920 - 16 - notice.width(), 1080 - 16 - notice.height()}));
+  const Bitmap photo = Uniform(1920, 1080, 24, {200, 200, 200, 0});
+  const MonitorSlot slot = Slot(&photo, &photo);
+  const int row = at.y + notice.height() / 2;
+  for (const bool offline : {false, true}) {
+    for (const std::int32_t overlaySlides : {2, 0}) {
+      SCOPED_TRACE(testing::Message() << (offline ? "offline" : "online") << ", overlay " << overlaySlides);
+      SlideState state;
+      state.logoPhase = 0, state.overlaySlides = overlaySlides, state.showOfflineNotice = offline;
+      for (int fading : {0, 1}) {
+        state.fading = fading;
+        Bitmap frame(1920, 1080, 32);
+        ComposeFrame(frame, state, slot, overlays, fading ? 200 : 255);
+        const int plain = At(frame, 100, row)[0];
+        EXPECT_EQ(At(frame, at.x - 1, row)[0], plain);
+        // The panel's left edge in its middle row: black at alpha 128.
+        EXPECT_EQ(At(frame, at.x + 1, row)[0], offline ? (plain * 127 + 127) / 255 : plain);
+        EXPECT_EQ(At(frame, 1919 - 15, row)[0], plain);
+        // The hint keeps its place and its look whether the notice is drawn or not.
+        EXPECT_EQ(At(frame, 660, 606 + 85)[0], overlaySlides > 0 ? (plain * 76 + 127) / 255 : plain);
+      }
+    }
+  }
+}
+
 Bitmap RandomBitmap(std::mt19937& rng, int width, int height, int bits) {
   Bitmap b(width, height, bits, bits == 32);
   for (auto& byte : b.bytes()) byte = static_cast<std::uint8_t>(rng());
@@ -259,13 +291,15 @@ TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnRandomImages) {
     const Bitmap oldPhoto = randomPhoto(W + 40, H + 40);
     const Bitmap newPhoto = randomPhoto(W + 40, H + 40);
     OverlayImages overlays{RandomBitmap(rng, 160, 39, 32), RandomBitmap(rng, 1 + rng() % 60, 1 + rng() % 30, 32),
-                           RandomBitmap(rng, 1 + rng() % 50, 1 + rng() % 20, 32)};
+                           RandomBitmap(rng, 1 + rng() % 50, 1 + rng() % 20, 32),
+                           RandomBitmap(rng, 1 + rng() % 80, 1 + rng() % 20, 32)};
     SlideState state;
     state.fading = 1;
     state.logoPhase = static_cast<std::int32_t>(rng() % 2);
     state.logoCount = static_cast<std::int32_t>(rng() % 3);
     state.overlaySlides = static_cast<std::int32_t>(rng() % 3) - 1;
     state.showSavedNotice = rng() % 2;
+    state.showOfflineNotice = rng() % 2;
     MonitorSlot slot = Slot(rng() % 5 ? &oldPhoto : &placeholder, rng() % 7 ? &newPhoto : &placeholder);
     for (int alpha = kFadeFirstAlpha; alpha < 255; alpha += kFadeAlphaStep * (1 + static_cast<int>(rng() % 9))) {
       Bitmap fused = RandomBitmap(rng, W, H, 32);
@@ -301,7 +335,7 @@ TEST(OverlayImages, ResourcesByNumberAndType) {
     int width, height, bits;
   } cases[] = {
       {205, false, 160, 39, 32}, {202, false, 152, 112, 24}, {206, true, 600, 170, 32},
-      {210, true, 600, 170, 32}, {208, true, 500, 80, 32},
+      {210, true, 600, 170, 32}, {208, true, 500, 80, 32}, {212, true, 504, 27, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
@@ -310,8 +344,9 @@ TEST(OverlayImages, ResourcesByNumberAndType) {
     EXPECT_EQ(b.height(), c.height);
     EXPECT_EQ(b.bitsPerPixel(), c.bits);
     if (c.png) {
-      // The panel: black at alpha 179 on the middle row's left edge, transparent corner.
-      EXPECT_EQ(At(b, 2, c.height / 2), (Pixel{0, 0, 0, 179}));
+      // The panel: black on the middle row's left edge (alpha 179, the offline notice's
+      // lighter 128), transparent corner.
+      EXPECT_EQ(At(b, 2, c.height / 2), (Pixel{0, 0, 0, c.number == kOfflineNoticeResource ? 128 : 179}));
       EXPECT_EQ(At(b, 0, 0)[3], 0);
     }
   }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "slideshow/feed_refresh.h"
 #include "slideshow/slide_show.h"
+#include "support/scoped_variable.h"
 
 namespace {
 
@@ -35,6 +39,70 @@ TEST(StatPingTest, ARunOfTwentyFiveHoursPingsThreeTimes) {
     }
   }
   EXPECT_EQ(pings, 3);
+}
+
+TEST(FeedScheduleTest, PausesDoubleFromTheFirstUpToThePeriodAndAFeedStartsThePeriod) {
+  using slideshow::FeedSchedule;
+  using ms = slideshow::Milliseconds;
+  constexpr ms kMinute{60'000};
+  FeedSchedule schedule(180 * kMinute, kMinute);
+  schedule.Requested(ms{0});
+  EXPECT_FALSE(schedule.Due(ms{0})) << "a download is outstanding";
+  EXPECT_FALSE(schedule.offline());
+  // Failed tries at these times: each waits twice the pause before, at most the period.
+  ms now{0};
+  const int pauses[] = {1, 2, 4, 8, 16, 32, 64, 128, 180, 180};
+  for (int minutes : pauses) {
+    SCOPED_TRACE(minutes);
+    schedule.Ended(false, now);
+    EXPECT_TRUE(schedule.offline());
+    EXPECT_EQ(schedule.pause(), minutes * kMinute);
+    EXPECT_FALSE(schedule.Due(now + minutes * kMinute - ms{1}));
+    EXPECT_TRUE(schedule.Due(now + minutes * kMinute));
+    now += minutes * kMinute;
+    schedule.Requested(now);
+    EXPECT_FALSE(schedule.Due(now + 1000 * kMinute)) << "a download is outstanding";
+  }
+  EXPECT_EQ(schedule.failedTries(), 10);
+  // A feed comes: online, the next download a period later, and the pauses start over.
+  schedule.Ended(true, now);
+  EXPECT_FALSE(schedule.offline());
+  EXPECT_EQ(schedule.failedTries(), 0);
+  EXPECT_FALSE(schedule.Due(now + 180 * kMinute - ms{1}));
+  EXPECT_TRUE(schedule.Due(now + 180 * kMinute));
+  now += 180 * kMinute;
+  schedule.Requested(now);
+  schedule.Ended(false, now);
+  EXPECT_EQ(schedule.pause(), kMinute);
+  // A first pause longer than the period is held to the period.
+  FeedSchedule short_period(kMinute, 5 * kMinute);
+  short_period.Ended(false, ms{0});
+  EXPECT_EQ(short_period.pause(), kMinute);
+}
+
+TEST(FeedScheduleTest, PeriodsFromTheEnvironmentOnlyWhenTheyArePositiveWholeSeconds) {
+  using slideshow::Milliseconds;
+  const struct {
+    std::optional<std::string> value;
+    Milliseconds refresh;
+  } cases[] = {
+      {std::nullopt, slideshow::kFeedRefreshPeriod},
+      {"5", Milliseconds{5000}},
+      {"0", slideshow::kFeedRefreshPeriod},
+      {"-3", slideshow::kFeedRefreshPeriod},
+      {"2.5", slideshow::kFeedRefreshPeriod},
+      {"", slideshow::kFeedRefreshPeriod},
+      {"10 ", slideshow::kFeedRefreshPeriod},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    test_support::ScopedVariable refresh("PHOTOSCR_FEED_REFRESH_SECONDS", c.value);
+    test_support::ScopedVariable retry("PHOTOSCR_FEED_RETRY_SECONDS", c.value);
+    EXPECT_EQ(slideshow::FeedRefreshPeriod(), c.refresh);
+    EXPECT_EQ(slideshow::FeedFirstRetryPause(),
+              c.refresh == slideshow::kFeedRefreshPeriod ? slideshow::kFeedFirstRetryPause : c.refresh);
+  }
+  EXPECT_EQ(slideshow::kFeedRefreshPeriod, Milliseconds{3 * 3600 * 1000}) << "the build's default";
 }
 
 }  // namespace

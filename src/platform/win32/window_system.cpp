@@ -220,7 +220,19 @@ std::unique_ptr<Window> Window::Create(const Rect& area, WindowHandler& handler)
   return result;
 }
 
+// The X11 desktop's modes (a decorated test window, drawing into another program's
+// window) have no Windows counterpart here.
+std::unique_ptr<Window> Window::CreateOrdinary(const Size&, const char*, WindowHandler&) { return nullptr; }
+
+std::unique_ptr<Window> Window::Adopt(std::uint64_t, WindowHandler&) { return nullptr; }
+
 bool Window::Exists() const { return state_->hwnd != nullptr && IsWindow(state_->hwnd); }
+
+Rect Window::Area() const {
+  RECT rect{};
+  if (!Exists() || !GetWindowRect(state_->hwnd, &rect)) return Rect{};
+  return Rect{rect.left, rect.top, rect.right, rect.bottom};
+}
 
 void Window::Invalidate() {
   if (Exists()) InvalidateRect(state_->hwnd, nullptr, FALSE);
@@ -269,6 +281,9 @@ void Window::Destroy() {
 std::uint64_t Window::NativeId() const {
   return Exists() ? static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(state_->hwnd)) : 0;
 }
+
+// Frames are drawn from the program's own memory (StretchDIBits reads it directly).
+Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height) { return Bitmap(width, height, 32); }
 
 // --- the window system ------------------------------------------------------------
 

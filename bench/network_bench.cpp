@@ -4,9 +4,9 @@
 //   - a 200 MiB photo downloaded onto tmpfs (/dev/shm) by this binary started as a
 //     process of its own (--fetch), next to `curl -s -o` fetching the same URL into
 //     the same folder: both whole processes started the same way (posix_spawn, no
-//     shell), interleaved, in one run; ours_vs_curl is curl's median time divided
-//     by ours, our share of curl's throughput (ours_vs_curl_best the same of the
-//     fastest runs). Both pay for their process start: ours loads GLib's libraries
+//     shell), interleaved, in one run; ours_vs_curl is the median over the rounds
+//     of curl's time divided by ours, our share of curl's throughput
+//     (ours_vs_curl_best: the same of the fastest runs). Both pay for their process start: ours loads GLib's libraries
 //     (for the proxy configuration) beside libcurl, a few milliseconds more;
 //   - the resident memory a download adds, in-process.
 //
@@ -214,15 +214,19 @@ void BM_TmpfsDownloadVsCurl(benchmark::State& state) {
   }
   const double oursMedian = Median(oursSeconds);
   const double curlMedian = Median(curlSeconds);
+  // Each round's two runs meet nearly the same load, so the ratio of a round is
+  // steadier on a busy machine than a ratio of medians; its median is the figure.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < oursSeconds.size(); ++i) ratios.push_back(curlSeconds[i] / oursSeconds[i]);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigPhotoBytes));
   state.counters["ours_MB_per_s"] = kBigPhotoBytes / 1e6 / oursMedian;
   state.counters["curl_MB_per_s"] = kBigPhotoBytes / 1e6 / curlMedian;
-  state.counters["ours_vs_curl"] = curlMedian / oursMedian;
+  state.counters["ours_vs_curl"] = Median(ratios);
   // The fastest run of each, which a busy machine disturbs least.
   state.counters["ours_vs_curl_best"] = *std::min_element(curlSeconds.begin(), curlSeconds.end()) /
                                         *std::min_element(oursSeconds.begin(), oursSeconds.end());
 }
-BENCHMARK(BM_TmpfsDownloadVsCurl)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TmpfsDownloadVsCurl)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 
 // Resident set size and its peak, in KiB, from /proc/self/status.
 long StatusKb(const char* field) {

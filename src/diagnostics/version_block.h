@@ -25,6 +25,8 @@ struct VersionBlock {
   platform::WString internalName;         // the "InternalName" string; empty when absent
 };
 
-// The block of the running program, generated at build time from the project
-// version, PHOTOSCR_INTERNAL_NAME and PHOTOSCR_RELEASE. Never empty here.
+// The block of the running program, made at build time from the project version,
+// PHOTOSCR_INTERNAL_NAME and PHOTOSCR_RELEASE: compiled in on Linux (never empty
+// there), read from the program file's VERSIONINFO resource on Windows (nothing
+// when the file carries none).
 [[nodiscard]] std::optional<VersionBlock> ProgramVersionBlock();

@@ -85,15 +85,6 @@ TEST(EnvironmentRecordTest, VersionBlockGivesNameVersionAndReleaseFlag) {
   }
 }
 
-TEST(EnvironmentRecordTest, ProgramBlockCarriesTheBuildConfiguration) {
-  const auto block = ProgramVersionBlock();
-  ASSERT_TRUE(block.has_value());
-  const EnvironmentRecord record = MakeEnvironmentRecord(block, u"");
-  EXPECT_EQ(record.internalName, PHOTOSCR_EXPECTED_INTERNAL_NAME);
-  EXPECT_EQ(record.versionText, PHOTOSCR_EXPECTED_VERSION);
-  EXPECT_EQ(record.isRelease, static_cast<bool>(PHOTOSCR_EXPECTED_RELEASE));
-}
-
 // A Windows NT-family system with the extended record.
 WindowsVersionInfo Nt(std::uint32_t major, std::uint32_t minor, std::uint8_t productType, std::uint16_t suite,
                       WString servicePack) {

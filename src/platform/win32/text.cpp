@@ -1,8 +1,11 @@
 #include "platform/text.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/common/utf.h"
+#include "platform/program_arguments.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 
@@ -17,6 +20,20 @@ std::string NarrowForLog(WStringView wide) {
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, in, length, out.data(), size, "?", nullptr);
   return out;
+}
+
+std::vector<WString> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<WString> args;
+  if (wide == nullptr) {
+    // Nothing better than the ANSI form is left.
+    for (int i = 0; i < argc; ++i) args.push_back(WidenAscii(argv[i]));
+    return args;
+  }
+  for (int i = 0; i < count; ++i) args.push_back(win32::FromWide(wide[i]));
+  LocalFree(wide);
+  return args;
 }
 
 }  // namespace platform

@@ -252,6 +252,14 @@ std::uint64_t Window::NativeId() const {
   return state_->exists ? static_cast<std::uint64_t>(state_->number) + 1 : 0;
 }
 
+Rect Window::Area() const { return state_->exists ? state_->area : Rect{}; }
+
+std::unique_ptr<Window> Window::CreateOrdinary(const Size&, const char*, WindowHandler&) { return nullptr; }
+
+std::unique_ptr<Window> Window::Adopt(std::uint64_t, WindowHandler&) { return nullptr; }
+
+Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height) { return Bitmap(width, height, 32); }
+
 bool InitializeWindowSystem() {
   TheWorld().initialized = true;
   return true;

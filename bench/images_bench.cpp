@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -323,6 +324,28 @@ std::vector<std::uint8_t> TinyPng(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
+// A well-formed flat grey PNG of width × height, compressed by zlib to about 100 KB.
+std::vector<std::uint8_t> FlatPng(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(width + 1) * height, 128);
+  for (std::uint32_t y = 0; y < height; ++y) raw[static_cast<std::size_t>(y) * (width + 1)] = 0;
+  uLongf size = compressBound(raw.size());
+  std::vector<std::uint8_t> z(size);
+  compress2(z.data(), &size, raw.data(), raw.size(), 9);
+  z.resize(size);
+  std::vector<std::uint8_t> png = TinyPng(width, height);
+  png[25] = 0;  // grey
+  const std::uint32_t crc = platform::image_formats::Crc32(png.data() + 12, 17);
+  png.resize(29);
+  PutBe32(png, crc);
+  PutBe32(png, static_cast<std::uint32_t>(z.size()));
+  z.insert(z.begin(), {'I', 'D', 'A', 'T'});
+  png.insert(png.end(), z.begin(), z.end());
+  PutBe32(png, platform::image_formats::Crc32(z.data(), z.size()));
+  const std::uint8_t iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  png.insert(png.end(), std::begin(iend), std::end(iend));
+  return png;
+}
+
 // About 1 KB: a small JPEG whose frame header declares width × height.
 std::vector<std::uint8_t> TinyJpeg(int width, int height) {
   std::vector<std::uint8_t> jpeg = *platform::EncodeJpeg(SyntheticPhoto(48, 40, 24), 50);
@@ -338,8 +361,8 @@ std::vector<std::uint8_t> TinyJpeg(int width, int height) {
 // 35 bytes: a width × height screen and image, two bytes of LZW data.
 std::vector<std::uint8_t> TinyGif(int width, int height) {
   std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                                   0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
-  for (std::size_t at : {6u, 23u}) {
+                                   0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0x84, 0x01, 0, 0x3B};
+  for (std::size_t at : {6u, 24u}) {
     gif[at] = static_cast<std::uint8_t>(width), gif[at + 1] = static_cast<std::uint8_t>(width >> 8);
     gif[at + 2] = static_cast<std::uint8_t>(height), gif[at + 3] = static_cast<std::uint8_t>(height >> 8);
   }
@@ -378,12 +401,15 @@ void MeasureInChild(const char* name, std::size_t bytes, const std::function<boo
 int Memory() {
   const auto png = TinyPng(10000, 10000), jpeg = TinyJpeg(10000, 10000), gif = TinyGif(10000, 10000);
   const auto& photo = PhotoJpeg();
+  const auto flatPng = FlatPng(10000, 10000);
+  const auto flatJpeg = *platform::EncodeJpeg(Bitmap(10000, 10000, 24), 75);
   std::vector<std::uint8_t> truncated(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() * 2 / 3));
   struct Case {
     const char* name;
     const std::vector<std::uint8_t>* file;
   } cases[] = {{"100 MP png", &png}, {"100 MP jpeg", &jpeg}, {"100 MP gif", &gif},
-               {"6000 x 4000 jpeg cut at 2/3", &truncated}, {"6000 x 4000 jpeg", &photo}};
+               {"6000 x 4000 jpeg cut at 2/3", &truncated}, {"6000 x 4000 jpeg", &photo},
+               {"100 MP png, well-formed", &flatPng}, {"100 MP jpeg, well-formed", &flatJpeg}};
   std::printf("Decoding for a 1920 x 1080 monitor (slide) and at full size (saving a photo):\n");
   for (const Case& c : cases) {
     MeasureInChild((std::string(c.name) + ", slide").c_str(), c.file->size(), [&] {

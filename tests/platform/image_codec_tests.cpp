@@ -105,11 +105,12 @@ std::vector<std::uint8_t> WithLe32(std::vector<std::uint8_t> data, std::size_t a
   return data;
 }
 
-// A GIF of a width × height screen and image whose LZW data is two bytes: 35 bytes in all.
+// A GIF of a width × height screen and image whose LZW data is two bytes (four pixels of
+// colour 0: clear, 0, 0 0, 0): 35 bytes in all.
 std::vector<std::uint8_t> TinyGif(int width, int height) {
   std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
-  gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
-  for (std::size_t at : {6u, 23u}) WithLe16Into(gif, at, width), WithLe16Into(gif, at + 2, height);
+  gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0x84, 0x01, 0, 0x3B});
+  for (std::size_t at : {6u, 24u}) WithLe16Into(gif, at, width), WithLe16Into(gif, at + 2, height);
   gif.resize(35, 0);
   return gif;
 }
@@ -248,6 +249,7 @@ TEST(ImageCodec, RefusesDamagedUnknownAndOversizedFiles) {
       {"bmp of 1.6 gigapixels", WithLe32(WithLe32(bmp, 18, 40000), 22, 40000)},
       {"bmp of negative width", WithLe32(bmp, 18, 0xFFFFFFF0u)},
       {"jpeg with 570 scans", FixtureBytes("many_scans.jpg")},
+      {"gif with a code size of 36 bits", [] { auto g = TinyGif(2, 2); g[29] = 36; return g; }()},
       {"jpeg without its end marker", std::vector<std::uint8_t>(jpeg.begin(), jpeg.end() - 2)},
       // Headers of 100 megapixels in a few bytes: refused before any pixel memory exists.
       {"png of 100 megapixels in 57 bytes", PngHeaderOnly(10000, 10000)},
@@ -272,6 +274,97 @@ TEST(ImageCodec, RefusesDamagedUnknownAndOversizedFiles) {
 
 // The Linux backend's own output (libjpeg-turbo).
 #ifndef _WIN32
+// A grey 8-bit PNG whose image data is stored without compression.
+std::vector<std::uint8_t> StoredGreyPng(int width, int height, std::uint8_t (*grey)(int x, int y)) {
+  std::vector<std::uint8_t> raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // filter: none
+    for (int x = 0; x < width; ++x) raw.push_back(grey(x, y));
+  }
+  std::vector<std::uint8_t> z = {0x78, 0x01};
+  for (std::size_t at = 0; at < raw.size(); at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    z.push_back(at + n == raw.size() ? 1 : 0);
+    z.insert(z.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                       static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)});
+    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+  PutBe32(z, (b << 16) | a);
+  std::vector<std::uint8_t> png = PngHeaderOnly(width, height);
+  png[8 + 8 + 9] = 0;  // colour type grey
+  const std::uint32_t ihdrCrc = Crc32(png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(ihdrCrc >> (24 - 8 * i));
+  png.resize(33);  // signature and IHDR
+  std::vector<std::uint8_t> idat = {'I', 'D', 'A', 'T'};
+  idat.insert(idat.end(), z.begin(), z.end());
+  PutBe32(png, static_cast<std::uint32_t>(z.size()));
+  png.insert(png.end(), idat.begin(), idat.end());
+  PutBe32(png, Crc32(idat.data(), idat.size()));
+  const std::uint8_t iend[] = {'I', 'E', 'N', 'D'};
+  PutBe32(png, 0);
+  png.insert(png.end(), std::begin(iend), std::end(iend));
+  PutBe32(png, Crc32(iend, 4));
+  return png;
+}
+
+// A top-down 24-bit BMP.
+std::vector<std::uint8_t> Bmp24(const Bitmap& b) {
+  std::vector<std::uint8_t> bmp(54, 0);
+  bmp[0] = 'B', bmp[1] = 'M';
+  bmp = WithLe32(bmp, 10, 54);
+  bmp = WithLe32(WithLe32(WithLe32(bmp, 14, 40), 18, b.width()), 22, static_cast<std::uint32_t>(-b.height()));
+  bmp = WithLe16(WithLe16(bmp, 26, 1), 28, 24);
+  bmp.insert(bmp.end(), b.bytes().begin(), b.bytes().end());
+  return bmp;
+}
+
+// Each pixel the rounded mean of a factor × factor block (what a reducing decode gives).
+Bitmap BoxReduced(const Bitmap& in, int factor) {
+  const int w = (in.width() + factor - 1) / factor, h = (in.height() + factor - 1) / factor;
+  Bitmap out(w, h, in.bitsPerPixel());
+  const int bytes = in.bytesPerPixel();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < bytes; ++c) {
+        unsigned sum = 0, count = 0;
+        for (int yy = y * factor; yy < std::min(in.height(), (y + 1) * factor); ++yy)
+          for (int xx = x * factor; xx < std::min(in.width(), (x + 1) * factor); ++xx, ++count)
+            sum += in.row(yy)[xx * bytes + c];
+        out.row(y)[x * bytes + c] = static_cast<std::uint8_t>((sum + count / 2) / count);
+      }
+  return out;
+}
+
+TEST(ImageCodec, LargePicturesAreReducedWhileDecodingWhenOnlyASmallerOneIsWanted) {
+  // Over the whole-bitmap budget: a 3000 x 3000 grey PNG (36 MB as a bitmap) and a
+  // 3500 x 3300 BMP (35 MB); for a 1000 x 700 minimum both are reduced by 3.
+  const auto png = StoredGreyPng(3000, 3000, [](int x, int y) { return static_cast<std::uint8_t>((x * 7 + y * 3) % 251); });
+  const auto bmp = Bmp24(Gradient(3500, 3300, 24));
+  for (const auto* file : {&png, &bmp}) {
+    const auto full = DecodeImage(*file);
+    ASSERT_TRUE(full);
+    const auto reduced = DecodeImage(*file, 1000, 700);
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->format, full->format);
+    EXPECT_EQ(reduced->bitmap, BoxReduced(full->bitmap, 3));
+    // Saving still gives the whole picture, read row by row for the large PNG.
+    const auto saved = platform::TranscodeToJpeg(*file);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, *platform::EncodeJpeg(full->bitmap));
+  }
+  // Under the budget nothing changes: the picture comes at its own size.
+  const auto small = StoredGreyPng(300, 200, [](int x, int) { return static_cast<std::uint8_t>(x); });
+  EXPECT_EQ(DecodeImage(small, 100, 50)->bitmap.width(), 300);
+}
+
+TEST(ImageCodec, JpegDamagedAfterTheEncoderGrewItsBufferIsRefused) {
+  const auto damaged = FixtureBytes("encoder_stops_halfway.jpg");
+  EXPECT_FALSE(DecodeImage(damaged));
+  EXPECT_FALSE(platform::TranscodeToJpeg(damaged));
+}
+
 TEST(ImageCodec, EncoderBytesStayAsTheyWere) {
   // The bytes TurboJPEG's compressor gave for this picture at the default quality.
   const auto jpeg = platform::EncodeJpeg(Gradient(301, 203, 24));

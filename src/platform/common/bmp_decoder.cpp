@@ -132,25 +132,24 @@ std::optional<ImageHeader> ReadBmpHeader(std::span<const std::uint8_t> data) {
   return ImageHeader{info->width, info->height, info->format};
 }
 
-std::optional<DecodedImage> DecodeBmp(std::span<const std::uint8_t> data) try {
+std::optional<SourcePixelFormat> DecodeBmpRows(std::span<const std::uint8_t> data, RowSink& sink) {
   auto parsed = ParseHeader(data);
-  if (!parsed) return std::nullopt;
+  if (!parsed || !RowsPresent(data, *parsed)) return std::nullopt;  // damaged, or truncated pixel data
   const BmpInfo& info = *parsed;
   const std::size_t stride = static_cast<std::size_t>(Bitmap::RowPitch(info.width, info.bits));
-  if (!RowsPresent(data, info)) return std::nullopt;  // truncated pixel data
-
   const bool keep24 = info.bits == 24;
-  DecodedImage image{Bitmap(info.width, info.height, keep24 ? 24 : 32, info.format.alpha), info.format};
+  const int outBytes = keep24 ? 3 : 4;
+  sink.Start(info.width, info.height, outBytes, info.format.alpha);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(info.width) * outBytes);
   const bool plainMasks = info.bits == 32 && info.masks[0] == 0 && info.masks[1] == 0 && info.masks[2] == 0;
   for (int y = 0; y < info.height; ++y) {
     const std::uint8_t* src = data.data() + info.pixelOffset + stride * (info.topDown ? y : info.height - 1 - y);
-    std::uint8_t* dst = image.bitmap.row(y);
     if (keep24 || plainMasks) {  // stored as the bitmap keeps them: BGR, or BGR and a fourth byte
-      std::memcpy(dst, src, static_cast<std::size_t>(info.width) * (info.bits / 8));
+      sink.Row(src);
       continue;
     }
     for (int x = 0; x < info.width; ++x) {
-      std::uint8_t* out = dst + 4 * x;
+      std::uint8_t* out = row.data() + 4 * x;
       if (info.bits <= 8) {
         const int perByte = 8 / info.bits;
         const int shift = 8 - info.bits * (1 + x % perByte);
@@ -164,8 +163,16 @@ std::optional<DecodedImage> DecodeBmp(std::span<const std::uint8_t> data) try {
         out[3] = info.masks[3] ? Channel(pixel, info.masks[3]) : 0;
       }
     }
+    sink.Row(row.data());
   }
-  return image;
+  return info.format;
+}
+
+std::optional<DecodedImage> DecodeBmp(std::span<const std::uint8_t> data) try {
+  BitmapSink sink;
+  const auto format = DecodeBmpRows(data, sink);
+  if (!format) return std::nullopt;
+  return DecodedImage{sink.Take(), *format};
 } catch (const std::bad_alloc&) {
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 // First frame of a GIF: header, colour tables, extensions skipped, LZW image data.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -77,85 +78,129 @@ bool SkipSubBlocks(Reader& r) {
   }
 }
 
-// LZW decoding of the image's sub-blocks into width × height palette indices.
-bool DecodeLzw(Reader& r, int minCodeSize, std::vector<std::uint8_t>& out) {
-  if (minCodeSize < 1 || minCodeSize > kMaxLzwMinCodeSize) return false;
-  const int clear = 1 << minCodeSize;
-  const int end = clear + 1;
-  std::vector<std::uint16_t> prefix(kMaxLzwCodes);
-  std::vector<std::uint8_t> suffix(kMaxLzwCodes), first(kMaxLzwCodes);
-  std::vector<std::uint8_t> stack(kMaxLzwCodes + 1);
-  for (int i = 0; i < clear; ++i) {
-    suffix[i] = static_cast<std::uint8_t>(i);
-    first[i] = static_cast<std::uint8_t>(i);
+// LZW decoding of the image's sub-blocks, a number of palette indices at a time.
+class LzwStream {
+ public:
+  LzwStream(Reader& r, int minCodeSize)
+      : r_(r), minCodeSize_(std::clamp(minCodeSize, 1, kMaxLzwMinCodeSize)), clear_(1 << minCodeSize_), end_(clear_ + 1), prefix_(kMaxLzwCodes),
+        suffix_(kMaxLzwCodes), first_(kMaxLzwCodes), stack_(kMaxLzwCodes + 1) {
+    valid_ = minCodeSize >= 1 && minCodeSize <= kMaxLzwMinCodeSize;
+    if (!valid_) return;
+    for (int i = 0; i < clear_; ++i) {
+      suffix_[i] = static_cast<std::uint8_t>(i);
+      first_[i] = static_cast<std::uint8_t>(i);
+    }
+    Reset();
   }
-  int codeSize = minCodeSize + 1;
-  int next = clear + 2;
-  int previous = -1;
-  std::uint32_t bits = 0;
-  int bitCount = 0;
-  std::size_t written = 0;
-  const std::size_t total = out.size();
-  bool ended = false;
-  for (;;) {
-    if (!r.Has(1)) return false;
-    std::uint8_t blockSize = r.U8();
-    if (blockSize == 0) break;
-    if (!r.Has(blockSize)) return false;
-    for (int i = 0; i < blockSize; ++i) {
-      std::uint8_t byte = r.U8();
-      if (ended) continue;
-      bits |= static_cast<std::uint32_t>(byte) << bitCount;
-      bitCount += 8;
-      while (!ended && bitCount >= codeSize) {
-        int code = static_cast<int>(bits & ((1u << codeSize) - 1));
-        bits >>= codeSize;
-        bitCount -= codeSize;
-        if (code == clear) {
-          codeSize = minCodeSize + 1;
-          next = clear + 2;
-          previous = -1;
-          continue;
-        }
-        if (code == end) {
-          ended = true;
-          break;
-        }
-        int depth = 0;
-        int walk = code;
-        std::uint8_t firstByte;
-        if (previous < 0) {
-          if (code >= clear) return false;  // the first code after a clear is a literal
-          firstByte = first[code];
-        } else if (code < next) {
-          firstByte = first[code];
-        } else if (code == next) {
-          firstByte = first[previous];
-          stack[depth++] = firstByte;  // the new string is the previous one plus its own first byte
-          walk = previous;
-        } else {
-          return false;  // a code that is not in the table yet
-        }
-        while (walk >= clear) {
-          stack[depth++] = suffix[walk];
-          walk = prefix[walk];
-        }
-        stack[depth++] = static_cast<std::uint8_t>(walk);
-        while (depth > 0 && written < total) out[written++] = stack[--depth];
-        if (previous >= 0 && next < kMaxLzwCodes) {
-          prefix[next] = static_cast<std::uint16_t>(previous);
-          suffix[next] = firstByte;
-          first[next] = first[previous];
-          ++next;
-          if (next == (1 << codeSize) && codeSize < 12) ++codeSize;
-        }
-        previous = code;
-        if (written == total) ended = true;
+
+  // The next n indices; false when the data ends or is damaged first.
+  [[nodiscard]] bool Read(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+      if (depth_ > 0) {
+        *out++ = stack_[--depth_];
+        --n;
+        continue;
       }
+      if (!valid_ || !NextString()) return false;
+    }
+    return true;
+  }
+
+  // After the last pixel: the rest of the data up to its terminator, which must be there.
+  [[nodiscard]] bool Finish() {
+    if (terminated_) return true;
+    r_.pos += blockLeft_;
+    for (;;) {
+      if (!r_.Has(1)) return false;
+      const std::uint8_t n = r_.U8();
+      if (n == 0) return true;
+      if (!r_.Has(n)) return false;
+      r_.pos += n;
     }
   }
-  return written == total;
-}
+
+ private:
+  void Reset() {
+    codeSize_ = minCodeSize_ + 1;
+    next_ = clear_ + 2;
+    previous_ = -1;
+  }
+
+  bool NextByte(std::uint8_t& byte) {
+    if (blockLeft_ == 0) {
+      if (terminated_ || !r_.Has(1)) return false;
+      blockLeft_ = r_.U8();
+      if (blockLeft_ == 0) {
+        terminated_ = true;
+        return false;
+      }
+      if (!r_.Has(blockLeft_)) return false;
+    }
+    --blockLeft_;
+    byte = r_.U8();
+    return true;
+  }
+
+  // Decodes codes up to the next string, which is left reversed on the stack.
+  bool NextString() {
+    for (;;) {
+      while (bitCount_ < codeSize_) {
+        std::uint8_t byte;
+        if (!NextByte(byte)) return false;
+        bits_ |= static_cast<std::uint32_t>(byte) << bitCount_;
+        bitCount_ += 8;
+      }
+      const int code = static_cast<int>(bits_ & ((1u << codeSize_) - 1));
+      bits_ >>= codeSize_;
+      bitCount_ -= codeSize_;
+      if (code == clear_) {
+        Reset();
+        continue;
+      }
+      if (code == end_) return false;  // the image ends before its last pixel
+      int walk = code;
+      std::uint8_t firstByte;
+      if (previous_ < 0) {
+        if (code >= clear_) return false;  // the first code after a clear is a literal
+        firstByte = first_[code];
+      } else if (code < next_) {
+        firstByte = first_[code];
+      } else if (code == next_) {
+        firstByte = first_[previous_];
+        stack_[depth_++] = firstByte;  // the new string is the previous one plus its own first byte
+        walk = previous_;
+      } else {
+        return false;  // a code that is not in the table yet
+      }
+      while (walk >= clear_) {
+        stack_[depth_++] = suffix_[walk];
+        walk = prefix_[walk];
+      }
+      stack_[depth_++] = static_cast<std::uint8_t>(walk);
+      if (previous_ >= 0 && next_ < kMaxLzwCodes) {
+        prefix_[next_] = static_cast<std::uint16_t>(previous_);
+        suffix_[next_] = firstByte;
+        first_[next_] = first_[previous_];
+        ++next_;
+        if (next_ == (1 << codeSize_) && codeSize_ < 12) ++codeSize_;
+      }
+      previous_ = code;
+      return true;
+    }
+  }
+
+  Reader& r_;
+  int minCodeSize_, clear_, end_;
+  bool valid_ = false;
+  std::vector<std::uint16_t> prefix_;
+  std::vector<std::uint8_t> suffix_, first_, stack_;
+  int depth_ = 0;
+  int codeSize_ = 0, next_ = 0, previous_ = -1;
+  std::uint32_t bits_ = 0;
+  int bitCount_ = 0;
+  std::size_t blockLeft_ = 0;
+  bool terminated_ = false;
+};
 
 // The first image's descriptor, after the extensions before it; the reader then stands
 // at its LZW data.
@@ -222,43 +267,61 @@ std::optional<ImageHeader> ReadGifHeader(std::span<const std::uint8_t> data) {
   return ImageHeader{screen.width, screen.height, {8, true, false, true}};
 }
 
-std::optional<DecodedImage> DecodeGif(std::span<const std::uint8_t> data) try {
+std::optional<SourcePixelFormat> DecodeGifRows(std::span<const std::uint8_t> data, RowSink& sink) {
   Reader r{data};
   Screen screen;
   if (!ReadScreen(r, screen)) return std::nullopt;
   const auto frame = ReadFirstFrame(r, screen);
   if (!frame) return std::nullopt;
   const int left = frame->left, top = frame->top, width = frame->width, height = frame->height;
-  const std::uint8_t flags = frame->flags;
-  const std::array<std::uint32_t, 256>& palette = frame->palette;
-  std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
-  if (!DecodeLzw(r, frame->minCodeSize, indices)) return std::nullopt;
-
-  DecodedImage image{Bitmap(screen.width, screen.height, 32), {8, true, false, true}};
+  const bool interlaced = (frame->flags & 0x40) != 0;
+  const std::size_t framePixels = static_cast<std::size_t>(width) * height;
+  if (interlaced && framePixels > kFullDecodeBudgetBytes) return std::nullopt;  // its rows must all be kept
+  LzwStream lzw(r, frame->minCodeSize);
+  // An interlaced image comes in four passes: every 8th row from 0, every 8th from 4, every
+  // 4th from 2, every 2nd from 1; it is read whole first. Other images are read row by row.
+  std::vector<std::uint8_t> indices(interlaced ? framePixels : static_cast<std::size_t>(width));
+  std::vector<int> storedRow;  // where each row of an interlaced image lies in `indices`
+  if (interlaced) {
+    if (!lzw.Read(indices.data(), framePixels)) return std::nullopt;
+    static constexpr int kPassStart[4] = {0, 4, 2, 1};
+    static constexpr int kPassStep[4] = {8, 8, 4, 2};
+    storedRow.resize(height);
+    int sourceRow = 0;
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = kPassStart[pass]; y < height; y += kPassStep[pass]) storedRow[y] = sourceRow++;
+  }
+  sink.Start(screen.width, screen.height, 4, false);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(screen.width) * 4);
   const std::uint32_t background = screen.palette[screen.background & 0xFF];
   for (int y = 0; y < screen.height; ++y) {
-    std::uint8_t* row = image.bitmap.row(y);
-    for (int x = 0; x < screen.width; ++x) std::memcpy(row + 4 * x, &background, 4);
-  }
-  // Interlaced rows come in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
-  static constexpr int kPassStart[4] = {0, 4, 2, 1};
-  static constexpr int kPassStep[4] = {8, 8, 4, 2};
-  int sourceRow = 0;
-  for (int pass = 0; pass < ((flags & 0x40) ? 4 : 1); ++pass) {
-    const int start = (flags & 0x40) ? kPassStart[pass] : 0;
-    const int step = (flags & 0x40) ? kPassStep[pass] : 1;
-    for (int y = start; y < height; y += step, ++sourceRow) {
-      const int targetY = top + y;
-      if (targetY >= screen.height) continue;
-      std::uint8_t* row = image.bitmap.row(targetY);
-      const std::uint8_t* source = indices.data() + static_cast<std::size_t>(sourceRow) * width;
+    for (int x = 0; x < screen.width; ++x) std::memcpy(row.data() + 4 * x, &background, 4);
+    if (y >= top && y - top < height) {
+      const std::uint8_t* source = indices.data();
+      if (interlaced) {
+        source += static_cast<std::size_t>(storedRow[y - top]) * width;
+      } else if (!lzw.Read(indices.data(), static_cast<std::size_t>(width))) {
+        return std::nullopt;
+      }
       for (int x = 0; x < width && left + x < screen.width; ++x) {
-        const std::uint32_t colour = palette[source[x]];  // 0x00RRGGBB is B, G, R, 0 in memory
-        std::memcpy(row + 4 * (left + x), &colour, 4);
+        const std::uint32_t colour = frame->palette[source[x]];  // 0x00RRGGBB is B, G, R, 0 in memory
+        std::memcpy(row.data() + 4 * (left + x), &colour, 4);
       }
     }
+    sink.Row(row.data());
   }
-  return image;
+  // Rows of the image below the screen are still part of its data.
+  for (int y = std::max(screen.height - top, 0); !interlaced && y < height; ++y)
+    if (!lzw.Read(indices.data(), static_cast<std::size_t>(width))) return std::nullopt;
+  if (!lzw.Finish()) return std::nullopt;
+  return SourcePixelFormat{8, true, false, true};
+}
+
+std::optional<DecodedImage> DecodeGif(std::span<const std::uint8_t> data) try {
+  BitmapSink sink;
+  const auto format = DecodeGifRows(data, sink);
+  if (!format) return std::nullopt;
+  return DecodedImage{sink.Take(), *format};
 } catch (const std::bad_alloc&) {
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/common/image_rows.h"
 #include "platform/image_codec.h"
 
 namespace platform::image_formats {
@@ -48,6 +49,10 @@ enum class FileKind { unknown, jpeg, png, gif, bmp };
 // The first frame on the logical screen (outside it the background colour), palette
 // colours expanded to 32-bit BGR; transparency is not applied (the pixels are indexed).
 [[nodiscard]] std::optional<DecodedImage> DecodeGif(std::span<const std::uint8_t> data);
+// The same pixels handed to `sink` row by row (4 bytes each); the pixel format, or nothing
+// when the file is damaged or cut off, or its first image is interlaced and over
+// kFullDecodeBudgetBytes pixels (its rows arrive out of order and would all be kept).
+[[nodiscard]] std::optional<SourcePixelFormat> DecodeGifRows(std::span<const std::uint8_t> data, RowSink& sink);
 
 // BMP: BI_RGB 1/4/8/16/24/32 bits, BI_BITFIELDS 16/32 bits, core and V1..V5 headers.
 [[nodiscard]] std::optional<ImageHeader> ReadBmpHeader(std::span<const std::uint8_t> data);
@@ -55,5 +60,8 @@ enum class FileKind { unknown, jpeg, png, gif, bmp };
 [[nodiscard]] bool BmpDataHoldsImage(std::span<const std::uint8_t> data);
 // Bottom-up and top-down rows; a 32-bit BI_RGB file keeps its fourth byte as stored.
 [[nodiscard]] std::optional<DecodedImage> DecodeBmp(std::span<const std::uint8_t> data);
+// The same pixels handed to `sink` row by row (3 bytes for 24-bit files, else 4); the
+// file's pixel format, or nothing when it is damaged or cut off.
+[[nodiscard]] std::optional<SourcePixelFormat> DecodeBmpRows(std::span<const std::uint8_t> data, RowSink& sink);
 
 }  // namespace platform::image_formats

@@ -1,50 +1,59 @@
-// Photo decoding with libjpeg-turbo (TurboJPEG, with DCT scaling) and libpng after the
-// portable header check, GIF and BMP with the portable decoders, JPEG encoding with TurboJPEG.
+// Photo decoding with libjpeg-turbo (with DCT scaling) and libpng after the portable
+// checks, GIF and BMP with the portable decoders, JPEG encoding with libjpeg-turbo. Every
+// decoder hands its rows to a sink, so a picture larger than what the caller needs is
+// reduced while it arrives and a saved photo is encoded as it is decoded.
 
 #include "platform/image_codec.h"
 
 #include <jpeglib.h>
 #include <png.h>
-#include <turbojpeg.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <functional>
-#include <stdexcept>
-#include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "platform/common/image_formats.h"
+#include "platform/common/image_rows.h"
 
 namespace platform {
 namespace {
 
+using image_formats::BitmapSink;
 using image_formats::FileKind;
-using image_formats::WithinImageLimits;
+using image_formats::ReducingSink;
+using image_formats::RowSink;
 
-// ---- JPEG
+// ---- libjpeg: errors
 
-struct TjDeleter {
-  void operator()(void* handle) const { tjDestroy(handle); }
+// Rows decoded per call: enough for libjpeg's MCU rows, small beside any picture.
+constexpr int kBandRows = 16;
+// More scans than any real progressive file has: a file with more is a decoding-time bomb.
+constexpr int kMaxJpegScans = 500;
+
+struct CodecFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
-using TjHandle = std::unique_ptr<void, TjDeleter>;
 
-struct JpegInfo {
-  ImageHeader header;
-  int colourspace = 0;
+// libjpeg reports failures by calling back; warnings (a truncated or damaged file) fail
+// too, so a damaged photo is refused rather than shown half grey.
+struct JpegErrors {
+  jpeg_error_mgr manager{};
+  JpegErrors() {
+    jpeg_std_error(&manager);
+    manager.error_exit = [](j_common_ptr info) {
+      char text[JMSG_LENGTH_MAX];
+      (*info->err->format_message)(info, text);
+      throw CodecFailure(text);
+    };
+    manager.emit_message = [](j_common_ptr info, int level) {
+      if (level < 0) info->err->error_exit(info);
+    };
+    manager.output_message = [](j_common_ptr) {};
+  }
 };
 
-std::optional<JpegInfo> ReadJpegInfo(tjhandle handle, std::span<const std::uint8_t> data) {
-  int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  if (tjDecompressHeader3(handle, data.data(), static_cast<unsigned long>(data.size()), &width, &height, &subsampling,
-                          &colourspace) != 0)
-    return std::nullopt;
-  if (!WithinImageLimits(width, height)) return std::nullopt;
-  JpegInfo info{{width, height, {24, false, false, true}}, colourspace};
-  if (colourspace == TJCS_GRAY) info.header.format = {8, true, false, true};   // grey decodes as 8-bit indexed
-  if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) info.header.format = {32, false, false, false};
-  return info;
-}
+// ---- JPEG decoding
 
 // Adobe CMYK JPEGs store inverted inks, so each colour is ink × black / 255; in place.
 void CmykToBgrx(std::uint8_t* p, int width) {
@@ -57,142 +66,18 @@ void CmykToBgrx(std::uint8_t* p, int width) {
   }
 }
 
-// The smallest DCT scaling factor (at most 1) whose result still covers minWidth × minHeight.
-tjscalingfactor PickScalingFactor(int width, int height, int minWidth, int minHeight) {
-  tjscalingfactor best{1, 1};
-  if (minWidth <= 0 && minHeight <= 0) return best;
-  int count = 0;
-  const tjscalingfactor* factors = tjGetScalingFactors(&count);
-  for (int i = 0; factors && i < count; ++i) {
-    const tjscalingfactor f = factors[i];
-    if (f.num > f.denom) continue;
-    if (TJSCALED(width, f) < minWidth || TJSCALED(height, f) < minHeight) continue;
-    if (TJSCALED(width, f) < TJSCALED(width, best)) best = f;
-  }
-  return best;
+// DCT scaling decodes a JPEG at k/8 of its size for k in 1..8 (sides rounded up).
+constexpr int kDctEighths = 8;
+
+int DctScaled(int side, int eighths) { return (side * eighths + kDctEighths - 1) / kDctEighths; }
+
+// The smallest DCT scale (in eighths, at most 8/8) whose result still covers minWidth × minHeight.
+int PickDctEighths(int width, int height, int minWidth, int minHeight) {
+  if (minWidth <= 0 && minHeight <= 0) return kDctEighths;
+  for (int k = 1; k < kDctEighths; ++k)
+    if (DctScaled(width, k) >= minWidth && DctScaled(height, k) >= minHeight) return k;
+  return kDctEighths;
 }
-
-std::optional<DecodedImage> DecodeJpeg(std::span<const std::uint8_t> data, int minWidth, int minHeight) {
-  TjHandle handle(tjInitDecompress());
-  if (!handle) return std::nullopt;
-  auto info = ReadJpegInfo(handle.get(), data);
-  if (!info) return std::nullopt;
-  const tjscalingfactor f = PickScalingFactor(info->header.width, info->header.height, minWidth, minHeight);
-  const int width = TJSCALED(info->header.width, f);
-  const int height = TJSCALED(info->header.height, f);
-  // TJFLAG_LIMITSCANS refuses progressive files with an absurd number of scans;
-  // TJFLAG_STOPONWARNING makes a truncated or damaged file a failure, not a grey-filled photo.
-  const int flags = TJFLAG_ACCURATEDCT | TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING;
-  const bool cmyk = info->colourspace == TJCS_CMYK || info->colourspace == TJCS_YCCK;
-  const bool keep24 = info->header.format.bitsPerPixel == 24;
-  DecodedImage image{Bitmap(width, height, keep24 ? 24 : 32), info->header.format};
-  const int pixelFormat = keep24 ? TJPF_BGR : (cmyk ? TJPF_CMYK : TJPF_BGRX);
-  if (tjDecompress2(handle.get(), data.data(), static_cast<unsigned long>(data.size()), image.bitmap.bytes().data(),
-                    width, image.bitmap.pitch(), height, pixelFormat, flags) != 0)
-    return std::nullopt;
-  if (cmyk)
-    for (int y = 0; y < height; ++y) CmykToBgrx(image.bitmap.row(y), width);
-  return image;
-}
-
-// ---- PNG
-
-struct PngImage {
-  png_image image{};
-  PngImage() { image.version = PNG_IMAGE_VERSION; }
-  ~PngImage() { png_image_free(&image); }
-  PngImage(const PngImage&) = delete;
-  PngImage& operator=(const PngImage&) = delete;
-};
-
-std::optional<ImageHeader> ReadLibpngHeader(PngImage& png, std::span<const std::uint8_t> data) {
-  if (!png_image_begin_read_from_memory(&png.image, data.data(), data.size())) return std::nullopt;
-  if (!WithinImageLimits(png.image.width, png.image.height)) return std::nullopt;
-  const png_uint_32 f = png.image.format;
-  SourcePixelFormat format{24, false, false, true};
-  if (f & PNG_FORMAT_FLAG_ALPHA) {
-    format = {(f & PNG_FORMAT_FLAG_LINEAR) ? 64 : 32, false, true, !(f & PNG_FORMAT_FLAG_LINEAR)};
-  } else if ((f & PNG_FORMAT_FLAG_COLORMAP) || !(f & PNG_FORMAT_FLAG_COLOR)) {
-    format = {8, true, false, true};
-  } else if (f & PNG_FORMAT_FLAG_LINEAR) {
-    format = {48, false, false, false};
-  }
-  return ImageHeader{static_cast<int>(png.image.width), static_cast<int>(png.image.height), format};
-}
-
-std::optional<DecodedImage> DecodePng(std::span<const std::uint8_t> data) {
-  PngImage png;
-  auto header = ReadLibpngHeader(png, data);
-  if (!header) return std::nullopt;
-  const bool alpha = header->format.alpha;
-  const bool keep24 = header->format.bitsPerPixel == 24;
-  DecodedImage image{Bitmap(header->width, header->height, keep24 ? 24 : 32, alpha), header->format};
-  // Without alpha the fourth byte is filled from an opaque alpha; it is cleared below.
-  png.image.format = keep24 ? PNG_FORMAT_BGR : PNG_FORMAT_BGRA;
-  if (!png_image_finish_read(&png.image, nullptr, image.bitmap.bytes().data(), image.bitmap.pitch(), nullptr))
-    return std::nullopt;
-  if (!alpha && !keep24) {
-    for (int y = 0; y < header->height; ++y) {
-      std::uint8_t* p = image.bitmap.row(y);
-      for (int x = 0; x < header->width; ++x) p[4 * x + 3] = 0;
-    }
-  }
-  return image;
-}
-
-}  // namespace
-
-std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int minWidth, int minHeight) try {
-  // The portable checks refuse what is damaged, over the limits or without the data its
-  // header declares before any decoder allocates.
-  if (!ReadImageHeader(data) || !image_formats::HoldsDeclaredImage(data)) return std::nullopt;
-  switch (image_formats::Sniff(data)) {
-    case FileKind::jpeg:
-      return DecodeJpeg(data, minWidth, minHeight);
-    case FileKind::png:
-      return DecodePng(data);
-    case FileKind::gif:
-      return image_formats::DecodeGif(data);
-    case FileKind::bmp:
-      return image_formats::DecodeBmp(data);
-    case FileKind::unknown:
-      break;
-  }
-  return std::nullopt;
-} catch (const std::bad_alloc&) {
-  return std::nullopt;
-}
-
-namespace {
-
-// ---- libjpeg's own interface, for decoding and encoding a band of rows at a time
-
-// Rows decoded or encoded per call: enough for libjpeg's MCU rows, small beside any picture.
-constexpr int kBandRows = 16;
-// More scans than any real progressive file has: a file with more is a decoding-time bomb.
-constexpr int kMaxJpegScans = 500;
-
-struct JpegFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// libjpeg reports failures by calling back; warnings (a truncated or damaged file) fail too,
-// as with the TurboJPEG decoder's stop-on-warning flag.
-struct JpegErrors {
-  jpeg_error_mgr manager{};
-  JpegErrors() {
-    jpeg_std_error(&manager);
-    manager.error_exit = [](j_common_ptr info) {
-      char text[JMSG_LENGTH_MAX];
-      (*info->err->format_message)(info, text);
-      throw JpegFailure(text);
-    };
-    manager.emit_message = [](j_common_ptr info, int level) {
-      if (level < 0) info->err->error_exit(info);
-    };
-    manager.output_message = [](j_common_ptr) {};
-  }
-};
 
 struct JpegReader {
   JpegErrors errors;
@@ -203,7 +88,7 @@ struct JpegReader {
     jpeg_create_decompress(&info);
     progress.progress_monitor = [](j_common_ptr common) {
       if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxJpegScans)
-        throw JpegFailure("too many scans");
+        throw CodecFailure("too many scans");
     };
     info.progress = &progress;
     jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
@@ -213,116 +98,301 @@ struct JpegReader {
   JpegReader& operator=(const JpegReader&) = delete;
 };
 
-struct JpegWriter {
-  JpegErrors errors;
-  jpeg_compress_struct info{};
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  JpegWriter() {
-    info.err = &errors.manager;
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &out, &size);
-  }
-  ~JpegWriter() {
-    jpeg_destroy_compress(&info);
-    std::free(out);
-  }
-  JpegWriter(const JpegWriter&) = delete;
-  JpegWriter& operator=(const JpegWriter&) = delete;
-};
-
-// Fills `rows` (kBandRows row pointers' worth) with the next rows and returns how many; 0 at the end.
-using RowSource = std::function<int(JSAMPROW* rows, int count)>;
-
-// JPEG bytes with the TurboJPEG encoder's settings (4:2:0, the quality's tables, its DCT
-// choice), the APP1 payload after the JFIF header when there is one.
-std::vector<std::uint8_t> EncodeRows(int width, int height, bool fourBytes, int quality,
-                                     std::span<const std::uint8_t> app1, const RowSource& source) {
-  JpegWriter writer;
-  jpeg_compress_struct& c = writer.info;
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.in_color_space = fourBytes ? JCS_EXT_BGRX : JCS_EXT_BGR;
-  c.input_components = fourBytes ? 4 : 3;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  c.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
-  jpeg_set_colorspace(&c, JCS_YCbCr);
-  c.comp_info[0].h_samp_factor = 2, c.comp_info[0].v_samp_factor = 2;
-  for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = 1, c.comp_info[i].v_samp_factor = 1;
-  jpeg_start_compress(&c, TRUE);
-  if (!app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
-  JSAMPROW rows[kBandRows];
-  while (c.next_scanline < c.image_height) {
-    const int count = source(rows, kBandRows);
-    if (count <= 0) throw JpegFailure("rows missing");
-    jpeg_write_scanlines(&c, rows, static_cast<JDIMENSION>(count));
-  }
-  jpeg_finish_compress(&c);
-  return std::vector<std::uint8_t>(writer.out, writer.out + writer.size);
-}
-
-std::optional<std::vector<std::uint8_t>> EncodeBitmap(const Bitmap& bitmap, int quality,
-                                                      std::span<const std::uint8_t> app1) try {
-  if (bitmap.empty() || app1.size() > kMaxApp1Bytes) return std::nullopt;
-  int next = 0;
-  return EncodeRows(bitmap.width(), bitmap.height(), bitmap.bitsPerPixel() == 32, quality, app1,
-                    [&](JSAMPROW* rows, int count) {
-                      int n = 0;
-                      for (; n < count && next < bitmap.height(); ++n, ++next)
-                        rows[n] = const_cast<JSAMPROW>(bitmap.row(next));
-                      return n;
-                    });
-} catch (const JpegFailure&) {
-  return std::nullopt;
-}
-
-// A JPEG decoded a band at a time straight into the encoder: memory is two bands and
-// libjpeg's own state, whatever the picture's size.
-std::vector<std::uint8_t> TranscodeJpeg(std::span<const std::uint8_t> source, std::span<const std::uint8_t> app1,
-                                        int quality) {
-  JpegReader reader(source);
+// The JPEG at `eighths`/8 of its size, a band of rows at a time: BGR for colour, BGR and a
+// spare byte for grey and CMYK. Throws CodecFailure for a damaged file.
+void DecodeJpegRows(std::span<const std::uint8_t> data, int eighths, RowSink& sink) {
+  JpegReader reader(data);
   jpeg_decompress_struct& d = reader.info;
   jpeg_read_header(&d, TRUE);
   const bool cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
-  const bool grey = d.num_components == 1;
-  // The pixels DecodeImage gives: BGR for colour, BGR and a spare byte for grey and CMYK.
-  const bool fourBytes = cmyk || grey;
-  d.out_color_space = cmyk ? JCS_CMYK : (grey ? JCS_EXT_BGRX : JCS_EXT_BGR);
+  const bool fourBytes = cmyk || d.num_components == 1;
+  d.out_color_space = cmyk ? JCS_CMYK : (fourBytes ? JCS_EXT_BGRX : JCS_EXT_BGR);
   d.dct_method = JDCT_ISLOW;
+  d.scale_num = static_cast<unsigned>(eighths);
+  d.scale_denom = kDctEighths;
   jpeg_start_decompress(&d);
   const int width = static_cast<int>(d.output_width);
   const std::size_t rowBytes = static_cast<std::size_t>(width) * (fourBytes ? 4 : 3);
   std::vector<std::uint8_t> band(rowBytes * kBandRows);
-  std::vector<std::uint8_t> result =
-      EncodeRows(width, static_cast<int>(d.output_height), fourBytes, quality, app1, [&](JSAMPROW* rows, int count) {
-        for (int i = 0; i < count; ++i) rows[i] = band.data() + rowBytes * i;
-        int n = 0;
-        while (n < count && d.output_scanline < d.output_height)
-          n += static_cast<int>(jpeg_read_scanlines(&d, rows + n, static_cast<JDIMENSION>(count - n)));
-        if (cmyk)
-          for (int i = 0; i < n; ++i) CmykToBgrx(rows[i], width);
-        return n;
-      });
+  JSAMPROW rows[kBandRows];
+  for (int i = 0; i < kBandRows; ++i) rows[i] = band.data() + rowBytes * i;
+  sink.Start(width, static_cast<int>(d.output_height), fourBytes ? 4 : 3, false);
+  while (d.output_scanline < d.output_height) {
+    const int n = static_cast<int>(jpeg_read_scanlines(&d, rows, kBandRows));
+    for (int i = 0; i < n; ++i) {
+      if (cmyk) CmykToBgrx(rows[i], width);
+      sink.Row(rows[i]);
+    }
+  }
   jpeg_finish_decompress(&d);
-  return result;
 }
+
+// ---- PNG decoding
+
+struct PngImage {
+  png_image image{};
+  PngImage() { image.version = PNG_IMAGE_VERSION; }
+  ~PngImage() { png_image_free(&image); }
+  PngImage(const PngImage&) = delete;
+  PngImage& operator=(const PngImage&) = delete;
+};
+
+// The whole picture with libpng's simplified reader, as the program always decoded PNGs.
+std::optional<Bitmap> DecodePng(std::span<const std::uint8_t> data, const ImageHeader& header) {
+  PngImage png;
+  if (!png_image_begin_read_from_memory(&png.image, data.data(), data.size())) return std::nullopt;
+  if (static_cast<int>(png.image.width) != header.width || static_cast<int>(png.image.height) != header.height)
+    return std::nullopt;
+  const bool alpha = header.format.alpha;
+  const bool keep24 = header.format.bitsPerPixel == 24;
+  Bitmap bitmap(header.width, header.height, keep24 ? 24 : 32, alpha);
+  // Without alpha the fourth byte is filled from an opaque alpha; it is cleared below.
+  png.image.format = keep24 ? PNG_FORMAT_BGR : PNG_FORMAT_BGRA;
+  if (!png_image_finish_read(&png.image, nullptr, bitmap.bytes().data(), bitmap.pitch(), nullptr))
+    return std::nullopt;
+  if (!alpha && !keep24) {
+    for (int y = 0; y < header.height; ++y) {
+      std::uint8_t* p = bitmap.row(y);
+      for (int x = 0; x < header.width; ++x) p[4 * x + 3] = 0;
+    }
+  }
+  return bitmap;
+}
+
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::span<const std::uint8_t> data;
+  std::size_t pos = 0;
+  explicit PngReader(std::span<const std::uint8_t> bytes) : data(bytes) {
+    png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp, png_const_charp text) { throw CodecFailure(text); },
+        [](png_structp, png_const_charp) {});
+    if (!png) throw std::bad_alloc();
+    info = png_create_info_struct(png);
+    if (!info) {
+      png_destroy_read_struct(&png, nullptr, nullptr);
+      throw std::bad_alloc();
+    }
+    png_set_read_fn(png, this, [](png_structp p, png_bytep out, png_size_t n) {
+      auto* self = static_cast<PngReader*>(png_get_io_ptr(p));
+      if (self->data.size() - self->pos < n) throw CodecFailure("PNG data cut off");
+      std::memcpy(out, self->data.data() + self->pos, n);
+      self->pos += n;
+    });
+  }
+  ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+};
+
+// A PNG row by row with libpng's progressive row reading, for pictures too large to keep
+// whole: 8-bit BGR, or BGR with alpha or a spare byte as the header's format says (16-bit
+// samples are scaled to 8 bits, no gamma is applied). False for an interlaced file, whose
+// rows would all have to be kept. Throws CodecFailure for a damaged file.
+bool DecodePngRows(std::span<const std::uint8_t> data, const ImageHeader& header, RowSink& sink) {
+  PngReader reader(data);
+  png_read_info(reader.png, reader.info);
+  if (png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE) return false;
+  const int colourType = png_get_color_type(reader.png, reader.info);
+  png_set_expand(reader.png);  // palette to colours, small grey depths to 8 bits, transparency to alpha
+  if (png_get_bit_depth(reader.png, reader.info) == 16) png_set_scale_16(reader.png);
+  if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(reader.png);
+  png_set_bgr(reader.png);
+  const bool alpha = header.format.alpha;
+  const int bytes = header.format.bitsPerPixel == 24 ? 3 : 4;
+  if (!alpha && bytes == 4) png_set_filler(reader.png, 0, PNG_FILLER_AFTER);
+  png_read_update_info(reader.png, reader.info);
+  if (png_get_rowbytes(reader.png, reader.info) != static_cast<std::size_t>(header.width) * bytes)
+    throw CodecFailure("unexpected PNG row size");
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(header.width) * bytes);
+  sink.Start(header.width, header.height, bytes, alpha);
+  for (int y = 0; y < header.height; ++y) {
+    png_read_row(reader.png, row.data(), nullptr);
+    sink.Row(row.data());
+  }
+  return true;
+}
+
+// ---- JPEG encoding
+
+// The encoder's output grows in a vector of ours, so nothing is left to libjpeg when
+// encoding stops half-way.
+struct JpegWriter {
+  JpegErrors errors;
+  jpeg_compress_struct info{};
+  jpeg_destination_mgr destination{};
+  std::vector<std::uint8_t> bytes;
+  JpegWriter() {
+    info.err = &errors.manager;
+    jpeg_create_compress(&info);
+    destination.init_destination = [](j_compress_ptr c) {
+      auto& self = Of(c);
+      self.bytes.resize(kFirstOutputBytes);
+      self.destination.next_output_byte = self.bytes.data();
+      self.destination.free_in_buffer = self.bytes.size();
+    };
+    destination.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+      auto& self = Of(c);
+      const std::size_t used = self.bytes.size();
+      self.bytes.resize(used * 2);
+      self.destination.next_output_byte = self.bytes.data() + used;
+      self.destination.free_in_buffer = self.bytes.size() - used;
+      return TRUE;
+    };
+    destination.term_destination = [](j_compress_ptr c) {
+      auto& self = Of(c);
+      self.bytes.resize(self.bytes.size() - self.destination.free_in_buffer);
+    };
+    info.dest = &destination;
+    info.client_data = this;
+  }
+  ~JpegWriter() { jpeg_destroy_compress(&info); }
+  JpegWriter(const JpegWriter&) = delete;
+  JpegWriter& operator=(const JpegWriter&) = delete;
+
+ private:
+  static constexpr std::size_t kFirstOutputBytes = 64 * 1024;
+  static JpegWriter& Of(j_compress_ptr c) { return *static_cast<JpegWriter*>(c->client_data); }
+};
+
+// Encodes rows as they come, with the settings the program always saved with (TurboJPEG's:
+// 4:2:0, the quality's tables, its DCT choice); the APP1 payload, when there is one,
+// follows the JFIF header. Throws CodecFailure when encoding fails.
+class JpegEncodingSink final : public RowSink {
+ public:
+  JpegEncodingSink(int quality, std::span<const std::uint8_t> app1) : quality_(quality), app1_(app1) {}
+
+  void Start(int width, int height, int bytesPerPixel, bool) override {
+    jpeg_compress_struct& c = writer_.info;
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.in_color_space = bytesPerPixel == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
+    c.input_components = bytesPerPixel;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality_, TRUE);
+    c.dct_method = quality_ >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&c, JCS_YCbCr);
+    c.comp_info[0].h_samp_factor = 2, c.comp_info[0].v_samp_factor = 2;
+    for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = 1, c.comp_info[i].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    if (!app1_.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1_.data(), static_cast<unsigned>(app1_.size()));
+    started_ = true;
+  }
+
+  void Row(const std::uint8_t* pixels) override {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels);
+    jpeg_write_scanlines(&writer_.info, &row, 1);
+  }
+
+  // The JPEG bytes once every row has been written.
+  [[nodiscard]] std::vector<std::uint8_t> Finish() {
+    if (!started_ || writer_.info.next_scanline < writer_.info.image_height) throw CodecFailure("rows missing");
+    jpeg_finish_compress(&writer_.info);
+    return std::move(writer_.bytes);
+  }
+
+ private:
+  JpegWriter writer_;
+  int quality_;
+  std::span<const std::uint8_t> app1_;
+  bool started_ = false;
+};
+
+void FeedBitmap(const Bitmap& bitmap, RowSink& sink) {
+  sink.Start(bitmap.width(), bitmap.height(), bitmap.bytesPerPixel(), bitmap.hasAlpha());
+  for (int y = 0; y < bitmap.height(); ++y) sink.Row(bitmap.row(y));
+}
+
+// ---- both
+
+// Decodes into `sink` at full size (JPEG: `eighths`/8 of it); the pixel format, or nothing
+// when the file is damaged or cannot be decoded row by row.
+std::optional<SourcePixelFormat> DecodeRows(std::span<const std::uint8_t> data, const ImageHeader& header, int eighths,
+                                            RowSink& sink) {
+  switch (image_formats::Sniff(data)) {
+    case FileKind::jpeg:
+      DecodeJpegRows(data, eighths, sink);
+      return header.format;
+    case FileKind::png:
+      if (!DecodePngRows(data, header, sink)) return std::nullopt;
+      return header.format;
+    case FileKind::gif:
+      return image_formats::DecodeGifRows(data, sink);
+    case FileKind::bmp:
+      return image_formats::DecodeBmpRows(data, sink);
+    case FileKind::unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The portable checks refuse what is damaged, over the limits or without the data its
+// header declares before any decoder allocates.
+std::optional<ImageHeader> CheckedHeader(std::span<const std::uint8_t> data) {
+  auto header = ReadImageHeader(data);
+  if (!header || !image_formats::HoldsDeclaredImage(data)) return std::nullopt;
+  return header;
+}
+
+int BytesPerPixel(const ImageHeader& header) { return header.format.bitsPerPixel == 24 ? 3 : 4; }
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> EncodeJpeg(const Bitmap& bitmap, int quality) {
-  return EncodeBitmap(bitmap, quality, {});
+std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int minWidth, int minHeight) try {
+  const auto header = CheckedHeader(data);
+  if (!header) return std::nullopt;
+  const bool jpeg = image_formats::Sniff(data) == FileKind::jpeg;
+  const int eighths = jpeg ? PickDctEighths(header->width, header->height, minWidth, minHeight) : kDctEighths;
+  const int width = DctScaled(header->width, eighths), height = DctScaled(header->height, eighths);
+  const int factor = image_formats::ReductionFactor(width, height, BytesPerPixel(*header), minWidth, minHeight);
+  if (factor == 1 && image_formats::Sniff(data) == FileKind::png) {
+    auto bitmap = DecodePng(data, *header);
+    if (!bitmap) return std::nullopt;
+    return DecodedImage{std::move(*bitmap), header->format};
+  }
+  if (factor == 1) {
+    BitmapSink sink;
+    const auto format = DecodeRows(data, *header, eighths, sink);
+    if (!format || !sink.Complete()) return std::nullopt;
+    return DecodedImage{sink.Take(), *format};
+  }
+  ReducingSink sink(factor);
+  const auto format = DecodeRows(data, *header, eighths, sink);
+  if (!format || !sink.Complete()) return std::nullopt;
+  return DecodedImage{sink.Take(), *format};
+} catch (const CodecFailure&) {
+  return std::nullopt;
+} catch (const std::bad_alloc&) {
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> EncodeJpeg(const Bitmap& bitmap, int quality) try {
+  if (bitmap.empty()) return std::nullopt;
+  JpegEncodingSink sink(quality, {});
+  FeedBitmap(bitmap, sink);
+  return sink.Finish();
+} catch (const CodecFailure&) {
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> TranscodeToJpeg(std::span<const std::uint8_t> source,
                                                          std::span<const std::uint8_t> app1, int quality) try {
-  if (!ReadImageHeader(source) || !image_formats::HoldsDeclaredImage(source) || app1.size() > kMaxApp1Bytes)
+  if (app1.size() > kMaxApp1Bytes) return std::nullopt;
+  const auto header = CheckedHeader(source);
+  if (!header) return std::nullopt;
+  JpegEncodingSink sink(quality, app1);
+  const std::size_t fullBytes = static_cast<std::size_t>(Bitmap::RowPitch(header->width, 32)) * header->height;
+  if (image_formats::Sniff(source) == FileKind::png && fullBytes <= image_formats::kFullDecodeBudgetBytes) {
+    // A PNG that fits keeps the simplified reader's colours (its gamma handling) exactly.
+    auto bitmap = DecodePng(source, *header);
+    if (!bitmap) return std::nullopt;
+    FeedBitmap(*bitmap, sink);
+  } else if (!DecodeRows(source, *header, kDctEighths, sink)) {
     return std::nullopt;
-  if (image_formats::Sniff(source) == FileKind::jpeg) return TranscodeJpeg(source, app1, quality);
-  auto image = DecodeImage(source);
-  if (!image) return std::nullopt;
-  return EncodeBitmap(image->bitmap, quality, app1);
-} catch (const JpegFailure&) {
+  }
+  return sink.Finish();
+} catch (const CodecFailure&) {
   return std::nullopt;
 } catch (const std::bad_alloc&) {
   return std::nullopt;

@@ -1,0 +1,68 @@
+#pragma once
+// Decoders hand a picture over row by row, top-down, so what a caller keeps decides the
+// memory: the whole bitmap, a bitmap reduced while the rows arrive, or a JPEG encoder
+// that writes each row away. Portable code.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/bitmap.h"
+
+namespace platform::image_formats {
+
+// Decoded bitmaps larger than this are reduced while decoding when the caller only needs a
+// smaller picture (a slide is at most the largest monitor's size): with the resampler's own
+// buffers a decode stays well inside 64 MB.
+inline constexpr std::size_t kFullDecodeBudgetBytes = 32u * 1024 * 1024;
+
+// Receives rows of `width` pixels of 3 (B, G, R) or 4 (B, G, R and alpha or a spare byte) bytes.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Called once before the first row. Throws std::bad_alloc when its memory cannot be had.
+  virtual void Start(int width, int height, int bytesPerPixel, bool alpha) = 0;
+  // The next row from the top.
+  virtual void Row(const std::uint8_t* pixels) = 0;
+};
+
+// Keeps every row: the whole bitmap (24 bits for 3 bytes, 32 for 4).
+class BitmapSink final : public RowSink {
+ public:
+  void Start(int width, int height, int bytesPerPixel, bool alpha) override;
+  void Row(const std::uint8_t* pixels) override;
+  [[nodiscard]] Bitmap Take() { return std::move(bitmap_); }
+  [[nodiscard]] bool Complete() const { return next_ == bitmap_.height() && !bitmap_.empty(); }
+
+ private:
+  Bitmap bitmap_;
+  int next_ = 0;
+};
+
+// Keeps the picture reduced by `factor` on both sides: each pixel the mean of a factor ×
+// factor block (blocks at the right and bottom edges average what they cover).
+class ReducingSink final : public RowSink {
+ public:
+  explicit ReducingSink(int factor) : factor_(factor < 1 ? 1 : factor) {}
+  void Start(int width, int height, int bytesPerPixel, bool alpha) override;
+  void Row(const std::uint8_t* pixels) override;
+  [[nodiscard]] Bitmap Take() { return std::move(bitmap_); }
+  [[nodiscard]] bool Complete() const { return next_ == bitmap_.height() && !bitmap_.empty(); }
+
+ private:
+  void Flush();
+  int factor_;
+  int width_ = 0, height_ = 0, bytes_ = 0;
+  int rowsInBlock_ = 0;
+  int input_ = 0;  // rows received
+  int next_ = 0;   // output rows written
+  std::vector<std::uint32_t> sums_;
+  Bitmap bitmap_;
+};
+
+// The largest reduction factor that keeps a width × height picture at least minWidth ×
+// minHeight, and only when its bitmap of bytesPerPixel would be over kFullDecodeBudgetBytes;
+// 1 otherwise (also when no minimum is given).
+[[nodiscard]] int ReductionFactor(int width, int height, int bytesPerPixel, int minWidth, int minHeight);
+
+}  // namespace platform::image_formats

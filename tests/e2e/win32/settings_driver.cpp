@@ -1,0 +1,196 @@
+// settings_driver SCR LOGIN_REFUSED LOGIN_ACCEPTED: runs "SCR /c" as a user would
+// meet it and drives its dialog through the controls' own messages (the
+// accessibility tree does not see Wine's controls):
+//   1. the dialog shows its texts and the defaults of an empty registry;
+//      then prints "READY" and waits a moment (for a screenshot);
+//   2. the user feed with LOGIN_REFUSED and OK: the message box says so and the
+//      dialog stays;
+//   3. LOGIN_ACCEPTED and OK: the dialog closes with 1 and the settings are saved.
+// Exit code 0 when all holds.
+#include <windows.h>
+// The common controls after windows.h.
+#include <commctrl.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool ok, const char* what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
+  std::fflush(stdout);
+  if (!ok) ++g_failures;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  wchar_t text[512] = {};
+  // WM_GETTEXT works across processes where GetWindowTextW would not ask the window.
+  SendMessageW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+struct Search {
+  DWORD process;
+  HWND skip;
+  bool wantControl1000;
+  HWND found;
+};
+
+// A top-level dialog of `process` (the settings dialog when wantControl1000, else
+// another one, the message box), polled for up to 20 s.
+HWND FindDialog(DWORD process, bool wantControl1000, HWND skip = nullptr) {
+  for (int i = 0; i < 400; ++i) {
+    Search search{process, skip, wantControl1000, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(hwnd, &owner);
+          wchar_t name[16] = {};
+          GetClassNameW(hwnd, name, 16);
+          if (owner != s->process || hwnd == s->skip || lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(hwnd)) {
+            return TRUE;
+          }
+          if ((GetDlgItem(hwnd, 1000) != nullptr) != s->wantControl1000) return TRUE;
+          s->found = hwnd;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+std::map<int, HWND> Children(HWND dialog) {
+  std::map<int, HWND> children;
+  EnumChildWindows(
+      dialog,
+      [](HWND hwnd, LPARAM data) {
+        auto* map = reinterpret_cast<std::map<int, HWND>*>(data);
+        (*map)[GetDlgCtrlID(hwnd)] = hwnd;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+bool Checked(HWND button) { return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+std::wstring Setting(const wchar_t* name) {
+  wchar_t value[256] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Tarvik\\PhotoScreenSaver", name, RRF_RT_REG_SZ, nullptr, value,
+                   &size) != ERROR_SUCCESS) {
+    return L"<none>";
+  }
+  return value;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: settings_driver SCR LOGIN_REFUSED LOGIN_ACCEPTED\n");
+    return 2;
+  }
+  std::wstring command = L"\"" + std::wstring(argv[1]) + L"\" /c";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(argv[1], command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    Check(false, "the saver starts");
+    return 1;
+  }
+  HWND dialog = FindDialog(process.dwProcessId, true);
+  Check(dialog != nullptr, "dialog 129 appears");
+  if (dialog == nullptr) {
+    TerminateProcess(process.hProcess, 3);
+    return 1;
+  }
+  Sleep(300);  // its initialisation is over once it is shown; a moment more for the paint
+  std::map<int, HWND> c = Children(dialog);
+  Check(TextOf(dialog) == L"Параметры заставки \"Тарвик.Люметта\"", "caption");
+  const std::pair<int, const wchar_t*> texts[] = {
+      {1, L"OK"},
+      {2, L"Отмена"},
+      {1000, L"&Популярные фото (за сегодня)"},
+      {1001, L"&Недавно загруженные фото"},
+      {1002, L"&Фото из альбомов пользователя с логином"},
+      {1003, L""},
+      {1005, L"&Растягивать фотографии на весь экран"},
+      {1008, L"&Автоматически загружать новые фотографии"},
+      {1007, L"&Определять настройки прокси-сервера"},
+      {1006, L"Показывать каждую фотографию 8 сек."},
+  };
+  for (const auto& [id, text] : texts) {
+    const bool ok = c.count(id) != 0 && TextOf(c[id]) == text;
+    std::printf("     control %d\n", id);
+    Check(ok, "control text");
+  }
+  // The two group boxes share the id -1, so they are looked for among all children.
+  bool frames = false, settings = false;
+  std::pair<bool*, bool*> groupBoxes(&frames, &settings);
+  EnumChildWindows(
+      dialog,
+      [](HWND hwnd, LPARAM data) {
+        auto* found = reinterpret_cast<std::pair<bool*, bool*>*>(data);
+        *found->first |= TextOf(hwnd) == L"Загружать и показывать с Тарвик.Люметта";
+        *found->second |= TextOf(hwnd) == L"Настройки";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&groupBoxes));
+  Check(frames && settings, "both group boxes");
+  Check(Checked(c[1000]) && !Checked(c[1001]) && !Checked(c[1002]), "the popular feed is chosen");
+  Check(!IsWindowEnabled(c[1003]), "the login box is disabled");
+  Check(SendMessageW(c[1004], TBM_GETPOS, 0, 0) == 8, "the trackbar is at 8");
+  Check(SendMessageW(c[1004], TBM_GETRANGEMIN, 0, 0) == 3 && SendMessageW(c[1004], TBM_GETRANGEMAX, 0, 0) == 30,
+        "the trackbar runs from 3 to 30");
+  Check(Checked(c[1005]) && Checked(c[1007]) && Checked(c[1008]), "the three options are on");
+  std::printf("READY\n");
+  std::fflush(stdout);
+  Sleep(1500);
+
+  // The user feed with a login the service does not know.
+  SendMessageW(c[1002], BM_CLICK, 0, 0);
+  Check(Checked(c[1002]) && !Checked(c[1000]), "clicking the user feed unchecks the popular one");
+  Check(IsWindowEnabled(c[1003]) != FALSE, "and enables the login box");
+  SendMessageW(c[1003], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
+  // Posted: OK runs the feed check and then the message box before it returns.
+  PostMessageW(c[1], BM_CLICK, 0, 0);
+  HWND box = FindDialog(process.dwProcessId, false, dialog);
+  Check(box != nullptr, "a message box appears");
+  if (box != nullptr) {
+    Check(TextOf(box) == L"Заставка Тарвик.Люметта", "its caption");
+    bool said = false;
+    HWND ok = nullptr;
+    for (const auto& [id, hwnd] : Children(box)) {
+      said |= TextOf(hwnd) == L"Такого пользователя не существует или у него нет публичных фото.";
+      wchar_t name[16] = {};
+      GetClassNameW(hwnd, name, 16);
+      if (lstrcmpiW(name, L"Button") == 0) ok = hwnd;
+    }
+    Check(said, "its text");
+    Check(ok != nullptr, "its OK button");
+    if (ok != nullptr) PostMessageW(ok, BM_CLICK, 0, 0);
+  }
+  Sleep(500);
+  Check(IsWindow(dialog) && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT, "the dialog stays open");
+  Check(Setting(L"login") == L"<none>", "nothing is saved yet");
+
+  // A login the service knows.
+  SendMessageW(c[1003], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
+  PostMessageW(c[1], BM_CLICK, 0, 0);
+  const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+  Check(ended, "OK with a good login closes the dialog");
+  DWORD code = 99;
+  GetExitCodeProcess(process.hProcess, &code);
+  Check(code == 1, "with result 1");
+  Check(Setting(L"collection") == L"user", "the user feed is saved");
+  Check(Setting(L"login") == argv[3], "the login is saved");
+  if (!ended) TerminateProcess(process.hProcess, 3);
+  return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,197 @@
+"""photoscr.scr under Wine on the test X server, in its four modes, as Windows
+starts it: the photos come from the local photo service over WinINet and the
+settings from the prefix's registry.
+
+- /c: dialog 129 with its texts and defaults, driven by settings_driver.exe; a
+  refused login shows the message box, a good one saves the settings (and puts
+  the user's feed and photos into the cache);
+- /s: the cached photo full-screen (pixels of a screenshot of the X server), the
+  space bar writes a JPEG into the prefix's pictures folder and the saved notice
+  replaces the hint, any other key ends it with code 1;
+- /p <HWND>: picture 202 in a window of preview_host.exe, which returns when the
+  window goes away;
+- /uninstall: returns 0 at once, with no window.
+
+Needs WINEPREFIX (a prefix made by the Windows stage), DISPLAY, PHOTOSCR_SCR,
+PHOTOSCR_PREVIEW_HOST, PHOTOSCR_SETTINGS_DRIVER and PHOTOSCR_SOURCE_DIR.
+PHOTOSCR_SCREENSHOTS names a folder for the screenshots of the slideshow and the
+settings dialog (default: beside the prefix).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SCR = os.environ.get("PHOTOSCR_SCR", "")
+PREVIEW_HOST = os.environ.get("PHOTOSCR_PREVIEW_HOST", "")
+SETTINGS_DRIVER = os.environ.get("PHOTOSCR_SETTINGS_DRIVER", "")
+SOURCE = os.environ.get("PHOTOSCR_SOURCE_DIR", "")
+PREFIX = os.environ.get("WINEPREFIX", "")
+DISPLAY = os.environ.get("DISPLAY", "")
+SHOTS = os.environ.get("PHOTOSCR_SCREENSHOTS") or os.path.join(os.path.dirname(PREFIX or "."), "screenshots")
+USER_KEY = "HKCU\\SOFTWARE\\Tarvik\\PhotoScreenSaver"
+
+PHOTO_COLOUR = (204, 51, 102)  # the one photo of the test user, a flat colour
+REFUSED_LOGIN = "nobody.here"
+ACCEPTED_LOGIN = "tester"
+
+
+def wine(*args, **kwargs):
+    return subprocess.run(["wine"] + list(args), capture_output=True, text=True, **kwargs)
+
+
+def wait_until(predicate, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def screenshot(path):
+    subprocess.run(["import", "-display", DISPLAY, "-window", "root", path], check=True)
+
+
+def pixel(path, x, y):
+    out = subprocess.run(["convert", path, "-format", "%%[fx:int(255*p{%d,%d}.r)] %%[fx:int(255*p{%d,%d}.g)] "
+                          "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return tuple(int(v) for v in out)
+
+
+def near(colour, expected, slack=12):
+    return all(abs(a - b) <= slack for a, b in zip(colour, expected))
+
+
+def differing_pixels(a, b):
+    result = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True)
+    return int(float(result.stderr.split()[0]))
+
+
+def user_folder(*parts):
+    return os.path.join(PREFIX, "drive_c", "users", os.environ.get("USER", "root"), *parts)
+
+
+@unittest.skipUnless(SCR and PREFIX and DISPLAY, "needs photoscr.scr, a Wine prefix and a display")
+class WindowsModesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SHOTS, exist_ok=True)
+        cls.dir = tempfile.mkdtemp(prefix="photoscr-wine.")
+        # Wine links the pictures folder to the home folder: a folder of its own here.
+        pictures = user_folder("Pictures")
+        if os.path.islink(pictures):
+            os.remove(pictures)
+        os.makedirs(pictures, exist_ok=True)
+        cls.pictures = pictures
+        data = user_folder("AppData", "Local", "Tarvik")
+        shutil.rmtree(data, ignore_errors=True)
+        wine("reg", "delete", USER_KEY, "/f")
+        wine("reg", "delete", "HKLM\\SOFTWARE\\Tarvik\\PhotoScreenSaver", "/f")
+
+        service = os.path.join(cls.dir, "service")
+        os.makedirs(os.path.join(service, "users"))
+        for size in ("XL", "M"):
+            subprocess.run(["convert", "-size", "1280x720", "xc:rgb(%d,%d,%d)" % PHOTO_COLOUR, "-quality", "95",
+                            os.path.join(service, "7_%s.jpg" % size)], check=True)
+        with open(os.path.join(service, "users", ACCEPTED_LOGIN + ".txt"), "w") as f:
+            f.write("7\n")
+        cls.requests = os.path.join(cls.dir, "requests.jsonl")
+        cls.service = subprocess.Popen(
+            [sys.executable, os.path.join(SOURCE, "tools", "photo_service", "photo_service.py"), "--root", service,
+             "--request-log", cls.requests, "--exit-with-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        port = cls.service.stdout.readline().split()[1]
+        cls.env = dict(os.environ, PHOTOSCR_EXPORT_HOST="127.0.0.1:" + port,
+                       PHOTOSCR_STAT_HOST="127.0.0.1:" + port, PHOTOSCR_UPDATE_HOST="127.0.0.1:" + port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stdin.close()
+        cls.service.stdout.close()
+        cls.service.wait(10)
+        shutil.rmtree(cls.dir, True)
+
+    def requested(self, text):
+        with open(self.requests) as f:
+            return any(text in line for line in f)
+
+    def test_1_settings_dialog(self):
+        driver = subprocess.Popen(["wine", SETTINGS_DRIVER, SCR, REFUSED_LOGIN, ACCEPTED_LOGIN],
+                                  stdout=subprocess.PIPE, text=True, env=self.env)
+        lines = []
+        for line in driver.stdout:
+            lines.append(line.rstrip())
+            if line.startswith("READY"):
+                screenshot(os.path.join(SHOTS, "wine-settings-dialog.png"))
+        driver.stdout.close()
+        code = driver.wait(60)
+        self.assertEqual(code, 0, "\n".join(lines))
+        self.assertNotIn("FAIL", "\n".join(lines))
+        # Both checks went to the service over WinINet.
+        self.assertTrue(self.requested("author=" + REFUSED_LOGIN))
+        self.assertTrue(self.requested("author=" + ACCEPTED_LOGIN))
+
+    def test_2_slideshow(self):
+        self.assertTrue(self.requested("author=" + ACCEPTED_LOGIN), "runs after the settings dialog's check")
+        wine("reg", "add", USER_KEY, "/v", "delay", "/t", "REG_DWORD", "/d", "30", "/f")
+        wine("reg", "add", USER_KEY, "/v", "autodownload", "/t", "REG_DWORD", "/d", "0", "/f")
+        program = subprocess.Popen(["wine", SCR, "/s"], env=self.env)
+        try:
+            shot = os.path.join(self.dir, "slide.png")
+            # The cached photo of the user's feed, stretched over the whole screen.
+            shown = wait_until(lambda: (screenshot(shot) or near(pixel(shot, 960, 400), PHOTO_COLOUR)), 30)
+            self.assertTrue(shown, "the photo did not appear: %s" % (pixel(shot, 960, 400),))
+            time.sleep(1.0)
+            screenshot(os.path.join(SHOTS, "wine-slideshow.png"))
+            # Edge to edge: the photo has the screen's shape.
+            for x, y in ((2, 540), (1917, 540)):
+                self.assertTrue(near(pixel(shot, x, y), PHOTO_COLOUR), (x, y, pixel(shot, x, y)))
+
+            subprocess.run(["xdotool", "key", "space"], check=True)
+            saved = os.path.join(self.pictures, "7.jpg")
+            self.assertTrue(wait_until(lambda: os.path.exists(saved) and os.path.getsize(saved) > 0, 10))
+            with open(saved, "rb") as f:
+                self.assertEqual(f.read(3), b"\xff\xd8\xff")
+            # The saved notice takes the hint's place.
+            after = os.path.join(self.dir, "after.png")
+            self.assertTrue(wait_until(lambda: screenshot(after) or differing_pixels(shot, after) > 500, 10))
+            screenshot(os.path.join(SHOTS, "wine-slideshow-saved.png"))
+            self.assertIsNone(program.poll(), "the space bar does not end the slideshow")
+
+            subprocess.run(["xdotool", "key", "a"], check=True)
+            self.assertEqual(program.wait(20), 1)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+
+    def test_3_preview(self):
+        host = subprocess.Popen(["wine", PREVIEW_HOST, SCR], stdout=subprocess.PIPE, text=True, env=self.env)
+        lines = []
+        shot = os.path.join(self.dir, "preview.png")
+        for line in host.stdout:
+            lines.append(line.rstrip())
+            if line.startswith("SHOWN"):
+                screenshot(shot)
+        host.stdout.close()
+        self.assertEqual(host.wait(60), 0, "\n".join(lines))
+        # The host's window at (200, 200) shows picture 202 pixel for pixel.
+        window = os.path.join(self.dir, "preview-window.png")
+        subprocess.run(["convert", shot, "-crop", "152x112+200+200", "+repage", window], check=True)
+        self.assertEqual(differing_pixels(window, os.path.join(SOURCE, "resources", "preview_202.bmp")), 0)
+
+    def test_4_uninstall(self):
+        start = time.monotonic()
+        result = subprocess.run(["wine", SCR, "/uninstall"], capture_output=True, text=True, env=self.env,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0)
+        self.assertLess(time.monotonic() - start, 30)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

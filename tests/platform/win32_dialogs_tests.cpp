@@ -147,6 +147,13 @@ TEST(Win32Dialogs, SettingsDialogKeepsTheContractsPromises) {
     GetWindowRect(statusHwnd, &shown);
     EXPECT_NEAR((shown.left + shown.right) / 2, (owner.left + owner.right) / 2, 2);
     EXPECT_NEAR((shown.top + shown.bottom) / 2, (owner.top + owner.bottom) / 2, 2);
+    // Escape and the close box ask to cancel; the window stays.
+    EXPECT_FALSE(status->CancelRequested());
+    SendMessageW(statusHwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(status->CancelRequested());
+    SendMessageW(statusHwnd, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(statusHwnd));
+    EXPECT_FALSE(dialog.CancelRequested());  // modal: Escape is a command
     platform::SetWaitCursor(true);
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
     platform::SetWaitCursor(false);

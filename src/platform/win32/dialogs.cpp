@@ -220,7 +220,11 @@ class Win32Dialog final : public DialogWindow {
     CentreOver(hwnd_, GetWindow(hwnd_, GW_OWNER));
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
+    SetActiveWindow(hwnd_);
+    SetFocus(hwnd_);
   }
+
+  bool CancelRequested() const override { return modeless_ && cancelRequested_; }
 
   void ShowInformation(WStringView text, WStringView caption) override {
     MessageBoxW(hwnd_, win32::ToWString(text).c_str(), win32::ToWString(caption).c_str(), MB_OK | MB_ICONINFORMATION);
@@ -238,7 +242,9 @@ class Win32Dialog final : public DialogWindow {
       return self->events_ != nullptr && self->events_->OnInitDialog(*self) ? TRUE : FALSE;
     }
     auto* self = reinterpret_cast<Win32Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-    if (self == nullptr || self->events_ == nullptr || self->quiet_ > 0 || !IsWindowEnabled(hwnd)) return FALSE;
+    if (self == nullptr) return FALSE;
+    if (self->modeless_) return self->ModelessMessage(message, wparam);
+    if (self->events_ == nullptr || self->quiet_ > 0 || !IsWindowEnabled(hwnd)) return FALSE;
     switch (message) {
       case WM_COMMAND:
         self->events_->OnCommand(*self, LOWORD(wparam), HIWORD(wparam));
@@ -252,6 +258,18 @@ class Win32Dialog final : public DialogWindow {
       default:
         return FALSE;
     }
+  }
+
+  // A modeless window's controls take no input; Escape and the close box only
+  // mark the request to cancel (no message loop here calls IsDialogMessage, so
+  // Escape arrives as the key itself).
+  INT_PTR ModelessMessage(UINT message, WPARAM wparam) {
+    const bool cancel = (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) ||
+                        (message == WM_KEYDOWN && wparam == VK_ESCAPE) || message == WM_CLOSE;
+    if (message == WM_NCDESTROY) hwnd_ = nullptr;
+    if (!cancel) return FALSE;
+    cancelRequested_ = true;
+    return TRUE;
   }
 
   const DialogControl* Find(int id) const {
@@ -301,6 +319,7 @@ class Win32Dialog final : public DialogWindow {
   HWND hwnd_ = nullptr;
   bool modeless_ = false;
   bool initialised_ = false;
+  bool cancelRequested_ = false;
   int quiet_ = 0;
   std::vector<HICON> icons_;
 };

@@ -34,16 +34,14 @@ std::wstring TextOf(HWND hwnd) {
 
 struct Search {
   DWORD process;
-  HWND skip;
-  bool wantControl1000;
+  const wchar_t* caption;
   HWND found;
 };
 
-// A top-level dialog of `process` (the settings dialog when wantControl1000, else
-// another one, the message box), polled for up to 20 s.
-HWND FindDialog(DWORD process, bool wantControl1000, HWND skip = nullptr) {
+// A shown top-level dialog of `process` with this caption, polled for up to 20 s.
+HWND FindDialog(DWORD process, const wchar_t* caption) {
   for (int i = 0; i < 400; ++i) {
-    Search search{process, skip, wantControl1000, nullptr};
+    Search search{process, caption, nullptr};
     EnumWindows(
         [](HWND hwnd, LPARAM data) {
           auto* s = reinterpret_cast<Search*>(data);
@@ -51,10 +49,10 @@ HWND FindDialog(DWORD process, bool wantControl1000, HWND skip = nullptr) {
           GetWindowThreadProcessId(hwnd, &owner);
           wchar_t name[16] = {};
           GetClassNameW(hwnd, name, 16);
-          if (owner != s->process || hwnd == s->skip || lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(hwnd)) {
+          if (owner != s->process || lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(hwnd) ||
+              TextOf(hwnd) != s->caption) {
             return TRUE;
           }
-          if ((GetDlgItem(hwnd, 1000) != nullptr) != s->wantControl1000) return TRUE;
           s->found = hwnd;
           return FALSE;
         },
@@ -105,7 +103,9 @@ int wmain(int argc, wchar_t** argv) {
     Check(false, "the saver starts");
     return 1;
   }
-  HWND dialog = FindDialog(process.dwProcessId, true);
+  const wchar_t kCaption[] = L"Параметры заставки \"Тарвик.Люметта\"";
+  const wchar_t kBoxCaption[] = L"Заставка Тарвик.Люметта";
+  HWND dialog = FindDialog(process.dwProcessId, kCaption);
   Check(dialog != nullptr, "dialog 129 appears");
   if (dialog == nullptr) {
     TerminateProcess(process.hProcess, 3);
@@ -113,7 +113,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   Sleep(300);  // its initialisation is over once it is shown; a moment more for the paint
   std::map<int, HWND> c = Children(dialog);
-  Check(TextOf(dialog) == L"Параметры заставки \"Тарвик.Люметта\"", "caption");
+  Check(GetDlgItem(dialog, 1000) != nullptr, "with the controls of dialog 129");
   const std::pair<int, const wchar_t*> texts[] = {
       {1, L"OK"},
       {2, L"Отмена"},
@@ -161,10 +161,9 @@ int wmain(int argc, wchar_t** argv) {
   SendMessageW(c[1003], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
   // Posted: OK runs the feed check and then the message box before it returns.
   PostMessageW(c[1], BM_CLICK, 0, 0);
-  HWND box = FindDialog(process.dwProcessId, false, dialog);
-  Check(box != nullptr, "a message box appears");
+  HWND box = FindDialog(process.dwProcessId, kBoxCaption);
+  Check(box != nullptr, "a message box with its caption appears");
   if (box != nullptr) {
-    Check(TextOf(box) == L"Заставка Тарвик.Люметта", "its caption");
     bool said = false;
     HWND ok = nullptr;
     for (const auto& [id, hwnd] : Children(box)) {

@@ -1,6 +1,7 @@
 #include "network/downloader.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,13 @@ constexpr char kThreadFunc[] = "CDownloader::ThreadFunc";
 // Windows codes of the photo limits.
 constexpr platform::Status kErrorDiskFull = 112;       // ERROR_DISK_FULL
 constexpr platform::Status kErrorFileTooLarge = 223;   // ERROR_FILE_TOO_LARGE
+
+// The start of a partial photo file's name.
+constexpr char kPartialPrefix[] = ".part-";
+
+// A partial file untouched for this long belongs to no running download (a live one
+// is written to at least once per idle time-out): its program was killed.
+constexpr std::chrono::minutes kStalePartialAge{5};
 
 // Body bytes between two looks at the free disk space during a photo download.
 constexpr std::uint64_t kSpaceCheckStep = 8u * 1024 * 1024;
@@ -120,7 +128,7 @@ class PartialFile {
     const std::size_t slash = target_.rfind(platform::kPathSeparator);
     const platform::WString folder =
         slash == platform::WString::npos ? platform::WString() : target_.substr(0, slash + 1);
-    const std::string name = ".part-" + std::to_string(platform::CurrentThreadId()) + "-" +
+    const std::string name = kPartialPrefix + std::to_string(platform::CurrentThreadId()) + "-" +
                              std::to_string(++counter);
     const std::filesystem::path temp = platform::NativePath(folder + platform::WidenAscii(name));
     errno = 0;
@@ -134,6 +142,25 @@ class PartialFile {
   std::filesystem::path temp_;
   std::filebuf file_;
 };
+
+// Removes the partial files that killed programs left in folder; failures are ignored.
+void RemoveStalePartialFiles(const platform::WString& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(platform::NativePath(folder), error), end; !error && it != end;
+       it.increment(error)) {
+    try {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(kPartialPrefix, 0) != 0 || !it->is_regular_file(error)) continue;
+      const auto written = it->last_write_time(error);
+      if (!error && now - written > kStalePartialAge) fs::remove(it->path(), error);
+    } catch (...) {
+      // A name the narrow form cannot hold is no partial file of ours.
+    }
+    error.clear();
+  }
+}
 
 }  // namespace
 
@@ -232,6 +259,7 @@ void CDownloader::ThreadFunc() {
   workerId_ = std::this_thread::get_id();
   owner_->OnWorkerStarted();
   platform::LowerCurrentThreadPriority();
+  RemoveStalePartialFiles(owner_->ImageFolder());
   while (!stopRequested_) {
     workSignal_->Wait();
     if (stopRequested_) break;

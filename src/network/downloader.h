@@ -81,7 +81,8 @@ class CDownloader {
                                                 const platform::WString& login) const;
 
   // Starts the worker once, on the main thread; false when the thread cannot be made.
-  // useProxySettings is the user's autoproxy choice.
+  // useProxySettings is the user's autoproxy choice. Before its first job the worker
+  // removes the partial photo files that killed programs left in the image folder.
   [[nodiscard]] bool Start(Owner* owner, bool useProxySettings);
 
   // Queues a job. A list job drops every waiting job first and is always taken; a

@@ -271,6 +271,13 @@ TEST_F(DownloadFileTest, EndlessBodiesEndAtTheirCap) {
   EXPECT_FALSE(downloader_.DownloadFile(Utf8ToWide(url), nullptr, &buffer));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Feed longer than 67108864 bytes",
                                                "Failed with code = 0x8 URL:" + url}));
+  // The endless body of a refused answer is dropped after a while, not drained forever.
+  test_log::InitLogIn(dir_ / "log");
+  test_net::CannedServer refusing("HTTP/1.1 404 Not Found\r\n\r\n", true);
+  EXPECT_FALSE(downloader_.DownloadFile(Utf8ToWide(refusing.Url("/endless")), &target, nullptr));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"HTTP response: 404 URL:/endless",
+                                               "HTTP response: 404"}));
+  EXPECT_EQ(FilesInImages(), 0u);
 }
 
 TEST_F(DownloadFileTest, LowDiskSpaceStopsCachingWithOneLine) {

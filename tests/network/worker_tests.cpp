@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 #include <memory>
+#include <set>
 
 #include "network/downloader.h"
 #include "network/log_lines.h"
@@ -257,6 +258,27 @@ TEST_F(WorkerTest, StopWhileAPhotoStreamsInRemovesThePartialFile) {
   downloader_->Stop();
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "images"));
   EXPECT_TRUE(owner_->Calls().empty());
+}
+
+// Partial files that a killed program left behind go when the next worker starts;
+// one that a running download may still be writing stays.
+TEST_F(WorkerTest, TheWorkerRemovesStalePartialFilesWhenItStarts) {
+  const auto images = dir_ / "images";
+  for (const char* name : {".part-1-1", ".part-2-2", "photo", ".partial"}) {
+    test_support::WriteFile(images / name, "x");
+  }
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(6);
+  for (const char* name : {".part-1-1", "photo", ".partial"}) {
+    std::filesystem::last_write_time(images / name, old);
+  }
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  ASSERT_TRUE(downloader_->AddJob(Photo("/photos/1_M.jpg", "1")));
+  ASSERT_TRUE(owner_->WaitForCalls(1));  // the clean-up comes before the first job
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(images)) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{".part-2-2", "photo", ".partial", "1"}));
 }
 
 TEST_F(WorkerTest, StopTwiceOrBeforeStartDoesNothing) {

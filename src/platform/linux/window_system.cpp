@@ -353,17 +353,26 @@ void Release(WindowState& state, bool destroy_widget) {
 
 WindowState* StateOf(gpointer data) { return static_cast<WindowState*>(data); }
 
-gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
-  WindowState* state = StateOf(data);
-  ForgetDirty(state);  // this paint answers a pending invalidation too
-  CairoPainter painter(cr);
-  state->handler->OnPaint(painter, ClientRect(*state));
-  return TRUE;
-}
-
 void QueuePaint(WindowState* state) {
   if (std::find(g_dirty.begin(), g_dirty.end(), state) == g_dirty.end()) g_dirty.push_back(state);
   UpdatePaintSource();
+}
+
+// GTK draws an exposed window through a buffer of its own, which its pictures would
+// reach only by another upload of the frame (and cairo keeps shared memory for that).
+// So GTK gets black, and the handler's paint follows at once, straight into the window.
+gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+  WindowState* state = StateOf(data);
+  if (state->target_tried && !state->target) {
+    // A visual our pictures do not match: cairo converts them here.
+    ForgetDirty(state);
+    CairoPainter painter(cr);
+    state->handler->OnPaint(painter, ClientRect(*state));
+    return TRUE;
+  }
+  CairoPainter(cr).FillBlack(ClientRect(*state));
+  QueuePaint(state);
+  return TRUE;
 }
 
 // The area of an ordinary window follows the desktop's moves and resizes; a change of

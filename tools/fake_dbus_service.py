@@ -6,6 +6,8 @@ the name is owned, and runs until SIGTERM or SIGINT (exit code 0) or until the
 name is taken or lost (exit code 1, with a line on stderr).
 """
 
+import argparse
+import json
 import signal
 import sys
 
@@ -19,6 +21,21 @@ from gi.repository import Gio, GLib  # noqa: E402
 def interfaces(xml):
     """The interfaces of the introspection XML, in their order there."""
     return Gio.DBusNodeInfo.new_for_xml(xml).interfaces
+
+
+def recording_options(doc, answers):
+    """The command line of a recording fake: --record FILE and --answer (first is default)."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--record", required=True, help="file the calls are appended to")
+    parser.add_argument("--answer", choices=answers, default=answers[0])
+    return parser.parse_args()
+
+
+def record_call(path, method, parameters):
+    """Appends one call as a JSON line {"method": ..., "args": [...]} (UTF-8, not escaped)."""
+    with open(path, "a", encoding="utf-8") as record:
+        call = {"method": method, "args": list(parameters.unpack())}
+        record.write(json.dumps(call, ensure_ascii=False) + "\n")
 
 
 def run_service(bus_name, register):

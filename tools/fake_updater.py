@@ -13,11 +13,9 @@ name is taken or lost.
   --answer never   record the call and never reply (a hung updater)
 """
 
-import argparse
-import json
 import sys
 
-from fake_dbus_service import interfaces, run_service
+from fake_dbus_service import interfaces, record_call, recording_options, run_service
 
 BUS_NAME = "Tarvik.TarvikUpdater"
 OBJECT_PATH = "/Tarvik/TarvikUpdater"
@@ -49,18 +47,13 @@ INTERFACE_XML = """
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--record", required=True, help="file the calls are appended to")
-    parser.add_argument("--answer", choices=("ok", "error", "never"), default="ok")
-    options = parser.parse_args()
+    options = recording_options(__doc__, ("ok", "error", "never"))
 
     interface = interfaces(INTERFACE_XML)[0]
     unanswered = []  # held so that a call left without a reply stays pending
 
     def on_call(connection, sender, path, interface_name, method, parameters, invocation):
-        with open(options.record, "a", encoding="utf-8") as record:
-            call = {"method": method, "args": list(parameters.unpack())}
-            record.write(json.dumps(call, ensure_ascii=False) + "\n")
+        record_call(options.record, method, parameters)
         if options.answer == "ok":
             invocation.return_value(None)
         elif options.answer == "error":

@@ -1,15 +1,24 @@
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/modes.h"
 #include "app/not_built.h"
 #include "diagnostics/hosts.h"
 #include "diagnostics/updater.h"
+#include "platform/screen_inhibit.h"
 #include "platform/termination_requests.h"
 #include "platform/window_system.h"
 #include "slideshow/slide_show.h"
 
 namespace app {
+namespace {
+
+// How the inhibition appears to the session (its inhibitor lists show these).
+constexpr char kInhibitApplication[] = "photoscr";
+constexpr char kInhibitReason[] = "The photo slideshow is running";
+
+}  // namespace
 
 int RunMode(const RunOptions& options) {
   if (options.presentation != Presentation::FullScreen) return NotBuilt("drawing into a given or an own window");
@@ -27,6 +36,14 @@ int RunMode(const RunOptions& options) {
     // stopped, which removes a partial download, and the loop ends with code 1.
     platform::WatchTerminationRequests([&slideshow] { slideshow->Close(); });
     if (slideshow->Initialize()) {
+      // A standalone run keeps the session from blanking the screen over it, until
+      // the loop ends. Under a screensaver daemon never: its helper answers an
+      // inhibit by ending the screensaver.
+      std::optional<platform::ScreenBlankingInhibitor> inhibitor;
+      if (options.presentation != Presentation::Embedded) {
+        inhibitor.emplace();
+        (void)inhibitor->Inhibit(kInhibitApplication, kInhibitReason);
+      }
       platform::AnnounceScreensaverRunning(true);
       code = platform::RunMessageLoop();
       platform::AnnounceScreensaverRunning(false);

@@ -128,9 +128,10 @@ class RunModeTest(unittest.TestCase):
         self.display = self.env["DISPLAY"] = DISPLAY_LEFT
         self.xdotool("mousemove", "400", "300")
 
-    def start(self):
+    def start(self, *args):
+        """Runs the program with `args` (default /s)."""
         self.stop_program()
-        self.program = subprocess.Popen([EXE, "/s"], env=self.env)
+        self.program = subprocess.Popen([EXE] + list(args or ["/s"]), env=self.env)
 
     def start_photo_service(self, root, port=0):
         """The local photo service serving root; returns its port."""
@@ -298,6 +299,33 @@ class RunModeTest(unittest.TestCase):
     def test_no_photo_without_auto_download_exits_zero_after_the_first_slide(self):
         self.start()
         self.assertEqual(self.exit_code(10 * SLOW), 0)
+
+    def test_settings_on_the_command_line_hold_for_the_run(self):
+        # Stored: auto-download on, 30 s a slide, so without a photo the run would
+        # last three empty ticks; the command line turns auto-download off.
+        self.set_dword("autodownload", 1)
+        self.start("-no-autodownload")
+        self.assertEqual(self.exit_code(10 * SLOW), 0)
+
+    def test_the_standalone_run_keeps_the_session_from_blanking(self):
+        record = os.path.join(self.dir, "screensaver.jsonl")
+        service = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tools", "fake_screensaver.py"),
+                                    "--record", record], env=self.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(service.stdout.close)
+        self.addCleanup(service.wait)
+        self.addCleanup(service.terminate)
+        self.assertEqual(service.stdout.readline().strip(), "READY")
+        self.split_photo()
+        self.start()
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        with open(record, encoding="utf-8") as f:
+            self.assertEqual([json.loads(line)["method"] for line in f], ["Inhibit"])
+        self.xdotool("key", "a")
+        self.assertEqual(self.exit_code(5 * SLOW), 1)
+        with open(record, encoding="utf-8") as f:
+            calls = [json.loads(line) for line in f]
+        self.assertEqual(calls, [{"method": "Inhibit", "args": ["photoscr", "The photo slideshow is running"]},
+                                 {"method": "UnInhibit", "args": [1]}])
 
     def test_no_photo_with_auto_download_exits_zero_after_three_empty_ticks(self):
         self.set_dword("autodownload", 1)

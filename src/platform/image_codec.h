@@ -35,9 +35,14 @@ struct SourcePixelFormat {
 
 // Size and format read from a file's header, before any pixel is decoded.
 struct ImageHeader {
-  int width = 0;
+  int width = 0;   // as stored, before any orientation is applied
   int height = 0;
   SourcePixelFormat format;
+  // How the stored picture is turned to stand upright, as EXIF numbers it (a JPEG's APP1
+  // "Exif" IFD0 tag 0x0112): 1 as stored, 2 mirrored left-right, 3 turned 180°, 4 mirrored
+  // top-bottom, 5 transposed, 6 turned 90° clockwise, 7 transversed, 8 turned 90°
+  // anticlockwise. 1 for other formats, no tag, a value outside 1..8 or a damaged block.
+  int orientation = 1;
 };
 
 // A decoded picture. `bitmap` has 24 bits for a 24-bit source, 32 bits with

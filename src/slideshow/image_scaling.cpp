@@ -281,17 +281,23 @@ platform::Bitmap Converted(const platform::Bitmap& source, BitmapFormat format) 
   return out;
 }
 
-// Steps 5 to 9 of loading a photo, once the file's bytes are in memory.
+// Steps 5 to 9 of loading a photo, once the file's bytes are in memory. The scale rule
+// sees the upright size; the picture is decoded and resampled as stored and turned upright
+// last, where it is smallest.
 platform::Bitmap PreparePhoto(std::span<const std::uint8_t> bytes, int referenceWidth, int referenceHeight,
                               bool stretch) {
   auto header = platform::ReadImageHeader(bytes);
   if (!header) return {};
-  const auto size = ScaledPhotoSize(header->width, header->height, referenceWidth, referenceHeight, stretch);
+  const bool turned = SwapsSides(header->orientation);
+  const int uprightWidth = turned ? header->height : header->width;
+  const int uprightHeight = turned ? header->width : header->height;
+  const auto size = ScaledPhotoSize(uprightWidth, uprightHeight, referenceWidth, referenceHeight, stretch);
   const BitmapFormat format = TargetFormat(header->format);
   platform::Bitmap target;
   if (size && size->width > 0 && size->height > 0) {  // a side truncated to 0 has no bitmap: unscaled
     try {
-      target = platform::Bitmap(size->width, size->height, format.bitsPerPixel, format.alpha);
+      target = turned ? platform::Bitmap(size->height, size->width, format.bitsPerPixel, format.alpha)
+                      : platform::Bitmap(size->width, size->height, format.bitsPerPixel, format.alpha);
     } catch (const std::bad_alloc&) {
       target = {};  // no room for the scaled photo: show it unscaled, centred and cropped
     }
@@ -299,7 +305,7 @@ platform::Bitmap PreparePhoto(std::span<const std::uint8_t> bytes, int reference
   if (target.empty()) {
     auto image = platform::DecodeImage(bytes);
     if (!image) return {};
-    return CreateBitmapFromImage(std::move(*image));
+    return Upright(CreateBitmapFromImage(std::move(*image)), header->orientation);
   }
   // A large JPEG decodes straight to a little above the result size; the resampler
   // then gives exactly the result size, so only the time changes.
@@ -308,10 +314,37 @@ platform::Bitmap PreparePhoto(std::span<const std::uint8_t> bytes, int reference
   if (!image) return {};
   platform::Bitmap source = CreateBitmapFromImage(std::move(*image));
   ResampleBicubic(source, target);
-  return target;
+  return Upright(std::move(target), header->orientation);
 }
 
 }  // namespace
+
+bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+platform::Bitmap Upright(platform::Bitmap stored, int orientation) {
+  if (orientation < 2 || orientation > 8 || stored.empty()) return stored;
+  const int w = stored.width(), h = stored.height();
+  const bool swap = SwapsSides(orientation);
+  platform::Bitmap out(swap ? h : w, swap ? w : h, stored.bitsPerPixel(), stored.hasAlpha());
+  const int bytes = stored.bytesPerPixel();
+  for (int y = 0; y < out.height(); ++y) {
+    std::uint8_t* d = out.row(y);
+    for (int x = 0; x < out.width(); ++x, d += bytes) {
+      int sx = x, sy = y;  // the stored pixel shown at (x, y)
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y, sy = x; break;
+        case 6: sx = y, sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y, sy = x; break;
+      }
+      std::memcpy(d, stored.row(sy) + static_cast<std::size_t>(sx) * bytes, static_cast<std::size_t>(bytes));
+    }
+  }
+  return out;
+}
 
 BitmapFormat TargetFormat(const platform::SourcePixelFormat& source) {
   BitmapFormat format{32, false};

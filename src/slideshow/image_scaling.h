@@ -36,6 +36,13 @@ struct BitmapFormat {
 // the monitor; a very thin photo may truncate a side to 0 (it is then shown unscaled).
 [[nodiscard]] std::optional<PixelSize> ScaledPhotoSize(int w, int h, int W, int H, bool stretch);
 
+// True for the EXIF orientations (5 to 8) that turn a picture on its side.
+[[nodiscard]] bool SwapsSides(int orientation);
+
+// The stored picture turned upright as its EXIF orientation (1..8, see platform::ImageHeader)
+// says; unchanged for 1 and values outside 1..8. Throws std::bad_alloc.
+[[nodiscard]] platform::Bitmap Upright(platform::Bitmap stored, int orientation);
+
 // The decoded image as a bitmap of TargetFormat at its own size (CSlideShow::CreateBitmapFromImage).
 // Throws std::bad_alloc when the bitmap cannot be allocated.
 [[nodiscard]] platform::Bitmap CreateBitmapFromImage(platform::DecodedImage image);
@@ -46,8 +53,8 @@ struct BitmapFormat {
 void ResampleBicubic(const platform::Bitmap& source, platform::Bitmap& target);
 
 // The photo at `path` ready to be drawn (CSlideShow::GetImage): decoded (a large JPEG with
-// DCT scaling to just above the result size), scaled by ScaledPhotoSize to exactly that
-// size. An empty bitmap when the file cannot be read or decoded or is over the decoder's
+// DCT scaling to just above the result size), turned upright by its EXIF orientation and
+// scaled by ScaledPhotoSize of its upright size to exactly that size. An empty bitmap when the file cannot be read or decoded or is over the decoder's
 // limits; exceptions are logged as "CSlideShow::GetImage" and give an empty bitmap.
 [[nodiscard]] platform::Bitmap GetImage(platform::WStringView path, int referenceWidth, int referenceHeight,
                                         bool stretch);

@@ -43,6 +43,98 @@ double Psnr(const Bitmap& a, const Bitmap& b) {
   return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / n));
 }
 
+// An APP1 "Exif" payload whose IFD0 holds one entry: tag 0x0112, SHORT, count 1, `value`.
+std::vector<std::uint8_t> ExifOrientation(int value, bool bigEndian) {
+  std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      exif.push_back(static_cast<std::uint8_t>(v >> (8 * (bigEndian ? bytes - 1 - i : i))));
+  };
+  exif.push_back(bigEndian ? 'M' : 'I');
+  exif.push_back(bigEndian ? 'M' : 'I');
+  put(42, 2), put(8, 4);  // IFD0 right after the header
+  put(1, 2);              // one entry
+  put(0x0112, 2), put(3, 2), put(1, 4), put(static_cast<std::uint32_t>(value), 2), put(0, 2);
+  put(0, 4);  // no next IFD
+  return exif;
+}
+
+// A 40 x 24 JPEG, grey but for a red 8 x 8 block in its top-left corner, tagged with `exif`.
+std::vector<std::uint8_t> CornerJpeg(const std::vector<std::uint8_t>& exif) {
+  Bitmap b(40, 24, 24);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 40; ++x) {
+      std::uint8_t* p = b.row(y) + 3 * x;
+      const bool corner = x < 8 && y < 8;
+      p[0] = corner ? 0 : 128, p[1] = corner ? 0 : 128, p[2] = corner ? 255 : 128;
+    }
+  return *platform::TranscodeToJpeg(*platform::EncodeJpeg(b, 95), exif);
+}
+
+TEST(Orientation, EachExifValueTurnsThePhotoUprightBeforeScaling) {
+  // Where the stored top-left corner is seen: 0 top left, 1 top right, 2 bottom right, 3 bottom left.
+  const int cornerSeenAt[9] = {0, 0, 1, 2, 3, 0, 1, 2, 3};
+  for (bool bigEndian : {false, true})
+    for (int value = 1; value <= 8; ++value) {
+      SCOPED_TRACE(testing::Message() << "orientation " << value << (bigEndian ? " big-endian" : " little-endian"));
+      const auto jpeg = CornerJpeg(ExifOrientation(value, bigEndian));
+      EXPECT_EQ(platform::ReadImageHeader(jpeg)->orientation, value);
+      EXPECT_EQ(platform::ReadImageHeader(jpeg)->width, 40);  // the header keeps the stored size
+      // Unscaled, then scaled by 2 on a monitor that the upright size decides.
+      for (int scale : {1, 2}) {
+        const bool turned = value >= 5;
+        const int w = (turned ? 24 : 40) * scale, h = (turned ? 40 : 24) * scale;
+        const Bitmap b = GetImageFromBytes(jpeg, turned ? 100 : 80, turned ? h : 100, scale == 2);
+        ASSERT_EQ(b.width(), w);
+        ASSERT_EQ(b.height(), h);
+        const int corner = cornerSeenAt[value];
+        const int x = (corner == 1 || corner == 2) ? w - 2 * scale : 2 * scale;
+        const int y = (corner >= 2) ? h - 2 * scale : 2 * scale;
+        const std::uint8_t* red = b.row(y) + 3 * x;
+        const std::uint8_t* grey = b.row(h - 1 - y) + 3 * (w - 1 - x);  // the opposite corner
+        EXPECT_GT(red[2], 200);
+        EXPECT_LT(red[0], 60);
+        EXPECT_NEAR(grey[2], 128, 20);
+      }
+    }
+}
+
+TEST(Orientation, DamagedExifBlocksAreIgnored) {
+  auto truncatedIfd = ExifOrientation(6, false);
+  truncatedIfd[14] = 40;  // forty entries declared, one present
+  auto loopingIfd = ExifOrientation(6, true);
+  loopingIfd[13] = 0;  // IFD0 said to start at offset 0, inside the header itself
+  auto wrongType = ExifOrientation(6, false);
+  wrongType[18] = 4;  // LONG instead of SHORT
+  auto notTiff = ExifOrientation(6, false);
+  notTiff[6] = 'X';
+  auto cut = ExifOrientation(6, false);
+  cut.resize(16);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> exif;
+  } cases[] = {
+      {"value 0", ExifOrientation(0, false)},
+      {"value 9", ExifOrientation(9, true)},
+      {"entry count past the end", truncatedIfd},
+      {"IFD0 inside the header", loopingIfd},
+      {"orientation of the wrong type", wrongType},
+      {"no byte order mark", notTiff},
+      {"only the Exif name", {'E', 'x', 'i', 'f', 0, 0}},
+      {"block cut after the header", cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto jpeg = CornerJpeg(c.exif);
+    const auto header = platform::ReadImageHeader(jpeg);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->orientation, 1);
+    const Bitmap b = GetImageFromBytes(jpeg, 1920, 1080, false);
+    EXPECT_EQ(b.width(), 40);
+    EXPECT_GT(b.row(2)[3 * 2 + 2], 200);  // the red corner stays top left
+  }
+}
+
 TEST(ScaledPhotoSize, FollowsOrientationAndTruncates) {
   struct Case {
     int w, h, W, H;

@@ -20,7 +20,7 @@ std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 
 // ---- JPEG
 
-constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01;
+constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01, kApp1 = 0xE1;
 constexpr int kJpegMaxSampling = 4;
 
 // Frame headers the decoders read: baseline, extended and progressive, Huffman or arithmetic.
@@ -30,6 +30,54 @@ bool IsReadableFrame(std::uint8_t marker) {
 // Frame headers of kinds no decoder here reads (lossless, hierarchical).
 bool IsUnreadableFrame(std::uint8_t marker) {
   return marker == 0xC3 || (marker >= 0xC5 && marker <= 0xC7) || marker == 0xCB || (marker >= 0xCD && marker <= 0xCF);
+}
+
+// ---- EXIF
+
+constexpr std::uint16_t kOrientationTag = 0x0112;
+constexpr std::uint16_t kExifShort = 3;
+constexpr std::size_t kTiffHeaderBytes = 8;
+constexpr std::size_t kIfdEntryBytes = 12;
+
+// Reads the integers of a TIFF block in its byte order ("II" little-endian, "MM" big-endian).
+struct TiffReader {
+  std::span<const std::uint8_t> tiff;
+  bool big = false;
+  [[nodiscard]] std::uint16_t U16(std::size_t at) const {
+    return big ? Be16(tiff.data() + at) : static_cast<std::uint16_t>(tiff[at] | (tiff[at + 1] << 8));
+  }
+  [[nodiscard]] std::uint32_t U32(std::size_t at) const {
+    return big ? Be32(tiff.data() + at)
+               : static_cast<std::uint32_t>(tiff[at] | (tiff[at + 1] << 8) | (tiff[at + 2] << 16) |
+                                            (static_cast<std::uint32_t>(tiff[at + 3]) << 24));
+  }
+};
+
+// The orientation tag of IFD0 in an APP1 payload; 1 when it is not "Exif", is damaged
+// (IFD0 outside the block or not wholly inside it) or has no valid tag. Only IFD0 is read,
+// so no chain of IFDs can loop.
+int ExifOrientation(std::span<const std::uint8_t> app1) {
+  static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+  if (app1.size() < sizeof kExif + kTiffHeaderBytes || std::memcmp(app1.data(), kExif, sizeof kExif) != 0) return 1;
+  TiffReader r{app1.subspan(sizeof kExif)};
+  if (r.tiff[0] == 'M' && r.tiff[1] == 'M') {
+    r.big = true;
+  } else if (r.tiff[0] != 'I' || r.tiff[1] != 'I') {
+    return 1;
+  }
+  if (r.U16(2) != 42) return 1;
+  const std::uint32_t ifd = r.U32(4);
+  if (ifd < kTiffHeaderBytes || ifd > r.tiff.size() - 2) return 1;
+  const std::size_t entries = r.U16(ifd);
+  if (entries * kIfdEntryBytes > r.tiff.size() - ifd - 2) return 1;  // cut off
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t at = ifd + 2 + i * kIfdEntryBytes;
+    if (r.U16(at) != kOrientationTag) continue;
+    if (r.U16(at + 2) != kExifShort || r.U32(at + 4) != 1) return 1;
+    const int value = r.U16(at + 8);
+    return value >= 1 && value <= 8 ? value : 1;
+  }
+  return 1;
 }
 
 // What the segments before the first scan say about a JPEG.
@@ -44,6 +92,7 @@ std::optional<JpegFrame> ParseJpeg(std::span<const std::uint8_t> data) {
   if (data.size() < 4 || data[0] != 0xFF || data[1] != kSoi) return std::nullopt;
   std::size_t pos = 2;
   std::optional<JpegFrame> frame;
+  int orientation = 0;  // from the first EXIF block; 0 while there is none
   for (;;) {
     while (pos < data.size() && data[pos] != 0xFF) ++pos;  // stray bytes between segments are skipped
     while (pos < data.size() && data[pos] == 0xFF) ++pos;  // fill bytes
@@ -51,6 +100,7 @@ std::optional<JpegFrame> ParseJpeg(std::span<const std::uint8_t> data) {
     const std::uint8_t marker = data[pos++];
     if (marker == kSos) {  // a frame header must come before the first scan
       if (frame) frame->firstScan = pos - 2;
+      if (frame) frame->header.orientation = orientation == 0 ? 1 : orientation;
       return frame;
     }
     if (marker == kSoi || marker == kEoi) return std::nullopt;
@@ -60,6 +110,8 @@ std::optional<JpegFrame> ParseJpeg(std::span<const std::uint8_t> data) {
     if (length < 2 || data.size() - pos < length) return std::nullopt;
     const std::uint8_t* segment = data.data() + pos + 2;
     if (IsUnreadableFrame(marker)) return std::nullopt;
+    if (marker == kApp1 && orientation == 0 && length >= 2 + 6 && std::memcmp(segment, "Exif", 5) == 0)
+      orientation = ExifOrientation({segment, length - 2});
     if (IsReadableFrame(marker)) {
       if (frame || length < 8) return std::nullopt;
       const int precision = segment[0];

@@ -1,6 +1,7 @@
 #include "catalogue/photo_storage.h"
 
 #include <any>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "catalogue/image_cache.h"
 #include "diagnostics/component_report.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "settings/saver_settings.h"
 #include "xml/xml_node.h"
@@ -20,6 +22,16 @@ constexpr char16_t kPreviousFile[] = u"previous.xml";
 constexpr char16_t kDefaultFile[] = u"default.xml";
 constexpr char16_t kCurrentFile[] = u"current.xml";
 constexpr char16_t kCurrentNewFile[] = u"current_new.xml";
+// The advisory lock the processes sharing the image folder take around every
+// change of the list files and the cached photos.
+constexpr char16_t kLockFile[] = u".lock";
+
+// A start waits this long for another process's change of the cache (a few
+// milliseconds normally), then reads the lists as they are.
+constexpr std::chrono::milliseconds kStartLockPatience{2000};
+// The worker waits this long, or until it is stopped, before it changes the cache
+// without the lock (a holder that is stopped or hung).
+constexpr std::chrono::milliseconds kWorkerLockPatience{30000};
 
 // Counts photo completions over every list check of the process; never reset.
 std::atomic<int> checkCountdown{kCheckCountdownStart};
@@ -46,6 +58,37 @@ void RenameQuietly(const platform::WString& from, const platform::WString& to) {
 }
 
 }  // namespace
+
+bool CPhotoStorage::ListStamp::operator==(const ListStamp& other) const {
+  return exists == other.exists && time == other.time && size == other.size;
+}
+
+CPhotoStorage::ListStamp CPhotoStorage::StampOf(const platform::WString& path) {
+  ListStamp stamp;
+  std::error_code error;
+  const std::filesystem::path native = platform::NativePath(path);
+  stamp.time = std::filesystem::last_write_time(native, error);
+  if (error) return stamp;
+  stamp.size = std::filesystem::file_size(native, error);
+  stamp.exists = !error;
+  return stamp;
+}
+
+platform::FileLock CPhotoStorage::LockCache(bool onWorker) {
+  if (onWorker) {
+    return platform::FileLock::Acquire(imageFolder_ + kLockFile, kWorkerLockPatience,
+                                       [this] { return downloader_.StopRequested(); });
+  }
+  return platform::FileLock::Acquire(imageFolder_ + kLockFile, kStartLockPatience);
+}
+
+void CPhotoStorage::ReloadStoredLists() {
+  CCollectionPtr current = new CCollection(0);
+  currentList_ = OpenCollection(imageFolder_ + kCurrentFile, *current) ? current : nullptr;
+  CCollectionPtr previous = new CCollection(0);
+  std::lock_guard<std::mutex> guard(previousLock_);
+  previousList_ = OpenCollection(imageFolder_ + kPreviousFile, *previous) ? previous : nullptr;
+}
 
 namespace photo_storage_testing {
 void SetCheckCountdown(int value) { checkCountdown = value; }
@@ -76,21 +119,25 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
   SeedThreadRandom(static_cast<std::uint32_t>(std::time(nullptr)));
   {
     CCollectionPtr list = new CCollection(0);
-    std::lock_guard<std::mutex> guard(previousLock_);
-    if (OpenCollection(imageFolder_ + kPreviousFile, *list)) previousList_ = list;
-  }
-  {
-    CCollectionPtr list = new CCollection(0);
     if (OpenCollection(defaultFolder_ + kDefaultFile, *list)) defaultList_ = list;
   }
   {
+    // Other processes on the same image folder may be changing the lists.
+    const platform::FileLock cache = LockCache(false);
+    {
+      CCollectionPtr list = new CCollection(0);
+      std::lock_guard<std::mutex> guard(previousLock_);
+      if (OpenCollection(imageFolder_ + kPreviousFile, *list)) previousList_ = list;
+    }
     CCollectionPtr list = new CCollection(0);
     std::lock_guard<std::mutex> guard(currentLock_);
     if (OpenCollection(imageFolder_ + kCurrentFile, *list)) {
       currentList_ = list;
-    } else if (!platform::FileExists(imageFolder_ + kCurrentFile)) {
+    } else if (cache.held() && !platform::FileExists(imageFolder_ + kCurrentFile)) {
+      // Without the lock another process is at work and finishes the rotation itself.
       RecoverCurrentList();
     }
+    currentStamp_ = StampOf(imageFolder_ + kCurrentFile);
   }
   if (settings_->autodownload) {
     RequestFeed();
@@ -226,7 +273,22 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
 
 void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
   const CCollectionPtr list = std::any_cast<CCollectionPtr>(job.subject);
+  // Before currentLock, so the slideshow is never kept waiting for another process.
+  const platform::FileLock cache = LockCache(true);
   std::lock_guard<std::mutex> current(currentLock_);
+  if (!cache.held() && downloader_.StopRequested()) return;
+  if (StampOf(imageFolder_ + kCurrentFile) != currentStamp_) {
+    // Another process stored a list since this one read the files: start from them.
+    ReloadStoredLists();
+    currentStamp_ = StampOf(imageFolder_ + kCurrentFile);
+    // The same feed, stored moments ago by another process of the same user (the
+    // daemon starts one per monitor): take it instead of rotating the lists twice.
+    // A check stores its own list whatever runs beside it.
+    if (!checkMode_ && currentList_ && currentList_->kind == list->kind) {
+      if (!currentList_->HasReadyAhead(kLookAhead)) QueueNextDownloads();
+      return;
+    }
+  }
   list->feedText = std::move(feedText);
   feedOutcome_ = list->feedText.empty() ? FeedOutcome::failed : FeedOutcome::arrived;
   const bool ok = !list->feedText.empty() && BuildFromFeed(*list, imageFolder_ + kCurrentNewFile);
@@ -244,6 +306,7 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
       previousList_ = currentList_;
     }
     RenameQuietly(imageFolder_ + kCurrentNewFile, imageFolder_ + kCurrentFile);
+    currentStamp_ = StampOf(imageFolder_ + kCurrentFile);
     std::string().swap(list->feedText);
     currentList_ = list;
     if (currentList_->HasReadyAhead(kLookAhead)) {
@@ -263,8 +326,16 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
 
 void CPhotoStorage::OnPhotoDownloaded(DownloadJob& job) {
   const CItemPtr item = std::any_cast<CItemPtr>(job.subject);
+  // A photo counts as cached under the same lock as the clean-up that deletes photos.
+  const platform::FileLock cache = LockCache(true);
   std::lock_guard<std::mutex> current(currentLock_);
   item->location = job.fileName;
+  if (!platform::FileExists(imageFolder_ + job.fileName)) {
+    // Another process's clean-up removed it meanwhile: a later refresh fetches it again.
+    if (currentList_) currentList_->pending.erase(job.fileName);
+    if (checkMode_ && downloader_.IsQueueEmpty()) EndCheck();
+    return;
+  }
   if (currentList_ && currentList_->MarkDownloaded(*item) && checkMode_) {
     const bool reachedZero = checkCountdown.fetch_sub(1) == 1;
     checkResult_ = true;

@@ -8,6 +8,8 @@
 // thread's alone.
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +17,7 @@
 #include "catalogue/collection.h"
 #include "network/downloader.h"
 #include "platform/event.h"
+#include "platform/file_lock.h"
 #include "platform/text.h"
 
 struct SaverSettings;
@@ -110,6 +113,21 @@ class CPhotoStorage final : public CDownloader::Owner {
   // currentLock held, no "current.xml": takes the list of "current_new.xml" when
   // it holds photos, else that of "previous.xml", renamed to "current.xml".
   void RecoverCurrentList();
+  // What tells one version of a list file from another: another process may have
+  // replaced it since this one read it.
+  struct ListStamp {
+    bool exists = false;
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+    bool operator==(const ListStamp& other) const;
+  };
+  static ListStamp StampOf(const platform::WString& path);
+  // The lock the processes sharing the image folder take around every change of
+  // its list files and photos; held() is false when it could not be had in time
+  // (or, on the worker, when it is being stopped). Taken before currentLock.
+  platform::FileLock LockCache(bool onWorker);
+  // currentLock and the cache lock held: currentList and previousList from the files.
+  void ReloadStoredLists();
   // Check mode: ends the check (checkResult already set) and stops the worker.
   void EndCheck();
   // A photo of a list being built: cached (ready, named) when its file is in folder.
@@ -130,6 +148,8 @@ class CPhotoStorage final : public CDownloader::Owner {
   std::atomic<bool> checkResult_{false};
   std::atomic<FeedOutcome> feedOutcome_{FeedOutcome::none};
   std::optional<platform::Event> checkEvent_;
+  // "current.xml" as this process last read or wrote it; guarded by the cache lock.
+  ListStamp currentStamp_;
   RandomSource random_ = ThreadRandom;
 };
 

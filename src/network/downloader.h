@@ -93,6 +93,9 @@ class CDownloader {
   // True when no job waits.
   [[nodiscard]] bool IsQueueEmpty();
 
+  // True once Stop has been asked for: a callback that waits for something ends its wait.
+  [[nodiscard]] bool StopRequested() const { return stopRequested_; }
+
   // From another thread: ends the worker at once (the transfer in progress is
   // abandoned without a callback) and returns when it has ended. From the worker
   // (inside a callback): only asks it to end after the callback. Before Start or

@@ -7,13 +7,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "catalogue/image_cache.h"
 #include "catalogue/photo_storage.h"
 #include "network/feed_url.h"
 #include "network/log_lines.h"
 #include "settings/saver_settings.h"
 #include "support/photo_service.h"
+#include "support/spawned_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -41,11 +44,16 @@ DownloadJob PhotoJob(const std::string& url) {
   return DownloadJob{false, Utf8ToWide(url), u"photo", {}};
 }
 
-// Every file below root, by path relative to it, with its content.
+// The lock file that the processes sharing an image folder take.
+constexpr char kLockFile[] = ".lock";
+
+// Every file below root but the cache's lock file, by path relative to it, with its content.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+    if (entry.is_regular_file() && entry.path().filename() != kLockFile) {
+      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+    }
   }
   return files;
 }
@@ -267,6 +275,58 @@ TEST_F(StorageTest, EveryStateARotationCanBeCutInStartsOfflineWithPhotos) {
   }
 }
 
+// The screensaver daemon starts one process per monitor on the same data folder:
+// two storages in two processes fetch, rotate and clean up one cache at once, for
+// three feeds in a row, and the lists and photos stay whole.
+TEST_F(StorageTest, TwoProcessesOnOneCacheKeepTheListsAndPhotosWhole) {
+  const std::vector<std::vector<int>> feeds = {{1, 2, 3, 4, 5, 6}, {3, 4, 5, 6, 7, 8}, {5, 6, 7, 8, 9, 10}};
+  Serve(6);
+  // The cache names a list file asks for.
+  auto named = [&](const std::string& file) {
+    std::set<std::string> names;
+    if (!fs::exists(images_ / file)) return names;
+    const std::string text = ReadFile(images_ / file);
+    for (std::size_t at = text.find("url=\""); at != std::string::npos; at = text.find("url=\"", at + 1)) {
+      const std::size_t start = at + 5;
+      names.insert(WideToUtf8(CacheFileName(Utf8ToWide(text.substr(start, text.find('"', start) - start)))));
+    }
+    return names;
+  };
+  for (const std::vector<int>& feed : feeds) {
+    SCOPED_TRACE("feed from photo " + std::to_string(feed.front()));
+    test_support::WriteTestPhotoFolder(served_, feed.back());
+    for (int i = 1; i <= feed.back(); ++i) {
+      if (i < feed.front()) {
+        Unserve(i);
+      } else {
+        AddXl(i);
+      }
+    }
+    std::vector<std::string> argv{PHOTO_STORAGE_HELPER, images_.string() + "/"};
+    for (int i : feed) argv.push_back(std::to_string(i));
+    test_support::SpawnedProcess first(argv);
+    test_support::SpawnedProcess second(argv);
+    for (test_support::SpawnedProcess* helper : {&first, &second}) {
+      std::string line;
+      EXPECT_EQ(helper->ReadLine(line, std::chrono::seconds(30)), test_support::LineResult::kLine);
+      EXPECT_EQ(line, "shown");
+      EXPECT_EQ(helper->ReadLine(line, std::chrono::seconds(10)), test_support::LineResult::kClosed);
+      EXPECT_EQ(helper->Stop(), 0);
+    }
+
+    std::set<std::string> expected;
+    for (int i : feed) expected.insert(std::to_string(i));
+    EXPECT_EQ(named("current.xml"), expected);
+    const std::set<std::string> previous = named("previous.xml");
+    for (const auto& [name, content] : Snapshot(images_)) {
+      if (name == "current.xml" || name == "previous.xml") continue;
+      EXPECT_TRUE(expected.count(name) != 0 || previous.count(name) != 0) << name << " belongs to no list";
+      EXPECT_EQ(content, test_support::TestPhotoJpeg(std::stoi(name), "XL")) << name;
+    }
+    for (const std::string& name : expected) EXPECT_TRUE(fs::exists(images_ / name)) << name;
+  }
+}
+
 TEST_F(StorageTest, FeedConversionTable) {
   const std::string a = "url=\"http://h/p/a_M.jpg\" login=\"anna\" id=\"7\"";
   const std::string adult = "url=\"http://h/p/x_M\" adult=\"1\"";
@@ -428,7 +488,9 @@ TEST_F(StorageTest, HostileNamesFromAFeedWriteNothingOutsideTheImageFolder) {
   EXPECT_EQ(requests[0].path, "/photos/feed.xml");
   EXPECT_EQ(outside(), before);
   std::size_t inImages = 0;
-  for (auto& entry : fs::directory_iterator(images_)) inImages += entry.is_regular_file();
+  for (auto& entry : fs::directory_iterator(images_)) {
+    inImages += entry.is_regular_file() && entry.path().filename() != kLockFile;
+  }
   EXPECT_EQ(inImages, 1u);  // current.xml
 }
 

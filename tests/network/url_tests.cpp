@@ -75,7 +75,7 @@ TEST(RedactUrlPassword, Table) {
   }
 }
 
-TEST(SetCollectionUrl, FeedPerKindOnTheExportHost) {
+TEST(CollectionUrl, FeedPerKindOnTheExportHost) {
   setenv("PHOTOSCR_EXPORT_HOST", "127.0.0.1:8080", 1);
   struct Case {
     int kind;

@@ -25,35 +25,18 @@ import tempfile
 import time
 import unittest
 
+from wine_helpers import DISPLAY, PREFIX, press, running, screenshot, user_folder, wait_until, wine
+
 SCR = os.environ.get("PHOTOSCR_SCR", "")
 PREVIEW_HOST = os.environ.get("PHOTOSCR_PREVIEW_HOST", "")
 SETTINGS_DRIVER = os.environ.get("PHOTOSCR_SETTINGS_DRIVER", "")
 SOURCE = os.environ.get("PHOTOSCR_SOURCE_DIR", "")
-PREFIX = os.environ.get("WINEPREFIX", "")
-DISPLAY = os.environ.get("DISPLAY", "")
 SHOTS = os.environ.get("PHOTOSCR_SCREENSHOTS") or os.path.join(os.path.dirname(PREFIX or "."), "screenshots")
 USER_KEY = "HKCU\\SOFTWARE\\Tarvik\\PhotoScreenSaver"
 
 PHOTO_COLOUR = (204, 51, 102)  # the one photo of the test user, a flat colour
 REFUSED_LOGIN = "nobody.here"
 ACCEPTED_LOGIN = "tester"
-
-
-def wine(*args, **kwargs):
-    return subprocess.run(["wine"] + list(args), capture_output=True, text=True, **kwargs)
-
-
-def wait_until(predicate, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
-
-
-def screenshot(path):
-    subprocess.run(["import", "-display", DISPLAY, "-window", "root", path], check=True)
 
 
 def pixel(path, x, y):
@@ -70,10 +53,6 @@ def near(colour, expected, slack=12):
 def differing_pixels(a, b):
     result = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True)
     return int(float(result.stderr.split()[0]))
-
-
-def user_folder(*parts):
-    return os.path.join(PREFIX, "drive_c", "users", os.environ.get("USER", "root"), *parts)
 
 
 @unittest.skipUnless(SCR and PREFIX and DISPLAY, "needs photoscr.scr, a Wine prefix and a display")
@@ -140,19 +119,18 @@ class WindowsModesTest(unittest.TestCase):
         self.assertTrue(self.requested("author=" + ACCEPTED_LOGIN), "runs after the settings dialog's check")
         wine("reg", "add", USER_KEY, "/v", "delay", "/t", "REG_DWORD", "/d", "30", "/f")
         wine("reg", "add", USER_KEY, "/v", "autodownload", "/t", "REG_DWORD", "/d", "0", "/f")
-        program = subprocess.Popen(["wine", SCR, "/s"], env=self.env)
-        try:
+        with running(SCR, "/s", env=self.env) as program:
             shot = os.path.join(self.dir, "slide.png")
             # The cached photo of the user's feed, stretched over the whole screen.
             shown = wait_until(lambda: (screenshot(shot) or near(pixel(shot, 960, 400), PHOTO_COLOUR)), 30)
             self.assertTrue(shown, "the photo did not appear: %s" % (pixel(shot, 960, 400),))
             time.sleep(1.0)
-            screenshot(os.path.join(SHOTS, "wine-slideshow.png"))
+            screenshot(os.path.join(SHOTS, "wine-slideshow-test-photo.png"))
             # Edge to edge: the photo has the screen's shape.
             for x, y in ((2, 540), (1917, 540)):
                 self.assertTrue(near(pixel(shot, x, y), PHOTO_COLOUR), (x, y, pixel(shot, x, y)))
 
-            subprocess.run(["xdotool", "key", "space"], check=True)
+            press("space")
             saved = os.path.join(self.pictures, "7.jpg")
             self.assertTrue(wait_until(lambda: os.path.exists(saved) and os.path.getsize(saved) > 0, 10))
             with open(saved, "rb") as f:
@@ -163,12 +141,8 @@ class WindowsModesTest(unittest.TestCase):
             screenshot(os.path.join(SHOTS, "wine-slideshow-saved.png"))
             self.assertIsNone(program.poll(), "the space bar does not end the slideshow")
 
-            subprocess.run(["xdotool", "key", "a"], check=True)
+            press("a")
             self.assertEqual(program.wait(20), 1)
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
 
     def test_3_preview(self):
         host = subprocess.Popen(["wine", PREVIEW_HOST, SCR], stdout=subprocess.PIPE, text=True, env=self.env)

@@ -21,7 +21,8 @@ constexpr char kInhibitReason[] = "The photo slideshow is running";
 }  // namespace
 
 int RunMode(const RunOptions& options) {
-  if (options.presentation != Presentation::FullScreen) return NotBuilt("drawing into a given or an own window");
+  if (options.presentation == Presentation::OwnWindow) return NotBuilt("drawing into an own window");
+  const bool embedded = options.presentation == Presentation::Embedded;
   // Registration failures are absorbed inside; the slideshow runs regardless.
   UpdaterRegisterApplication(UpdateFeedUrl());
   if (!platform::InitializeWindowSystem()) {
@@ -32,6 +33,9 @@ int RunMode(const RunOptions& options) {
   {
     auto slideshow = std::make_unique<CSlideShow>(
         [&options](SaverSettings& settings) { options.overrides.ApplyTo(settings); });
+    // The daemon's window, or the whole screen's when none was given.
+    const std::uint64_t window = options.target != 0 ? options.target : platform::Window::RootId();
+    if (embedded) slideshow->DrawInto(window);
     // A request to end (a signal) ends the run as user input does: the worker is
     // stopped, which removes a partial download, and the loop ends with code 1.
     platform::WatchTerminationRequests([&slideshow] { slideshow->Close(); });
@@ -40,13 +44,16 @@ int RunMode(const RunOptions& options) {
       // the loop ends. Under a screensaver daemon never: its helper answers an
       // inhibit by ending the screensaver.
       std::optional<platform::ScreenBlankingInhibitor> inhibitor;
-      if (options.presentation != Presentation::Embedded) {
+      if (!embedded) {
         inhibitor.emplace();
         (void)inhibitor->Inhibit(kInhibitApplication, kInhibitReason);
       }
-      platform::AnnounceScreensaverRunning(true);
+      // Under the daemon the daemon is the screensaver: nothing to announce.
+      if (!embedded) platform::AnnounceScreensaverRunning(true);
       code = platform::RunMessageLoop();
-      platform::AnnounceScreensaverRunning(false);
+      if (!embedded) platform::AnnounceScreensaverRunning(false);
+    } else if (embedded) {
+      std::fprintf(stderr, "photoscr: no window 0x%llx to draw into\n", static_cast<unsigned long long>(window));
     }
     // Further requests wait until the process has ended by itself, a moment later.
     platform::WatchTerminationRequests([] {});

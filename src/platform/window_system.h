@@ -171,6 +171,9 @@ class Window {
   // (CreateOrdinary and Adopt serve the X11 desktop's modes; a platform without
   // them returns null.)
   [[nodiscard]] static std::unique_ptr<Window> Adopt(std::uint64_t id, WindowHandler& handler);
+  // The number of the window that covers the whole screen (the X11 root window), for
+  // Adopt; 0 where there is none or the window system is not initialised.
+  [[nodiscard]] static std::uint64_t RootId();
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

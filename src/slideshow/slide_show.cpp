@@ -1,6 +1,7 @@
 #include "slideshow/slide_show.h"
 
 #include <chrono>
+#include <utility>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -67,8 +68,9 @@ bool ForceForegroundWindow(platform::Window& window) { return window.ForceForegr
 
 // ---------------------------------------------------------------- CScreenSaver
 
-CScreenSaver::CScreenSaver(CSlideShow& slideshow, std::int32_t monitorIndex, std::int32_t delaySeconds)
-    : slideshow_(slideshow), monitorIndex_(monitorIndex), delaySeconds_(delaySeconds) {}
+CScreenSaver::CScreenSaver(CSlideShow& slideshow, std::int32_t monitorIndex, std::int32_t delaySeconds,
+                           bool takesInput)
+    : slideshow_(slideshow), monitorIndex_(monitorIndex), delaySeconds_(delaySeconds), takesInput_(takesInput) {}
 
 void CScreenSaver::OnCreate(platform::Window& window) {
   window_ = &window;
@@ -86,6 +88,7 @@ void CScreenSaver::OnTimer(std::uint32_t id) {
 }
 
 void CScreenSaver::OnKeyDown(std::uint32_t key, bool system) {
+  if (!takesInput_) return;
   if (!system && key == platform::kKeySpace && !slideshow_.workstationLocked()) {
     slideshow_.SaveCurrentPhoto();
     return;
@@ -94,6 +97,7 @@ void CScreenSaver::OnKeyDown(std::uint32_t key, bool system) {
 }
 
 void CScreenSaver::OnMouseMove(platform::Point screen) {
+  if (!takesInput_) return;
   // Measured from where the pointer was at creation, so jitter never adds up.
   if (std::abs(screen.x - startCursor_.x) > kMouseMoveThreshold ||
       std::abs(screen.y - startCursor_.y) > kMouseMoveThreshold) {
@@ -102,14 +106,19 @@ void CScreenSaver::OnMouseMove(platform::Point screen) {
 }
 
 void CScreenSaver::OnButtonDown(platform::MouseButton button) {
+  if (!takesInput_) return;
   if (button != platform::MouseButton::Other) EndScreensaver();
 }
 
 void CScreenSaver::OnWheel(std::int32_t, bool horizontal) {
+  if (!takesInput_) return;
   if (!horizontal) EndScreensaver();
 }
 
+// Also an embedded run's window vanishing: the run ends as on a close.
 void CScreenSaver::OnClose() { EndScreensaver(); }
+
+void CScreenSaver::OnResize(const platform::Rect& area) { slideshow_.OnWindowResized(monitorIndex_, area); }
 
 void CScreenSaver::EndScreensaver() {
   if (monitorIndex_ == 0 && window_ != nullptr) window_->KillTimer(kSlideTimerId);
@@ -153,6 +162,9 @@ bool CSlideShow::Initialize() {
 
   workstationLocked_ = platform::IsWorkstationLocked();
   APP_REPORT(kLogInfo, "CSlideShow::Initialize", "Workstation locked status " << (workstationLocked_ ? 1 : 0));
+  // The owner of an embedded run's window holds the keyboard and shows its own
+  // dialogs over it: the run behaves as on a locked workstation (no hint, no notice, no save).
+  if (embeddedWindow_) workstationLocked_ = true;
 
   imageFolder_ = dataFolder_ + u"images" + platform::kPathSeparator;
   platform::CreateDirectories(imageFolder_);
@@ -173,7 +185,20 @@ bool CSlideShow::Initialize() {
   overlays_ = slideshow::LoadOverlayImages(slideshow::HintResourceNumber(kSystemMajorVersion));
   state_.overlaySlides = workstationLocked_ ? 0 : 3;
 
-  for (const platform::Rect& rect : platform::Monitors()) MonitorEnumProc(rect);
+  if (embeddedWindow_) {
+    // One slot: the given window, at its place on the screen.
+    auto saver = std::make_unique<CScreenSaver>(*this, 0, settings_.delay, false);
+    std::unique_ptr<platform::Window> window = platform::Window::Adopt(*embeddedWindow_, *saver);
+    if (!window) {
+      APP_REPORT(kLogError, "CSlideShow::Initialize", "No window " << *embeddedWindow_ << " to draw into");
+      return false;
+    }
+    MonitorEnumProc(window->Area());
+    monitors_.back().saver = std::move(saver);
+    monitors_.back().window = std::move(window);
+  } else {
+    for (const platform::Rect& rect : platform::Monitors()) MonitorEnumProc(rect);
+  }
 
   (void)storage_.Initialize(imageFolder_, defaultFolder_, &settings_, false);
   if (settings_.autodownload) {
@@ -194,7 +219,7 @@ bool CSlideShow::Initialize() {
         std::int64_t{rect.width()} * rect.height() > std::int64_t{largest->rect.width()} * largest->rect.height()) {
       largestMonitor_ = static_cast<std::int32_t>(i);
     }
-    if (!rect.empty()) {
+    if (!rect.empty() && !monitors_[i].window) {
       Monitor& monitor = monitors_[i];
       monitor.saver = std::make_unique<CScreenSaver>(*this, monitor.slot.index, settings_.delay);
       monitor.window = platform::Window::Create(rect, *monitor.saver);
@@ -210,6 +235,47 @@ bool CSlideShow::Initialize() {
   state_.fading = 0;
   PrepareNextImage();
   return true;
+}
+
+void CSlideShow::DrawInto(std::uint64_t window) { embeddedWindow_ = window; }
+
+void CSlideShow::OnWindowResized(std::int32_t monitorIndex, const platform::Rect& area) {
+  if (stopping_ || monitorIndex < 0 || monitorIndex >= static_cast<std::int32_t>(monitors_.size())) return;
+  monitors_[monitorIndex].slot.rect = area;
+  APP_REPORT(kLogInfo, "CSlideShow::OnWindowResized",
+             "Window " << monitorIndex << " size: ( " << area.left << ", " << area.top << ", " << area.right << ", "
+                       << area.bottom << ")");
+  // A fade in progress ends at the size it began with; PrepareNextImage follows then.
+  if (busy) {
+    resizePending_ = true;
+    return;
+  }
+  FollowWindowSize();
+}
+
+void CSlideShow::FollowWindowSize() {
+  resizePending_ = false;
+  slideshow::MonitorSlot* slot = LargestSlot();
+  if (slot == nullptr || slot->rect.empty()) return;
+  if (currentImage_ && !currentName_.empty()) {
+    platform::Bitmap image = slideshow::GetImage((currentFromDefault_ ? defaultFolder_ : imageFolder_) + currentName_,
+                                                 slot->rect.width(), slot->rect.height(), settings_.stretch);
+    if (!image.empty()) {
+      // The slot points at the photo on screen: it follows to the new bitmap.
+      currentImage_ = std::make_unique<platform::Bitmap>(std::move(image));
+      slot->newImage = currentImage_.get();
+      slot->newWidth = currentImage_->width();
+      slot->newHeight = currentImage_->height();
+    }
+  }
+  frameBitmap_ = platform::Bitmap();
+  frameBitmap_ = platform::CreateFrameBitmap(slot->rect.width(), slot->rect.height());
+  // No slide may start while this frame is presented.
+  const bool wasBusy = std::exchange(busy, true);
+  state_.fading = 0;
+  ComposeFrame(slideshow::kFinishedAlpha);
+  (void)PresentFrame();
+  busy = wasBusy;
 }
 
 void CSlideShow::MonitorEnumProc(const platform::Rect& rect) {
@@ -337,6 +403,7 @@ void CSlideShow::PrepareNextImageSteps() {
   state_.fading = 0;
   ComposeFrame(slideshow::kFinishedAlpha);
   (void)PresentFrame();
+  if (resizePending_ && !stopping_) FollowWindowSize();
   busy = false;
 }
 

@@ -41,10 +41,13 @@ inline constexpr std::int32_t kMaxEmptyTicks = 3;
 bool ForceForegroundWindow(platform::Window& window);
 
 // The full-screen window of one monitor: routes paint and timer to the controller
-// and turns input into the end of the screensaver, except the space bar.
+// and turns input into the end of the screensaver, except the space bar. In an
+// embedded run (`takesInput` false) the window belongs to another program, which
+// handles the input: any that arrives is ignored, and size changes go to the controller.
 class CScreenSaver final : public platform::WindowHandler {
  public:
-  CScreenSaver(CSlideShow& slideshow, std::int32_t monitorIndex, std::int32_t delaySeconds);
+  CScreenSaver(CSlideShow& slideshow, std::int32_t monitorIndex, std::int32_t delaySeconds,
+               bool takesInput = true);
 
   void OnCreate(platform::Window& window) override;
   void OnPaint(platform::Painter& painter, const platform::Rect& client) override;
@@ -54,6 +57,7 @@ class CScreenSaver final : public platform::WindowHandler {
   void OnButtonDown(platform::MouseButton button) override;
   void OnWheel(std::int32_t delta, bool horizontal) override;
   void OnClose() override;
+  void OnResize(const platform::Rect& area) override;
 
  private:
   // Kills the slide timer (first monitor) and closes the slideshow (exit code 1).
@@ -63,6 +67,7 @@ class CScreenSaver final : public platform::WindowHandler {
   CSlideShow& slideshow_;
   std::int32_t monitorIndex_;
   std::int32_t delaySeconds_;
+  bool takesInput_;
   platform::Window* window_ = nullptr;
 };
 
@@ -78,7 +83,13 @@ class CSlideShow {
   CSlideShow(const CSlideShow&) = delete;
   CSlideShow& operator=(const CSlideShow&) = delete;
 
-  // Sets up the run and shows the first photo with its fade; true.
+  // Before Initialize: the run draws into the existing window `window` of another
+  // program (the X11 screensaver daemon's) instead of covering the monitors. It has
+  // one slot, that window's rectangle, follows its size, shows no hint and no other
+  // notice, saves nothing, and leaves the input to the window's owner.
+  void DrawInto(std::uint64_t window);
+  // Sets up the run and shows the first photo with its fade; true, or false for an
+  // embedded run whose window does not exist.
   bool Initialize();
   // The slide tick: next photo, 82 fade frames and the finished one.
   void PrepareNextImage();
@@ -94,6 +105,10 @@ class CSlideShow {
   void SaveCurrentPhoto();
   // Appends a slot for one enumerated monitor and logs its rectangle.
   void MonitorEnumProc(const platform::Rect& rect);
+  // The window of slot `monitorIndex` has the new rectangle `area`: the frame is made
+  // anew at that size and the photo on screen scaled again for it (after the fade,
+  // when one is running).
+  void OnWindowResized(std::int32_t monitorIndex, const platform::Rect& area);
 
   [[nodiscard]] bool workstationLocked() const { return workstationLocked_; }
   [[nodiscard]] const SaverSettings& settings() const { return settings_; }
@@ -113,6 +128,9 @@ class CSlideShow {
   // Once per tick with autodownload on: reads how the last feed download went, asks
   // for the feed again when that is due, and sets the offline notice.
   void RefreshFeed();
+  // Rebuilds the frame at the largest slot's size, scales the photo on screen for it
+  // and presents the finished frame.
+  void FollowWindowSize();
 
   SaverSettings settings_;
   platform::WString dataFolder_;
@@ -131,6 +149,8 @@ class CSlideShow {
   slideshow::SlideState state_;
   slideshow::OverlayImages overlays_;
   bool workstationLocked_ = false;
+  std::optional<std::uint64_t> embeddedWindow_;  // the window of an embedded run
+  bool resizePending_ = false;                   // a size change waits for the fade's end
   std::vector<Monitor> monitors_;
   // Windows of a closed slideshow: destroyed as windows, kept as objects because
   // Close may run inside one of their own handlers.

@@ -41,6 +41,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+def near(actual, expected):
+    """Colours within 40 on each channel (JPEG and scaling move them a little)."""
+    return all(abs(a - e) <= 40 for a, e in zip(actual, expected))
+
+
 def wait_until(predicate, timeout):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -205,7 +210,7 @@ class RunModeTest(unittest.TestCase):
             return [json.loads(line) for line in f if line.strip()]
 
     def assertColour(self, actual, expected, what):
-        self.assertTrue(all(abs(a - e) <= 40 for a, e in zip(actual, expected)),
+        self.assertTrue(near(actual, expected),
                         "%s: %s, expected about %s" % (what, actual, expected))
 
     # --- tests ----------------------------------------------------------
@@ -404,6 +409,51 @@ class RunModeTest(unittest.TestCase):
         # Each try waited twice as long as the one before.
         for n in range(2, tries + 2):
             self.assertIn("try %d after a pause of %d s" % (n, 2 ** (n - 2)), log)
+
+    def host_window(self, width, height):
+        """A window of another program at 100,100; returns (process, its id)."""
+        host = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests", "e2e", "host_window.py"),
+                                 str(width), str(height)], env={**os.environ, "DISPLAY": DISPLAY},
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(host.wait)
+        self.addCleanup(host.stdout.close)
+        self.addCleanup(lambda: host.stdin.closed or host.stdin.close())
+        return host, host.stdout.readline().strip()
+
+    def windows_of_program(self):
+        """The shown X windows of the program (WM_CLASS photoscr); GDK's hidden leader is not shown."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "photoscr"],
+                               env={**os.environ, "DISPLAY": DISPLAY}, capture_output=True, text=True).stdout
+        return found.split()
+
+    def test_an_embedded_run_draws_into_the_given_window_and_follows_its_size(self):
+        self.split_photo()
+        host, window = self.host_window(640, 360)
+        self.assertTrue(window.startswith("0x"), window)
+        self.stop_program()
+        self.program = subprocess.Popen([EXE, "-window-id", window], env=self.env)
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        # The photo (red left, blue right) scaled to the window's width, inside the window only.
+        self.assertColour(self.pixel(100 + 100, 100 + 180), (255, 0, 0), "inside the window, left")
+        self.assertColour(self.pixel(100 + 600, 100 + 180), (0, 0, 255), "inside the window, right")
+        self.assertColour(self.pixel(100 + 320, 100 + 300), (255, 0, 0), "no hint in an embedded run")
+        self.assertColour(self.pixel(1000, 700), (0, 0, 0), "outside the window")
+        self.assertEqual(self.windows_of_program(), [], "the program made a window of its own")
+        # Keys and the pointer belong to the daemon: they end nothing.
+        self.xdotool("mousemove", "500", "500")
+        self.xdotool("key", "a")
+        self.assertTrue(self.still_running(1.0 * SLOW))
+
+        host.stdin.write("resize 1200 600\n")
+        host.stdin.flush()
+        self.assertEqual(host.stdout.readline().strip(), "RESIZED")
+        # 1500 of 1920 columns are red: at the new width, red reaches x = 937.
+        grown = lambda: near(self.pixel(100 + 1100, 100 + 300), (0, 0, 255))
+        self.assertTrue(wait_until(grown, 5 * SLOW), "the frame did not follow the window's size")
+        self.assertColour(self.pixel(100 + 900, 100 + 300), (255, 0, 0), "the photo scaled again")
+
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(self.exit_code(5 * SLOW), 1)
 
     def test_log_and_updater_see_the_run(self):
         self.split_photo()

@@ -153,6 +153,18 @@ class ControllerTest : public ::testing::Test {
     ASSERT_TRUE(show_->Initialize());
   }
 
+  // Starts an embedded run in the foreign window `id` over `area` (monitors as given).
+  void StartEmbedded(Rect area, std::vector<Rect> monitors = {kMonitor}) {
+    null_window::Reset(std::move(monitors), {100, 100});
+    null_window::AddForeignWindow(kDaemonWindow, area);
+    ASSERT_TRUE(platform::InitializeWindowSystem());
+    show_ = std::make_unique<CSlideShow>();
+    show_->DrawInto(kDaemonWindow);
+    ASSERT_TRUE(show_->Initialize());
+  }
+
+  static constexpr std::uint64_t kDaemonWindow = 0x3a00007;
+
   // One tick of the slide timer: the paints of the slide it shows.
   std::vector<Paint> Tick() {
     null_window::ClearPaints();
@@ -422,6 +434,92 @@ TEST_F(ControllerTest, OfflineNoticeWhileTheFeedFailsGoneOnceAFeedComesNeverWhen
   EXPECT_TRUE(online) << "the notice stayed after the service came up\n" << Log();
   EXPECT_NE(Log().find("Feed download failed; try 2 after a pause of 1 s"), std::string::npos) << Log();
   EXPECT_TRUE(fs::exists(Images() / "current.xml")) << "no feed stored";
+}
+
+TEST_F(ControllerTest, AnEmbeddedRunDrawsIntoTheGivenWindowOnlyWithoutHintNoticeOrInput) {
+  SetDword(u"autodownload", 1);  // the feed fails: no offline notice either
+  InstallDefaultList({{"green", Bytes(SolidJpeg(400, 300, kGreen))}, {"green2", Bytes(SolidJpeg(400, 300, kGreen))}});
+  // The daemon's window on the second monitor, which lies right of the primary.
+  const Rect daemon{400, 0, 800, 300};
+  StartEmbedded(daemon, {kMonitor, daemon});
+  EXPECT_EQ(null_window::WindowAreas(), std::vector<Rect>{daemon}) << "a window of its own was made";
+  EXPECT_TRUE(null_window::Adopted(0));
+  EXPECT_FALSE(null_window::ForegroundTaken(0));
+  EXPECT_EQ(null_window::TimerPeriod(0, kSlideTimerId), 5000u);
+  ASSERT_EQ(null_window::Paints().size(), kFadeFrames + 1);
+  EXPECT_EQ(null_window::Paints().back().kind, Paint::Kind::copy);
+  EXPECT_EQ(Finished().width(), 400);
+  EXPECT_FALSE(Covered(Finished(), kHintArea, kGreen)) << "the space-bar hint in an embedded run";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Tick();
+  EXPECT_FALSE(Covered(Finished(), kOfflineNoticeArea, kGreen)) << "the offline notice in an embedded run";
+  EXPECT_NE(Log().find("Monitor: 0 size: ( 400, 0, 800, 300)"), std::string::npos) << Log();
+
+  // Input belongs to the daemon: nothing ends the run, nothing is saved.
+  null_window::PostKey(0, platform::kKeySpace);
+  null_window::PostKey(0, 'A');
+  null_window::PostMouseMove(0, {300, 300});
+  null_window::PostButton(0, platform::MouseButton::Left);
+  null_window::PostWheel(0, 120);
+  platform::PumpMessages(5);
+  EXPECT_FALSE(null_window::QuitCode().has_value());
+  EXPECT_TRUE(null_window::WindowExists(0));
+  EXPECT_EQ(Tick().size(), kFadeFrames + 1);
+
+  // The window vanishing ends the run like a close.
+  null_window::PostVanish(0);
+  platform::PumpMessages(1);
+  EXPECT_EQ(null_window::QuitCode(), 1);
+}
+
+TEST_F(ControllerTest, AnEmbeddedRunFollowsItsWindowsSizeWithTheFrameAndThePhoto) {
+  InstallDefaultList({{"green", Bytes(SolidJpeg(400, 300, kGreen))}, {"blue", Bytes(SolidJpeg(400, 300, kBlue))}});
+  StartEmbedded({0, 0, 200, 150});
+  EXPECT_EQ(Finished().width(), 200);
+  const Colour shown = PixelAt(Finished(), {190, 20});  // beside the logo
+  // Between slides: a finished frame of the new size at once, the photo scaled again
+  // (stretch on: a landscape photo takes the window's width).
+  null_window::ClearPaints();
+  null_window::PostResize(0, {0, 0, 320, 240});
+  platform::PumpMessages(3);
+  ASSERT_FALSE(null_window::Paints().empty());
+  EXPECT_EQ(Finished().width(), 320);
+  EXPECT_EQ(Finished().height(), 240);
+  for (Point at : {Point{2, 2}, Point{317, 237}, Point{160, 120}}) {
+    EXPECT_TRUE(Near(PixelAt(Finished(), at), shown)) << at.x << "," << at.y << " is not the photo";
+  }
+  EXPECT_NE(Log().find("Window 0 size: ( 0, 0, 320, 240)"), std::string::npos) << Log();
+
+  // During a fade: the fade ends at its size, then the new size follows.
+  int paints = 0;
+  null_window::SetPaintHook([&paints](const Paint&) {
+    if (++paints == 20) null_window::PostResize(0, {0, 0, 160, 100});
+  });
+  const std::vector<Paint> slide = Tick();
+  null_window::SetPaintHook(nullptr);
+  ASSERT_GE(slide.size(), kFadeFrames + 2);
+  EXPECT_EQ(slide[kFadeFrames].picture.width(), 320) << "the fade changed size half-way";
+  EXPECT_EQ(slide.back().picture.width(), 160);
+  EXPECT_EQ(slide.back().picture.height(), 100);
+  EXPECT_FALSE(Near(PixelAt(slide.back().picture, {1, 1}), kBlack));
+  // The next slide is composed at the new size from its start.
+  EXPECT_EQ(Tick().front().picture.width(), 160);
+}
+
+TEST_F(ControllerTest, AnEmbeddedRunWithoutItsWindowDoesNotStart) {
+  InstallDefaultList({{"green", Bytes(SolidJpeg(40, 30, kGreen))}, {"green2", Bytes(SolidJpeg(40, 30, kGreen))}});
+  null_window::Reset({kMonitor});
+  ASSERT_TRUE(platform::InitializeWindowSystem());
+  show_ = std::make_unique<CSlideShow>();
+  show_->DrawInto(0x4711);
+  EXPECT_FALSE(show_->Initialize());
+  EXPECT_TRUE(null_window::WindowAreas().empty());
+  // The root window is one to draw into.
+  show_.reset();
+  show_ = std::make_unique<CSlideShow>();
+  show_->DrawInto(platform::Window::RootId());
+  EXPECT_TRUE(show_->Initialize());
+  EXPECT_EQ(null_window::WindowAreas(), std::vector<Rect>{kMonitor});
 }
 
 }  // namespace

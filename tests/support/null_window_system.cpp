@@ -15,6 +15,7 @@ struct WindowState {
   bool exists = true;
   bool dirty = false;
   bool foreground = false;
+  bool adopted = false;
   std::map<std::uint32_t, std::uint32_t> timers;  // id -> period
 };
 
@@ -39,6 +40,7 @@ struct World {
   std::vector<Paint> paints;
   std::function<void(const Paint&)> paintHook;
   std::vector<bool> announcements;
+  std::map<std::uint64_t, Rect> foreign;
   int simulatedTicks = 0;
 };
 
@@ -141,9 +143,40 @@ void Reset(std::vector<Rect> monitors, platform::Point cursor, bool locked) {
     if (state != nullptr) state->exists = false;
   }
   world = World{};
+  Rect all;
+  for (const Rect& monitor : monitors) {
+    all = all.empty() ? monitor
+                      : Rect{std::min(all.left, monitor.left), std::min(all.top, monitor.top),
+                             std::max(all.right, monitor.right), std::max(all.bottom, monitor.bottom)};
+  }
+  if (!all.empty()) world.foreign[kRootWindow] = all;
   world.monitors = std::move(monitors);
   world.cursor = cursor;
   world.locked = locked;
+}
+
+void AddForeignWindow(std::uint64_t id, Rect area) { TheWorld().foreign[id] = area; }
+
+bool Adopted(int window) {
+  WindowState* state = Live(window);
+  return state != nullptr && state->adopted;
+}
+
+void PostResize(int window, Rect area) {
+  Post(window, [area](WindowState& state) {
+    state.area = area;
+    state.handler->OnResize(area);
+    if (state.exists) state.dirty = true;
+  });
+}
+
+void PostVanish(int window) {
+  Post(window, [](WindowState& state) {
+    state.exists = false;
+    state.dirty = false;
+    state.timers.clear();
+    state.handler->OnClose();
+  });
 }
 
 const std::vector<Paint>& Paints() { return TheWorld().paints; }
@@ -237,7 +270,7 @@ void Window::SetTimer(std::uint32_t id, std::uint32_t period_ms) {
 void Window::KillTimer(std::uint32_t id) { state_->timers.erase(id); }
 
 bool Window::ForceForeground() {
-  if (!state_->exists) return false;
+  if (!state_->exists || state_->adopted) return false;
   state_->foreground = true;
   return true;
 }
@@ -256,7 +289,24 @@ Rect Window::Area() const { return state_->exists ? state_->area : Rect{}; }
 
 std::unique_ptr<Window> Window::CreateOrdinary(const Size&, const char*, WindowHandler&) { return nullptr; }
 
-std::unique_ptr<Window> Window::Adopt(std::uint64_t, WindowHandler&) { return nullptr; }
+std::unique_ptr<Window> Window::Adopt(std::uint64_t id, WindowHandler& handler) {
+  auto& world = TheWorld();
+  const auto found = world.foreign.find(id);
+  if (found == world.foreign.end() || !world.initialized) return nullptr;
+  auto state = std::make_unique<WindowState>();
+  state->number = static_cast<int>(world.windows.size());
+  state->area = found->second;
+  state->handler = &handler;
+  state->adopted = true;
+  world.windows.push_back(state.get());
+  world.areas.push_back(found->second);
+  std::unique_ptr<Window> window(new Window(std::move(state)));
+  handler.OnCreate(*window);
+  window->Invalidate();
+  return window;
+}
+
+std::uint64_t Window::RootId() { return TheWorld().initialized ? null_window::kRootWindow : 0; }
 
 Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height) { return Bitmap(width, height, 32); }
 

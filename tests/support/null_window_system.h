@@ -62,6 +62,18 @@ void PostClose(int window);
 // Queues a tick of timer `id` of window `window` (dropped at dispatch if the timer is gone).
 void PostTimer(int window, std::uint32_t id);
 
+// Windows of other programs that Window::Adopt finds: `id` over `area`. The root
+// window, kRootWindow, covers the monitors' bounding box. Input posted to an adopted
+// window is delivered too (a real one gets none), so tests see what the handler does with it.
+inline constexpr std::uint64_t kRootWindow = 0x100;
+void AddForeignWindow(std::uint64_t id, platform::Rect area);
+// Whether window `window` was adopted rather than created.
+[[nodiscard]] bool Adopted(int window);
+// Queues a size change of window `window` to `area` (OnResize, then a paint).
+void PostResize(int window, platform::Rect area);
+// Queues the disappearance of adopted window `window` (no longer Exists, then OnClose).
+void PostVanish(int window);
+
 // Most timer ticks RunMessageLoop simulates before it gives up and returns kNoQuit.
 inline constexpr int kMaxSimulatedTicks = 1000;
 inline constexpr int kNoQuit = -1000;

@@ -588,6 +588,8 @@ std::unique_ptr<Window> Window::CreateOrdinary(const Size& size, const char* tit
   return result;
 }
 
+std::uint64_t Window::RootId() { return g_initialized ? DefaultRootWindow(XDisplay()) : 0; }
+
 std::unique_ptr<Window> Window::Adopt(std::uint64_t id, WindowHandler& handler) {
   if (id == 0 || id > linux_impl::kLargestXid || !g_initialized) return nullptr;
   const auto xid = static_cast<::Window>(id);

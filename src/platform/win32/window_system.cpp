@@ -226,6 +226,8 @@ std::unique_ptr<Window> Window::CreateOrdinary(const Size&, const char*, WindowH
 
 std::unique_ptr<Window> Window::Adopt(std::uint64_t, WindowHandler&) { return nullptr; }
 
+std::uint64_t Window::RootId() { return 0; }
+
 bool Window::Exists() const { return state_->hwnd != nullptr && IsWindow(state_->hwnd); }
 
 Rect Window::Area() const {

@@ -10,6 +10,8 @@
 //   images_bench --write-photo FILE          writes the 6000 x 4000 test JPEG
 //   images_bench --quality FILE [OTHER.ppm]  PSNR of our result (and OTHER) against a
 //                                            full-size double-precision Catmull-Rom resize
+//   images_bench --prepare FILE OUT.ppm      prepares FILE for a 1920 x 1080 monitor as a
+//                                            whole process (timed beside vipsthumbnail)
 //   images_bench --memory                    peak resident memory and time of decoding and
 //                                            saving hostile and large files, each in a fresh
 //                                            child process, beside the 64 MB and 50 ms limits
@@ -166,13 +168,25 @@ BENCHMARK(BM_FadePixman)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark
 
 // ---- photo preparation and encoding
 
+Bitmap ReferenceResize(const Bitmap& in, int outW, int outH);
+double Psnr(const Bitmap& a, const Bitmap& b);
+
+// The photo's full-size Catmull-Rom resize to 1920 x 1280, made once.
+const Bitmap& PhotoReference() {
+  static const Bitmap reference = ReferenceResize(platform::DecodeImage(PhotoJpeg())->bitmap, 1920, 1280);
+  return reference;
+}
+
+// Decode and scale, with the result's PSNR against the full-size resize beside the time.
 void BM_PreparePhoto6000x4000(benchmark::State& state) {
   const auto& jpeg = PhotoJpeg();
+  Bitmap b;
   for (auto _ : state) {
-    Bitmap b = slideshow::GetImageFromBytes(jpeg, kMonitorWidth, kMonitorHeight, false);
+    b = slideshow::GetImageFromBytes(jpeg, kMonitorWidth, kMonitorHeight, false);
     if (b.width() != 1920 || b.height() != 1280) state.SkipWithError("wrong size");
     benchmark::DoNotOptimize(b.bytes().data());
   }
+  if (b.width() == 1920 && b.height() == 1280) state.counters["PSNR_dB"] = Psnr(b, PhotoReference());
 }
 BENCHMARK(BM_PreparePhoto6000x4000)->Unit(benchmark::kMillisecond);
 
@@ -182,7 +196,7 @@ void BM_FullDecode6000x4000(benchmark::State& state) {
 }
 BENCHMARK(BM_FullDecode6000x4000)->Unit(benchmark::kMillisecond);
 
-// The decoding part of BM_PreparePhoto6000x4000: DCT scaling to just above 1920 x 1280.
+// The decoding part of BM_PreparePhoto6000x4000: DCT scaling to 3/2 of 1920 x 1280 or more (4/8).
 void BM_ScaledDecode6000x4000(benchmark::State& state) {
   const auto& jpeg = PhotoJpeg();
   for (auto _ : state) benchmark::DoNotOptimize(platform::DecodeImage(jpeg, 1920, 1280));
@@ -291,6 +305,18 @@ int Quality(const char* photoPath, const char* otherPpm) {
               Psnr(ours, reference));
   std::printf("PSNR of our bicubic from the full decode against full-size Catmull-Rom: %.2f dB\n",
               Psnr(fullOurs, reference));
+  // Each DCT scale k/8 that still covers the result, decoded and resampled to it.
+  for (int k = 1; k <= 8; ++k) {
+    const int w = (full->bitmap.width() * k + 7) / 8, h = (full->bitmap.height() * k + 7) / 8;
+    if (w < ours.width() || h < ours.height()) continue;
+    // The smallest minimum for which the decoder picks k/8, given its 3/2 headroom.
+    const auto scaled = platform::DecodeImage(*bytes, w * 2 / 3, h * 2 / 3);
+    Bitmap resampled(ours.width(), ours.height(), 24);
+    slideshow::ResampleBicubic(scaled->bitmap, resampled);
+    std::printf("  DCT scale %d/8 (%d x %d, %.2fx the result): %.2f dB\n", k, scaled->bitmap.width(),
+                scaled->bitmap.height(), static_cast<double>(scaled->bitmap.width()) / ours.width(),
+                Psnr(resampled, reference));
+  }
   if (otherPpm) {
     const Bitmap other = ReadPpm(otherPpm);
     if (other.width() != ours.width() || other.height() != ours.height())
@@ -298,6 +324,24 @@ int Quality(const char* photoPath, const char* otherPpm) {
     std::printf("PSNR of %s against full-size Catmull-Rom: %.2f dB\n", otherPpm, Psnr(other, reference));
   }
   return 0;
+}
+
+// A whole-process run as vipsthumbnail is timed: read the photo, prepare it for the
+// monitor, write the result as a binary PPM.
+int Prepare(const char* photoPath, const char* ppmPath) {
+  auto bytes = platform::ReadImageFile(platform::Utf8ToWide(photoPath));
+  if (!bytes) return std::fprintf(stderr, "cannot read %s\n", photoPath), 1;
+  const Bitmap b = slideshow::GetImageFromBytes(*bytes, kMonitorWidth, kMonitorHeight, false);
+  if (b.empty()) return std::fprintf(stderr, "cannot prepare %s\n", photoPath), 1;
+  std::ofstream out(ppmPath, std::ios::binary);
+  out << "P6\n" << b.width() << " " << b.height() << "\n255\n";
+  std::vector<char> row(static_cast<std::size_t>(b.width()) * 3);
+  for (int y = 0; y < b.height(); ++y) {
+    for (int x = 0; x < b.width(); ++x)
+      for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<char>(b.row(y)[x * b.bytesPerPixel() + 2 - c]);
+    out.write(row.data(), static_cast<std::streamsize>(row.size()));
+  }
+  return out ? 0 : 1;
 }
 
 // ---- memory of hostile and large files
@@ -431,6 +475,7 @@ int main(int argc, char** argv) {
     return out ? 0 : 1;
   }
   if (argc >= 2 && std::strcmp(argv[1], "--memory") == 0) return Memory();
+  if (argc >= 4 && std::strcmp(argv[1], "--prepare") == 0) return Prepare(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "--quality") == 0) return Quality(argv[2], argc >= 4 ? argv[3] : nullptr);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

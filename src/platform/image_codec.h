@@ -58,10 +58,12 @@ struct DecodedImage {
 // which calls it before allocating anything.
 [[nodiscard]] std::optional<ImageHeader> ReadImageHeader(std::span<const std::uint8_t> data);
 
-// Decodes a whole picture. A JPEG larger than minWidth × minHeight on both sides is
-// decoded with DCT scaling to the smallest size that still covers them (never
-// above its own size); other formats and 0 × 0 give the full size. Nothing for an
-// unknown format, a truncated or corrupt file, or a header over the limits.
+// Decodes a whole picture. With a minimum size the caller will resample to, a JPEG is
+// decoded with DCT scaling to the smallest size that keeps 3/2 of it on both sides (never
+// above its own size), and a picture whose bitmap would still be over 32 MB is reduced
+// while it arrives by a whole factor that keeps the same headroom; 0 × 0 gives the full
+// size. Nothing for an unknown format, a truncated or corrupt file, a header over the
+// limits or one that the file's data cannot fill.
 [[nodiscard]] std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int minWidth = 0,
                                                       int minHeight = 0);
 

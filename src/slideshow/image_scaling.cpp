@@ -307,7 +307,7 @@ platform::Bitmap PreparePhoto(std::span<const std::uint8_t> bytes, int reference
     if (!image) return {};
     return Upright(CreateBitmapFromImage(std::move(*image)), header->orientation);
   }
-  // A large JPEG decodes straight to a little above the result size; the resampler
+  // A large picture decodes straight to about 3/2 of the result size; the resampler
   // then gives exactly the result size, so only the time changes.
   auto image = platform::DecodeImage(bytes, std::min(target.width(), header->width),
                                      std::min(target.height(), header->height));

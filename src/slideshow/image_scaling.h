@@ -53,7 +53,7 @@ struct BitmapFormat {
 void ResampleBicubic(const platform::Bitmap& source, platform::Bitmap& target);
 
 // The photo at `path` ready to be drawn (CSlideShow::GetImage): decoded (a large JPEG with
-// DCT scaling to just above the result size), turned upright by its EXIF orientation and
+// DCT scaling to about 3/2 of the result size), turned upright by its EXIF orientation and
 // scaled by ScaledPhotoSize of its upright size to exactly that size. An empty bitmap when the file cannot be read or decoded or is over the decoder's
 // limits; exceptions are logged as "CSlideShow::GetImage" and give an empty bitmap.
 [[nodiscard]] platform::Bitmap GetImage(platform::WStringView path, int referenceWidth, int referenceHeight,

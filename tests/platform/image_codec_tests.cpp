@@ -206,13 +206,15 @@ TEST(ImageCodec, JpegFileIsReplacedAndMissingFolderFails) {
 
 // The Linux backend's own output (libjpeg-turbo).
 #ifndef _WIN32
-TEST(ImageCodec, JpegDctScalingPicksSmallestCoveringSize) {
+TEST(ImageCodec, JpegDctScalingKeepsHalfAgainTheWantedSize) {
+  // The smallest k/8 of 800 x 600 that is at least 3/2 of the minimum on both sides.
   const auto jpeg = *platform::EncodeJpeg(Gradient(800, 600, 24));
   struct Case {
     int minWidth, minHeight, width, height;
   } cases[] = {
-      {0, 0, 800, 600},     {800, 600, 800, 600}, {2000, 2000, 800, 600}, {300, 200, 300, 225},
-      {301, 200, 400, 300}, {100, 75, 100, 75},   {101, 75, 200, 150},    {640, 100, 700, 525},
+      {0, 0, 800, 600},     {800, 600, 800, 600}, {2000, 2000, 800, 600}, {300, 200, 500, 375},
+      {200, 150, 300, 225}, {201, 150, 400, 300}, {100, 75, 200, 150},    {400, 50, 600, 450},
+      {640, 100, 800, 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.minWidth << " x " << c.minHeight);
@@ -339,7 +341,8 @@ Bitmap BoxReduced(const Bitmap& in, int factor) {
 
 TEST(ImageCodec, LargePicturesAreReducedWhileDecodingWhenOnlyASmallerOneIsWanted) {
   // Over the whole-bitmap budget: a 3000 x 3000 grey PNG (36 MB as a bitmap) and a
-  // 3500 x 3300 BMP (35 MB); for a 1000 x 700 minimum both are reduced by 3.
+  // 3500 x 3300 BMP (35 MB); for a 1000 x 700 minimum both are reduced by 2, which keeps
+  // 3/2 of it (by 3 would not).
   const auto png = StoredGreyPng(3000, 3000, [](int x, int y) { return static_cast<std::uint8_t>((x * 7 + y * 3) % 251); });
   const auto bmp = Bmp24(Gradient(3500, 3300, 24));
   for (const auto* file : {&png, &bmp}) {
@@ -348,7 +351,7 @@ TEST(ImageCodec, LargePicturesAreReducedWhileDecodingWhenOnlyASmallerOneIsWanted
     const auto reduced = DecodeImage(*file, 1000, 700);
     ASSERT_TRUE(reduced);
     EXPECT_EQ(reduced->format, full->format);
-    EXPECT_EQ(reduced->bitmap, BoxReduced(full->bitmap, 3));
+    EXPECT_EQ(reduced->bitmap, BoxReduced(full->bitmap, 2));
     // Saving still gives the whole picture, read row by row for the large PNG.
     const auto saved = platform::TranscodeToJpeg(*file);
     ASSERT_TRUE(saved);

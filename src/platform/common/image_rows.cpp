@@ -61,8 +61,12 @@ int ReductionFactor(int width, int height, int bytesPerPixel, int minWidth, int 
   if (minWidth <= 0 && minHeight <= 0) return 1;
   const std::size_t bytes = static_cast<std::size_t>(Bitmap::RowPitch(width, bytesPerPixel * 8)) * height;
   if (bytes <= kFullDecodeBudgetBytes) return 1;
-  const int byWidth = minWidth > 0 ? width / minWidth : height;
-  const int byHeight = minHeight > 0 ? height / minHeight : width;
+  const int byWidth = minWidth > 0 ? static_cast<int>(static_cast<long long>(width) * kHeadroomDenominator /
+                                                     (static_cast<long long>(minWidth) * kHeadroomNumerator))
+                                   : height;
+  const int byHeight = minHeight > 0 ? static_cast<int>(static_cast<long long>(height) * kHeadroomDenominator /
+                                                        (static_cast<long long>(minHeight) * kHeadroomNumerator))
+                                     : width;
   return std::clamp(std::min(byWidth, byHeight), 1, kMaxReduction);
 }
 

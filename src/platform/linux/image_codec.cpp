@@ -71,11 +71,14 @@ constexpr int kDctEighths = 8;
 
 int DctScaled(int side, int eighths) { return (side * eighths + kDctEighths - 1) / kDctEighths; }
 
-// The smallest DCT scale (in eighths, at most 8/8) whose result still covers minWidth × minHeight.
+// The smallest DCT scale (in eighths, at most 8/8) whose result keeps the decoding headroom
+// over minWidth × minHeight (image_formats::KeepsHeadroom: 3/2 of it on both sides).
 int PickDctEighths(int width, int height, int minWidth, int minHeight) {
   if (minWidth <= 0 && minHeight <= 0) return kDctEighths;
   for (int k = 1; k < kDctEighths; ++k)
-    if (DctScaled(width, k) >= minWidth && DctScaled(height, k) >= minHeight) return k;
+    if (image_formats::KeepsHeadroom(DctScaled(width, k), minWidth) &&
+        image_formats::KeepsHeadroom(DctScaled(height, k), minHeight))
+      return k;
   return kDctEighths;
 }
 

@@ -1,10 +1,6 @@
 #include "settings_fixture.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <random>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +14,9 @@ extern char** environ;
 #include <cstring>
 
 #include "support/scoped_variable.h"
+#ifdef _WIN32
+#include "support/registry_redirection.h"
+#endif
 
 namespace settings_test {
 
@@ -32,58 +31,9 @@ void ScopedEnv::Set(const char* name, const std::optional<std::string>& value) {
 }
 
 #ifdef _WIN32
-// The process's HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE become two fresh keys
-// below a throw-away key of the real per-user registry, deleted afterwards. The
-// shell's folders are looked up below HKEY_CURRENT_USER too, so the per-user
-// folders move into the test's temporary folder with it.
-class StoreTest::Redirection {
+class StoreTest::Redirection : public test_support::RegistryRedirection {
  public:
-  explicit Redirection(const std::filesystem::path& dir) {
-    std::random_device random;
-    path_ = L"Software\\PhotoscrTests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(random());
-    user_ = Create(path_ + L"\\user");
-    machine_ = Create(path_ + L"\\machine");
-    HKEY folders = nullptr;
-    if (RegCreateKeyExW(user_, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0,
-                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &folders, nullptr) == ERROR_SUCCESS) {
-      SetFolder(folders, L"Local AppData", dir / "data");
-      SetFolder(folders, L"AppData", dir / "config");
-      SetFolder(folders, L"My Pictures", dir / "pictures");
-      RegCloseKey(folders);
-    }
-    RegOverridePredefKey(HKEY_CURRENT_USER, user_);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_);
-  }
-  ~Redirection() {
-    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    RegCloseKey(user_);
-    RegCloseKey(machine_);
-    RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\PhotoscrTests");  // only once no other test uses it
-  }
-  Redirection(const Redirection&) = delete;
-  Redirection& operator=(const Redirection&) = delete;
-
- private:
-  static HKEY Create(const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS) {
-      throw std::runtime_error("cannot create the test's registry key");
-    }
-    return key;
-  }
-  static void SetFolder(HKEY key, const wchar_t* name, const std::filesystem::path& folder) {
-    const std::wstring value = folder.wstring();
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  }
-
-  std::wstring path_;
-  HKEY user_ = nullptr;
-  HKEY machine_ = nullptr;
+  using RegistryRedirection::RegistryRedirection;
 };
 
 StoreTest::StoreTest() : redirection_(std::make_unique<Redirection>(dir_.path())) {}

@@ -2,9 +2,10 @@
 system folder, the default list and its photos into the installation folder and
 the folder into the machine-wide "path" value; the installed photoscr.scr /s then
 shows the default list's photos; the uninstaller removes all of it and leaves
-the user's settings and cache.
+the user's settings and cache, after "photoscr.scr /uninstall" told the (fake)
+updater.
 
-Needs WINEPREFIX, DISPLAY and PHOTOSCR_SETUP (the installer). PHOTOSCR_SCREENSHOTS
+Needs WINEPREFIX, DISPLAY, PHOTOSCR_SETUP (the installer) and PHOTOSCR_FAKE_UPDATER. PHOTOSCR_SCREENSHOTS
 names a folder for a screenshot of the installed slideshow.
 """
 import os
@@ -13,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from wine_helpers import DISPLAY, PREFIX, drive_c, press, running, screenshot, user_folder, wait_until, wine
+from wine_helpers import DISPLAY, PREFIX, FakeUpdater, drive_c, press, running, screenshot, user_folder, wait_until, wine
 
 SETUP = os.environ.get("PHOTOSCR_SETUP", "")
 SHOTS = os.environ.get("PHOTOSCR_SCREENSHOTS") or os.path.join(os.path.dirname(PREFIX or "."), "screenshots")
@@ -40,6 +41,13 @@ def distinct_colours(path):
 @unittest.skipUnless(SETUP and PREFIX and DISPLAY, "needs the installer, a Wine prefix and a display")
 class WindowsInstallerTest(unittest.TestCase):
     def test_install_run_and_uninstall(self):
+        log = os.path.join(os.path.dirname(PREFIX), "installer-updater.log")
+        if os.path.exists(log):
+            os.remove(log)
+        with FakeUpdater(os.environ.get("PHOTOSCR_FAKE_UPDATER", ""), log) as updater:
+            self.install_run_and_uninstall(updater)
+
+    def install_run_and_uninstall(self, updater):
         scr = drive_c("windows", "system32", "photoscr.scr")
         folder = drive_c("Program Files", "Tarvik", "PhotoScreenSaver")
         data = user_folder("AppData", "Local", "Tarvik", "ScreenSaver")
@@ -80,6 +88,8 @@ class WindowsInstallerTest(unittest.TestCase):
                         os.listdir(folder) if os.path.exists(folder) else "the program is still there")
         self.assertFalse(os.path.exists(drive_c("Program Files", "Tarvik")))
         self.assertTrue(wait_until(lambda: registry_value(MACHINE_KEY, "path") is None, 10))
+        # It ran "photoscr.scr /uninstall", which told the updater.
+        self.assertIn("UnregisterApplication", [call[0] for call in updater.calls()])
         # The user's settings and cache stay.
         self.assertEqual(registry_value(USER_KEY, "delay"), "0x1e")
         self.assertTrue(os.path.isfile(os.path.join(data, "ScreenSaver.log")))

@@ -10,10 +10,12 @@ settings from the prefix's registry.
   replaces the hint, any other key ends it with code 1;
 - /p <HWND>: picture 202 in a window of preview_host.exe, which returns when the
   window goes away;
-- /uninstall: returns 0 at once, with no window.
+- /uninstall: unregisters from the updater (a fake of it, fake_updater_com.dll,
+  records the calls) and returns 0.
 
 Needs WINEPREFIX (a prefix made by the Windows stage), DISPLAY, PHOTOSCR_SCR,
-PHOTOSCR_PREVIEW_HOST, PHOTOSCR_SETTINGS_DRIVER and PHOTOSCR_SOURCE_DIR.
+PHOTOSCR_PREVIEW_HOST, PHOTOSCR_SETTINGS_DRIVER, PHOTOSCR_FAKE_UPDATER and
+PHOTOSCR_SOURCE_DIR.
 PHOTOSCR_SCREENSHOTS names a folder for the screenshots of the slideshow and the
 settings dialog (default: beside the prefix).
 """
@@ -25,7 +27,7 @@ import tempfile
 import time
 import unittest
 
-from wine_helpers import DISPLAY, PREFIX, press, running, screenshot, user_folder, wait_until, wine
+from wine_helpers import DISPLAY, PREFIX, FakeUpdater, press, running, screenshot, user_folder, wait_until, wine
 
 SCR = os.environ.get("PHOTOSCR_SCR", "")
 PREVIEW_HOST = os.environ.get("PHOTOSCR_PREVIEW_HOST", "")
@@ -37,6 +39,7 @@ USER_KEY = "HKCU\\SOFTWARE\\Tarvik\\PhotoScreenSaver"
 PHOTO_COLOUR = (204, 51, 102)  # the one photo of the test user, a flat colour
 REFUSED_LOGIN = "nobody.here"
 ACCEPTED_LOGIN = "tester"
+INTERNAL_NAME = "PhotoScreenSaver"
 
 
 def pixel(path, x, y):
@@ -85,11 +88,14 @@ class WindowsModesTest(unittest.TestCase):
              "--request-log", cls.requests, "--exit-with-stdin"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         port = cls.service.stdout.readline().split()[1]
+        cls.updater = FakeUpdater(os.environ.get("PHOTOSCR_FAKE_UPDATER", ""), os.path.join(cls.dir, "updater.log"))
+        cls.updater.__enter__()
         cls.env = dict(os.environ, PHOTOSCR_EXPORT_HOST="127.0.0.1:" + port,
                        PHOTOSCR_STAT_HOST="127.0.0.1:" + port, PHOTOSCR_UPDATE_HOST="127.0.0.1:" + port)
 
     @classmethod
     def tearDownClass(cls):
+        cls.updater.__exit__(None, None, None)
         cls.service.stdin.close()
         cls.service.stdout.close()
         cls.service.wait(10)
@@ -143,6 +149,11 @@ class WindowsModesTest(unittest.TestCase):
 
             press("a")
             self.assertEqual(program.wait(20), 1)
+        # Every run registers with the updater first, with the update feed's address.
+        registrations = [call for call in self.updater.calls() if call[0] == "RegisterApplication"]
+        self.assertTrue(registrations, self.updater.calls())
+        self.assertEqual(registrations[-1][1], INTERNAL_NAME)
+        self.assertTrue(any(arg.endswith("/photo/win/scr/version.rss") for arg in registrations[-1]), registrations[-1])
 
     def test_3_preview(self):
         host = subprocess.Popen(["wine", PREVIEW_HOST, SCR], stdout=subprocess.PIPE, text=True, env=self.env)
@@ -165,6 +176,7 @@ class WindowsModesTest(unittest.TestCase):
                                 timeout=60)
         self.assertEqual(result.returncode, 0)
         self.assertLess(time.monotonic() - start, 30)
+        self.assertIn(("UnregisterApplication", INTERNAL_NAME), self.updater.calls())
 
 
 if __name__ == "__main__":

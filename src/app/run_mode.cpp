@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "app/modes.h"
-#include "app/not_built.h"
 #include "diagnostics/hosts.h"
 #include "diagnostics/updater.h"
 #include "platform/screen_inhibit.h"
@@ -17,11 +16,12 @@ namespace {
 // How the inhibition appears to the session (its inhibitor lists show these).
 constexpr char kInhibitApplication[] = "photoscr";
 constexpr char kInhibitReason[] = "The photo slideshow is running";
+// The first size of the window of -window: a quarter of a full-HD screen.
+constexpr platform::Size kOwnWindowSize{960, 540};
 
 }  // namespace
 
 int RunMode(const RunOptions& options) {
-  if (options.presentation == Presentation::OwnWindow) return NotBuilt("drawing into an own window");
   const bool embedded = options.presentation == Presentation::Embedded;
   // Registration failures are absorbed inside; the slideshow runs regardless.
   UpdaterRegisterApplication(UpdateFeedUrl());
@@ -36,6 +36,7 @@ int RunMode(const RunOptions& options) {
     // The daemon's window, or the whole screen's when none was given.
     const std::uint64_t window = options.target != 0 ? options.target : platform::Window::RootId();
     if (embedded) slideshow->DrawInto(window);
+    if (options.presentation == Presentation::OwnWindow) slideshow->ShowInOwnWindow(kOwnWindowSize);
     // A request to end (a signal) ends the run as user input does: the worker is
     // stopped, which removes a partial download, and the loop ends with code 1.
     platform::WatchTerminationRequests([&slideshow] { slideshow->Close(); });

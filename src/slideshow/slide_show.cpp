@@ -28,6 +28,9 @@ std::int32_t emptyTicks = 0;
 // Major version the hint resource is chosen by; this platform takes the newer hint.
 constexpr int kSystemMajorVersion = 6;
 
+// The title of the slideshow's own window: the product's name.
+constexpr char kOwnWindowTitle[] = "Тарвик.Люметта";
+
 // Photos tried in one tick before the slide goes without one: enough to get past a
 // run of broken files, few enough that a tick stays short.
 constexpr int kMaxPhotoTries = 10;
@@ -69,8 +72,8 @@ bool ForceForegroundWindow(platform::Window& window) { return window.ForceForegr
 // ---------------------------------------------------------------- CScreenSaver
 
 CScreenSaver::CScreenSaver(CSlideShow& slideshow, std::int32_t monitorIndex, std::int32_t delaySeconds,
-                           bool takesInput)
-    : slideshow_(slideshow), monitorIndex_(monitorIndex), delaySeconds_(delaySeconds), takesInput_(takesInput) {}
+                           InputUse input)
+    : slideshow_(slideshow), monitorIndex_(monitorIndex), delaySeconds_(delaySeconds), input_(input) {}
 
 void CScreenSaver::OnCreate(platform::Window& window) {
   window_ = &window;
@@ -88,7 +91,7 @@ void CScreenSaver::OnTimer(std::uint32_t id) {
 }
 
 void CScreenSaver::OnKeyDown(std::uint32_t key, bool system) {
-  if (!takesInput_) return;
+  if (input_ == InputUse::none) return;
   if (!system && key == platform::kKeySpace && !slideshow_.workstationLocked()) {
     slideshow_.SaveCurrentPhoto();
     return;
@@ -97,7 +100,7 @@ void CScreenSaver::OnKeyDown(std::uint32_t key, bool system) {
 }
 
 void CScreenSaver::OnMouseMove(platform::Point screen) {
-  if (!takesInput_) return;
+  if (input_ != InputUse::all) return;
   // Measured from where the pointer was at creation, so jitter never adds up.
   if (std::abs(screen.x - startCursor_.x) > kMouseMoveThreshold ||
       std::abs(screen.y - startCursor_.y) > kMouseMoveThreshold) {
@@ -106,12 +109,12 @@ void CScreenSaver::OnMouseMove(platform::Point screen) {
 }
 
 void CScreenSaver::OnButtonDown(platform::MouseButton button) {
-  if (!takesInput_) return;
+  if (input_ != InputUse::all) return;
   if (button != platform::MouseButton::Other) EndScreensaver();
 }
 
 void CScreenSaver::OnWheel(std::int32_t, bool horizontal) {
-  if (!takesInput_) return;
+  if (input_ != InputUse::all) return;
   if (!horizontal) EndScreensaver();
 }
 
@@ -187,13 +190,23 @@ bool CSlideShow::Initialize() {
 
   if (embeddedWindow_) {
     // One slot: the given window, at its place on the screen.
-    auto saver = std::make_unique<CScreenSaver>(*this, 0, settings_.delay, false);
+    auto saver = std::make_unique<CScreenSaver>(*this, 0, settings_.delay, InputUse::none);
     std::unique_ptr<platform::Window> window = platform::Window::Adopt(*embeddedWindow_, *saver);
     if (!window) {
       APP_REPORT(kLogError, "CSlideShow::Initialize", "No window " << *embeddedWindow_ << " to draw into");
       return false;
     }
     MonitorEnumProc(window->Area());
+    monitors_.back().saver = std::move(saver);
+    monitors_.back().window = std::move(window);
+  } else if (ownWindowSize_) {
+    auto saver = std::make_unique<CScreenSaver>(*this, 0, settings_.delay, InputUse::keys);
+    std::unique_ptr<platform::Window> window = platform::Window::CreateOrdinary(*ownWindowSize_, kOwnWindowTitle, *saver);
+    if (!window) {
+      APP_REPORT(kLogError, "CSlideShow::Initialize", "No window of its own");
+      return false;
+    }
+    MonitorEnumProc({0, 0, ownWindowSize_->width, ownWindowSize_->height});
     monitors_.back().saver = std::move(saver);
     monitors_.back().window = std::move(window);
   } else {
@@ -239,9 +252,13 @@ bool CSlideShow::Initialize() {
 
 void CSlideShow::DrawInto(std::uint64_t window) { embeddedWindow_ = window; }
 
+void CSlideShow::ShowInOwnWindow(platform::Size size) { ownWindowSize_ = size; }
+
 void CSlideShow::OnWindowResized(std::int32_t monitorIndex, const platform::Rect& area) {
   if (stopping_ || monitorIndex < 0 || monitorIndex >= static_cast<std::int32_t>(monitors_.size())) return;
-  monitors_[monitorIndex].slot.rect = area;
+  // An own window is a monitor of its own wherever the desktop puts it, so the
+  // rule that keeps monitors other than the primary black never applies to it.
+  monitors_[monitorIndex].slot.rect = ownWindowSize_ ? platform::Rect{0, 0, area.width(), area.height()} : area;
   APP_REPORT(kLogInfo, "CSlideShow::OnWindowResized",
              "Window " << monitorIndex << " size: ( " << area.left << ", " << area.top << ", " << area.right << ", "
                        << area.bottom << ")");

@@ -40,14 +40,21 @@ inline constexpr std::int32_t kMaxEmptyTicks = 3;
 // false when another program keeps them.
 bool ForceForegroundWindow(platform::Window& window);
 
+// Which input a slideshow window turns into the end of the screensaver.
+enum class InputUse {
+  all,   // a full-screen window: keys (the space bar saves), the pointer, buttons, the wheel
+  keys,  // an ordinary window of its own: keys only; the pointer moves freely over it
+  none,  // a window of another program, which handles the input itself
+};
+
 // The full-screen window of one monitor: routes paint and timer to the controller
-// and turns input into the end of the screensaver, except the space bar. In an
-// embedded run (`takesInput` false) the window belongs to another program, which
-// handles the input: any that arrives is ignored, and size changes go to the controller.
+// and turns input into the end of the screensaver, except the space bar. An own or
+// another program's window uses less of the input (InputUse) and its size changes go
+// to the controller.
 class CScreenSaver final : public platform::WindowHandler {
  public:
   CScreenSaver(CSlideShow& slideshow, std::int32_t monitorIndex, std::int32_t delaySeconds,
-               bool takesInput = true);
+               InputUse input = InputUse::all);
 
   void OnCreate(platform::Window& window) override;
   void OnPaint(platform::Painter& painter, const platform::Rect& client) override;
@@ -67,7 +74,7 @@ class CScreenSaver final : public platform::WindowHandler {
   CSlideShow& slideshow_;
   std::int32_t monitorIndex_;
   std::int32_t delaySeconds_;
-  bool takesInput_;
+  InputUse input_;
   platform::Window* window_ = nullptr;
 };
 
@@ -88,6 +95,10 @@ class CSlideShow {
   // one slot, that window's rectangle, follows its size, shows no hint and no other
   // notice, saves nothing, and leaves the input to the window's owner.
   void DrawInto(std::uint64_t window);
+  // Before Initialize: the run shows in an ordinary window of its own of `size`, for
+  // trying it out. One slot, the window's client area, following its size; keys and
+  // the close box end it as they end the screensaver, the pointer does not.
+  void ShowInOwnWindow(platform::Size size);
   // Sets up the run and shows the first photo with its fade; true, or false for an
   // embedded run whose window does not exist.
   bool Initialize();
@@ -150,6 +161,7 @@ class CSlideShow {
   slideshow::OverlayImages overlays_;
   bool workstationLocked_ = false;
   std::optional<std::uint64_t> embeddedWindow_;  // the window of an embedded run
+  std::optional<platform::Size> ownWindowSize_;   // the first size of a run in its own window
   bool resizePending_ = false;                   // a size change waits for the fade's end
   std::vector<Monitor> monitors_;
   // Windows of a closed slideshow: destroyed as windows, kept as objects because

@@ -455,6 +455,28 @@ class RunModeTest(unittest.TestCase):
         self.program.send_signal(signal.SIGTERM)
         self.assertEqual(self.exit_code(5 * SLOW), 1)
 
+    def test_a_run_in_its_own_window_shows_the_photo_there_and_a_key_ends_it(self):
+        self.split_photo()
+        self.stop_program()
+        self.program = subprocess.Popen([EXE, "-window"], env=self.env)
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        windows = self.windows_of_program()
+        self.assertEqual(len(windows), 1, "not one window of its own")
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", windows[0]],
+                                  env={**os.environ, "DISPLAY": DISPLAY}, check=True, capture_output=True,
+                                  text=True).stdout
+        g = dict(line.split("=") for line in geometry.split())
+        x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        self.assertEqual((w, h), (960, 540))
+        self.assertColour(self.pixel(x + 100, y + 100), (255, 0, 0), "the photo's left part")
+        self.assertColour(self.pixel(x + 900, y + 100), (0, 0, 255), "the photo's right part")
+        # The pointer may move over it (to reach the window's controls); a key ends it.
+        self.xdotool("mousemove", str(x + 500), str(y + 300))
+        self.assertTrue(self.still_running(1.0 * SLOW), "the pointer ended it")
+        self.xdotool("windowfocus", "--sync", windows[0])
+        self.xdotool("key", "Escape")
+        self.assertEqual(self.exit_code(5 * SLOW), 1)
+
     def test_log_and_updater_see_the_run(self):
         self.split_photo()
         self.start()

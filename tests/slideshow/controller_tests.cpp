@@ -506,6 +506,44 @@ TEST_F(ControllerTest, AnEmbeddedRunFollowsItsWindowsSizeWithTheFrameAndThePhoto
   EXPECT_EQ(Tick().front().picture.width(), 160);
 }
 
+TEST_F(ControllerTest, ARunInItsOwnWindowEndsOnKeysNotOnThePointerAndFollowsItsSize) {
+  SetDword(u"useallmonitors", 0);
+  InstallDefaultList({{"green", Bytes(SolidJpeg(400, 300, kGreen))}, {"green2", Bytes(SolidJpeg(400, 300, kGreen))}});
+  const auto start = [this] {
+    slide_show_testing::ResetRunState();
+    null_window::Reset({kMonitor}, {100, 100});
+    ASSERT_TRUE(platform::InitializeWindowSystem());
+    show_ = std::make_unique<CSlideShow>();
+    show_->ShowInOwnWindow({320, 200});
+    ASSERT_TRUE(show_->Initialize());
+  };
+  start();
+  EXPECT_EQ(null_window::WindowAreas(), (std::vector<Rect>{Rect{0, 0, 320, 200}}));
+  EXPECT_EQ(Finished().width(), 320);
+  EXPECT_TRUE(Covered(Finished(), {0, 150, 320, 160}, kGreen)) << "the hint belongs to a run in its own window";
+  null_window::PostMouseMove(0, {600, 500});
+  null_window::PostButton(0, platform::MouseButton::Left);
+  null_window::PostWheel(0, -120);
+  platform::PumpMessages(4);
+  EXPECT_FALSE(null_window::QuitCode().has_value()) << "the pointer ended the run";
+  // Moved by the desktop away from the primary's corner and made larger: still drawn.
+  null_window::ClearPaints();
+  null_window::PostResize(0, {700, 400, 1340, 800});
+  platform::PumpMessages(3);
+  ASSERT_FALSE(null_window::Paints().empty());
+  EXPECT_EQ(Finished().width(), 640);
+  EXPECT_TRUE(Near(PixelAt(Finished(), {600, 20}), kGreen)) << "a moved own window went black";
+  null_window::PostKey(0, 'Q');
+  platform::PumpMessages(1);
+  EXPECT_EQ(null_window::QuitCode(), 1);
+
+  show_.reset();
+  start();
+  null_window::PostClose(0);
+  platform::PumpMessages(1);
+  EXPECT_EQ(null_window::QuitCode(), 1);
+}
+
 TEST_F(ControllerTest, AnEmbeddedRunWithoutItsWindowDoesNotStart) {
   InstallDefaultList({{"green", Bytes(SolidJpeg(40, 30, kGreen))}, {"green2", Bytes(SolidJpeg(40, 30, kGreen))}});
   null_window::Reset({kMonitor});

@@ -287,7 +287,10 @@ std::uint64_t Window::NativeId() const {
 
 Rect Window::Area() const { return state_->exists ? state_->area : Rect{}; }
 
-std::unique_ptr<Window> Window::CreateOrdinary(const Size&, const char*, WindowHandler&) { return nullptr; }
+std::unique_ptr<Window> Window::CreateOrdinary(const Size& size, const char*, WindowHandler& handler) {
+  if (size.width <= 0 || size.height <= 0) return nullptr;
+  return Create(Rect{0, 0, size.width, size.height}, handler);
+}
 
 std::unique_ptr<Window> Window::Adopt(std::uint64_t id, WindowHandler& handler) {
   auto& world = TheWorld();

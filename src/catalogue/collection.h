@@ -25,6 +25,11 @@ class CItem : public tlib::CRefPointHelperMT {
   platform::WString location;
   bool adult = false;
   bool ready = false;
+  // The credits from the photo list, UTF-8 as stored: the author's login and the image URL
+  // the photo was listed under (kept when location becomes the cache file name). Set when
+  // the item is made and never changed, so either thread may read them.
+  std::string login;
+  std::string url;
 
  protected:
   // For a collection: no location yet, not adult, not ready.

@@ -173,17 +173,21 @@ void CPhotoStorage::RecoverCurrentList() {
   previousList_ = nullptr;
 }
 
-CItem* CPhotoStorage::MakeItem(const std::string& url, bool adult,
+CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login, bool adult,
                                const platform::WString& folder, std::vector<CItem*>& readyItems) {
   const platform::WString wideUrl = platform::Utf8ToWide(url);
   platform::WString name;
+  CItem* item = nullptr;
   if (IsInCache(wideUrl, folder, name)) {
-    auto* item = new CItem(name, adult);
+    item = new CItem(name, adult);
     item->ready = true;
     readyItems.push_back(item);
-    return item;
+  } else {
+    item = new CItem(wideUrl, adult);
   }
-  return new CItem(wideUrl, adult);
+  item->url = url;
+  item->login = login;
+  return item;
 }
 
 bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& collection) {
@@ -211,7 +215,7 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
       if (!NameIs(child->name, u"image")) continue;
       const bool adult = Attribute(*child, "adult") == "1";
       if (adult && !settings_->showadult) continue;
-      collection.Append(MakeItem(Attribute(*child, "url"), adult, folder, readyItems));
+      collection.Append(MakeItem(Attribute(*child, "url"), Attribute(*child, "login"), adult, folder, readyItems));
     }
     collection.PickStart(readyItems, startNames_, random_);
     return true;
@@ -251,7 +255,7 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
       image.attribute("id") = Attribute(*child, "id");
       const bool adult = Attribute(*child, "adult") == "1";
       if (!adult || settings_->showadult) {
-        collection.Append(MakeItem(url, adult, imageFolder_, readyItems));
+        collection.Append(MakeItem(url, Attribute(*child, "login"), adult, imageFolder_, readyItems));
       }
       if (adult) image.attribute("adult").assign(1, '1');
     }

@@ -130,8 +130,9 @@ class CPhotoStorage final : public CDownloader::Owner {
   void ReloadStoredLists();
   // Check mode: ends the check (checkResult already set) and stops the worker.
   void EndCheck();
-  // A photo of a list being built: cached (ready, named) when its file is in folder.
-  CItem* MakeItem(const std::string& url, bool adult, const platform::WString& folder,
+  // A photo of a list being built: cached (ready, named) when its file is in folder; it
+  // keeps the URL and the author's login for the credits of a saved photo.
+  CItem* MakeItem(const std::string& url, const std::string& login, bool adult, const platform::WString& folder,
                   std::vector<CItem*>& readyItems);
 
   CCollectionPtr defaultList_;

@@ -9,6 +9,7 @@
 #include "diagnostics/environment.h"
 #include "diagnostics/report.h"
 #include "network/downloader.h"
+#include "network/feed_url.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/image_codec.h"
@@ -17,6 +18,7 @@
 #include "slideshow/image_scaling.h"
 #include "slideshow/monitor_mapping.h"
 #include "slideshow/overlay_images.h"
+#include "slideshow/photo_credits.h"
 
 namespace {
 
@@ -392,9 +394,11 @@ void CSlideShow::PrepareNextImageSteps() {
     currentImage_ = std::make_unique<platform::Bitmap>(std::move(image));
     currentName_ = item->location;
     currentFromDefault_ = fromDefault;
+    currentCredits_ = {item->login, item->url};
   } else {
     currentName_.clear();
     currentFromDefault_ = false;
+    currentCredits_ = {};
   }
 
   slideshow::MonitorSlot* slot = LargestSlot();
@@ -513,7 +517,11 @@ void CSlideShow::SaveCurrentPhoto() {
   std::optional<std::vector<std::uint8_t>> bytes = platform::ReadImageFile(source);
   if (!bytes) return;
   // Encoded first and renamed into place, so an existing photo is never half replaced.
-  std::optional<std::vector<std::uint8_t>> jpeg = platform::TranscodeToJpeg(*bytes);
+  // The photo keeps its credits, and its orientation so a viewer turns it as the slideshow did.
+  const auto header = platform::ReadImageHeader(*bytes);
+  const std::vector<std::uint8_t> credits = slideshow::CreditsExif(
+      currentCredits_, platform::WideToUtf8(ExportHost()), header ? header->orientation : 1);
+  std::optional<std::vector<std::uint8_t>> jpeg = platform::TranscodeToJpeg(*bytes, credits);
   if (!jpeg) return;
   if (!platform::WriteFileAtomically(WithSeparator(*pictures) + currentName_ + u".jpg", *jpeg)) return;
 

@@ -19,6 +19,7 @@
 #include "settings/saver_settings.h"
 #include "slideshow/feed_refresh.h"
 #include "slideshow/frame_composer.h"
+#include "slideshow/photo_credits.h"
 #include "slideshow/slide_state.h"
 
 class CSlideShow;
@@ -150,6 +151,7 @@ class CSlideShow {
   CPhotoStorage storage_;
   platform::WString currentName_;
   bool currentFromDefault_ = false;
+  slideshow::PhotoCredits currentCredits_;  // of the photo on screen, for saving it
   // Owned photos; the slots only point at them. The previous photo lives until the
   // start of the second slide after it was current, when no slot refers to it any more.
   std::unique_ptr<platform::Bitmap> previousImage_;

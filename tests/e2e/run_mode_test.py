@@ -113,7 +113,7 @@ class RunModeTest(unittest.TestCase):
         lines = ['<?xml version="1.0" encoding="utf-8"?>', ' <collection name="default">']
         for name, recipe in photos.items():
             subprocess.run(["convert"] + recipe + ["jpg:" + os.path.join(install, name)], check=True)
-            lines.append('   <image url="http://127.0.0.1/d/%s_XL.jpg"/>' % name)
+            lines.append('   <image url="http://127.0.0.1/d/%s_XL.jpg" login="anna.k"/>' % name)
         lines.append("</collection>")
         with open(os.path.join(install, "default.xml"), "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -300,6 +300,11 @@ class RunModeTest(unittest.TestCase):
         self.assertColour(self.pixel(960, 770), (255, 0, 0), "hint gone")
         self.assertColour(self.pixel(720, 706), (76, 0, 0), "saved notice")
         self.assertEqual([n for n in os.listdir(os.path.join(self.dir, "pictures"))], ["split.jpg"])
+        # The credits from the list travel with the saved photo.
+        tags = json.loads(subprocess.run(["exiftool", "-j", "-Artist", "-ImageDescription", saved],
+                                         check=True, capture_output=True, text=True).stdout)[0]
+        self.assertEqual(tags.get("Artist"), "anna.k")
+        self.assertRegex(tags.get("ImageDescription", ""), r"^Photo by anna\.k from .+: http://127\.0\.0\.1/d/split_XL\.jpg$")
 
     def test_no_photo_without_auto_download_exits_zero_after_the_first_slide(self):
         self.start()

@@ -129,6 +129,28 @@ struct FormatCase {
   int tolerance;          // largest colour difference allowed (lossy formats)
 };
 
+TEST(ImageCodec, ProgressiveJpegsNeedDataForTheirCoefficients) {
+  // A JPEG of width x height with `padding` more bytes of scan data, marked progressive or not.
+  auto padded = [](int width, int height, std::size_t padding, bool progressive) {
+    auto jpeg = WithJpegSize(*platform::EncodeJpeg(Gradient(64, 48, 24)), width, height);
+    jpeg.insert(jpeg.end() - 2, padding, 0);
+    for (std::size_t i = 2; progressive && i + 1 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+        jpeg[i + 1] = 0xC2;
+        break;
+      }
+    return jpeg;
+  };
+  // 10000 x 10000 at 4:2:0 are 2.3 million blocks: 293 KB of data are enough for one bit
+  // each, but a progressive decoder would keep 300 MB of coefficients for them.
+  EXPECT_TRUE(platform::image_formats::HoldsDeclaredImage(padded(10000, 10000, 300'000, false)));
+  EXPECT_FALSE(platform::image_formats::HoldsDeclaredImage(padded(10000, 10000, 300'000, true)));
+  EXPECT_FALSE(DecodeImage(padded(10000, 10000, 300'000, true), 1920, 1080));
+  // 12 megapixels (36 MB of coefficients) in 400 KB, a fifth of a bit a pixel, will do.
+  EXPECT_TRUE(platform::image_formats::HoldsDeclaredImage(padded(4000, 3000, 400'000, true)));
+  EXPECT_FALSE(platform::image_formats::HoldsDeclaredImage(padded(4000, 3000, 200'000, true)));
+}
+
 TEST(ImageCodec, DecodesEachFormatWithItsPixelFormat) {
   const FormatCase cases[] = {
       {"pattern.png", {24, false, false, true}, 24, false, "pattern.png", 0},

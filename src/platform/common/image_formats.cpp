@@ -22,6 +22,14 @@ std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 
 constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01, kApp1 = 0xE1;
 constexpr int kJpegMaxSampling = 4;
+// A decoder keeps 64 16-bit coefficients per block of a progressive JPEG.
+constexpr std::uint64_t kCoefficientBytesPerBlock = 128;
+// Coefficients of a progressive JPEG accepted whatever its size (about 10 megapixels at 4:2:0)...
+constexpr std::uint64_t kFreeCoefficientBytes = 32ull * 1024 * 1024;
+// ...and beyond that only up to this many bytes per byte of the file: photos need 5 to 30 (1
+// to 4 bits a pixel at 4:2:0), 128 still admits a fifth of a bit; a file that only
+// declares its size needs about a thousand.
+constexpr std::uint64_t kCoefficientBytesPerFileByte = 128;
 
 // Frame headers the decoders read: baseline, extended and progressive, Huffman or arithmetic.
 bool IsReadableFrame(std::uint8_t marker) {
@@ -85,6 +93,7 @@ struct JpegFrame {
   ImageHeader header;
   std::uint64_t blocks = 0;  // 8 × 8 blocks of every component, the least any scan set must code
   bool arithmetic = false;   // arithmetic coding, which can code a flat block in far less than a bit
+  bool progressive = false;  // decoders keep every block's coefficients until the last scan
   std::size_t firstScan = 0;  // offset of the first SOS marker
 };
 
@@ -134,6 +143,7 @@ std::optional<JpegFrame> ParseJpeg(std::span<const std::uint8_t> data) {
         frame->blocks += ((columns + 7) / 8) * ((rows + 7) / 8);
       }
       frame->arithmetic = marker == 0xC9 || marker == 0xCA;
+      frame->progressive = marker == 0xC2 || marker == 0xCA;
     }
     pos += length;
   }
@@ -289,7 +299,12 @@ bool HoldsDeclaredImage(std::span<const std::uint8_t> data) {
       const auto frame = ParseJpeg(data);
       if (!frame || EndOfJpeg(data, frame->firstScan) == 0) return false;
       // Huffman coding spends at least one bit on every block of the first scans.
-      return frame->arithmetic || (data.size() - frame->firstScan) * 8 >= frame->blocks;
+      if (!frame->arithmetic && (data.size() - frame->firstScan) * 8 < frame->blocks) return false;
+      // A progressive file is decoded into all its coefficients at once: their memory must
+      // follow the file's size too.
+      const std::uint64_t coefficients = frame->blocks * kCoefficientBytesPerBlock;
+      return !frame->progressive || coefficients <= kFreeCoefficientBytes ||
+             coefficients <= kCoefficientBytesPerFileByte * data.size();
     }
     case FileKind::png: {
       const auto file = ParsePng(data);

@@ -460,6 +460,23 @@ class RunModeTest(unittest.TestCase):
         self.program.send_signal(signal.SIGTERM)
         self.assertEqual(self.exit_code(5 * SLOW), 1)
 
+    def test_an_embedded_run_without_its_window_says_so_and_ends_with_code_one(self):
+        self.split_photo()
+        done = subprocess.run([EXE, "-window-id", "0x3fffffff"], env=self.env, capture_output=True, text=True,
+                              timeout=10 * SLOW)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("photoscr: no window 0x3fffffff to draw into", done.stderr)
+
+    def test_an_embedded_run_ends_with_code_one_when_its_window_goes(self):
+        self.split_photo()
+        host, window = self.host_window(320, 200)
+        self.stop_program()
+        self.program = subprocess.Popen([EXE, "-window-id", window], env=self.env)
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        host.stdin.write("quit\n")
+        host.stdin.close()
+        self.assertEqual(self.exit_code(5 * SLOW), 1)
+
     def test_a_run_in_its_own_window_shows_the_photo_there_and_a_key_ends_it(self):
         self.split_photo()
         self.stop_program()

@@ -255,6 +255,12 @@ TEST_F(SettingsDialogTest, OpensWithTheDefaultsAndCancelSavesNothing) {
                                            Environment());
   EXPECT_NE(icons.find("Icon (32 x 32)"), std::string::npos);
   EXPECT_NE(icons.find("Icon (16 x 16)"), std::string::npos);
+  // GTK's order: the affirmative button at the right end, after Cancel.
+  std::vector<std::string> buttons;
+  for (const ShownControl& control : driver().Dump()) {
+    if (control.role == "push button") buttons.push_back(control.name);
+  }
+  EXPECT_EQ(buttons, (std::vector<std::string>{"Отмена", "OK"}));
   // A change that Cancel must not keep.
   ASSERT_TRUE(driver().Do({"click", kStretch}));
   ASSERT_TRUE(driver().Do({"click", "Отмена"}));
@@ -402,6 +408,9 @@ TEST_F(SettingsDialogTest, DialogIsDisabledUnderTheWaitCursorDuringTheCheckAndFo
   ASSERT_TRUE(driver().Do({"key", "Return"}));
   ASSERT_TRUE(driver().Do({"wait-text", kPleaseWait}));
   EXPECT_FALSE(Control("dialog", kDialogTitle).Has("sensitive"));
+  // A spinner beside the text, turning while the check runs.
+  const std::vector<ShownControl> shown = driver().Dump();
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](auto& c) { return c.role == "animation"; }));
   EXPECT_TRUE(CursorBecomes(arrow, false));  // the wait cursor
   // Input meant for the dialog while it waits goes nowhere.
   ASSERT_TRUE(driver().Do({"click", "Отмена"}));

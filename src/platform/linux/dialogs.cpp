@@ -557,14 +557,25 @@ class GtkDialogWindow final : public DialogWindow {
       gtk_button_box_set_layout(GTK_BUTTON_BOX(row), GTK_BUTTONBOX_END);
       gtk_box_set_spacing(GTK_BOX(row), kRowSpacing);
       std::stable_sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x < b->x; });
+      // GTK puts the affirmative button at the right end, after Cancel.
+      std::stable_partition(buttons.begin(), buttons.end(),
+                            [](auto* button) { return button->kind != ControlKind::kDefaultPushButton; });
       for (const DialogControl* button : buttons) gtk_container_add(GTK_CONTAINER(row), made[button]);
       gtk_box_pack_end(GTK_BOX(content), row, FALSE, FALSE, 0);
     }
     if (dialog.caption.empty()) {
-      // The modal frame of a captionless pop-up.
+      // The modal frame of a captionless pop-up; a spinner beside its text shows
+      // that something is under way, as GTK's own please-wait windows do.
       GtkWidget* frame = gtk_frame_new(nullptr);
       gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_OUT);
-      gtk_container_add(GTK_CONTAINER(frame), content);
+      GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      GtkWidget* spinner = gtk_spinner_new();
+      gtk_widget_set_margin_start(spinner, kWindowBorder);
+      gtk_widget_set_valign(spinner, GTK_ALIGN_CENTER);
+      gtk_spinner_start(GTK_SPINNER(spinner));
+      gtk_box_pack_start(GTK_BOX(line), spinner, FALSE, FALSE, 0);
+      gtk_box_pack_start(GTK_BOX(line), content, TRUE, TRUE, 0);
+      gtk_container_add(GTK_CONTAINER(frame), line);
       gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
       gtk_container_add(GTK_CONTAINER(window_), frame);
       gtk_window_set_default_size(window_, Pixels(dialog.width, unitX_), Pixels(dialog.height, unitY_));

@@ -55,19 +55,30 @@ run_ctest() {  # dir, then extra ctest arguments
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
 }
 
-echo "== normal build"
+# Each stage says how long the one before it took, so the time of a whole run (it
+# is to stay under about 45 minutes on two cores) can be followed stage by stage.
+stage_started=$SECONDS
+stage_name=""
+stage() {  # name of the next stage, or nothing at the end
+  [ -n "$stage_name" ] && echo "-- $stage_name took $((SECONDS - stage_started)) s"
+  stage_name=$1
+  stage_started=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
+
+stage "normal build"
 configure_and_build "$build_root/ci"
 require_optimised "$build_root/ci"
 run_ctest "$build_root/ci"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp:print_suppressions=0}
 configure_and_build "$build_root/ci-asan" -DPHOTOSCR_SANITIZE=address,undefined -DPHOTOSCR_BENCH=OFF
 run_ctest "$build_root/ci-asan"
 
-echo "== ThreadSanitizer (threaded tests)"
+stage "ThreadSanitizer (threaded tests)"
 configure "$build_root/ci-tsan" -DPHOTOSCR_SANITIZE=thread -DPHOTOSCR_BENCH=OFF
 cmake --build "$build_root/ci-tsan" -j "$jobs" --target threaded_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
@@ -77,10 +88,10 @@ if ctest --test-dir "$build_root/ci-tsan" -N -L threaded | grep -q 'Total Tests:
     --output-on-failure --timeout 300 -L threaded
 fi
 
-echo "== Windows (MinGW-w64, tests under Wine)"
+stage "Windows (MinGW-w64, tests under Wine)"
 BUILD_ROOT=$build_root scripts/test-windows.sh
 
-echo "== libFuzzer (${fuzz_seconds}s per target)"
+stage "libFuzzer (${fuzz_seconds}s per target)"
 CC=clang CXX=clang++ configure "$build_root/ci-fuzz" -DPHOTOSCR_FUZZ=ON \
   -DPHOTOSCR_SANITIZE=address,undefined -DPHOTOSCR_TESTS=OFF -DPHOTOSCR_BENCH=OFF
 # Only the fuzz targets and what they link.
@@ -105,4 +116,5 @@ for target in "$build_root"/ci-fuzz/fuzz/fuzz_*; do
   tail -n 12 "$build_root/ci-fuzz/$name.log"
 done
 
-echo "All test stages passed."
+stage ""
+echo "All test stages passed in $SECONDS s."

@@ -140,15 +140,7 @@ class RunModeTest(unittest.TestCase):
 
     def start_photo_service(self, root, port=0):
         """The local photo service serving root; returns its port."""
-        service = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tools", "photo_service", "photo_service.py"),
-                                    "--root", root, "--port", str(port), "--exit-with-stdin"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(service.wait)
-        self.addCleanup(service.stdin.close)
-        self.addCleanup(service.stdout.close)
-        line = service.stdout.readline().split()
-        self.assertEqual(line[:1], ["PORT"], "the photo service did not start")
-        return int(line[1])
+        return services.start_photo_service(self, SOURCE, root, port)
 
     def images(self):
         return os.path.join(self.dir, "data", "Tarvik", "ScreenSaver", "images")

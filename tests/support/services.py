@@ -7,6 +7,7 @@ runs the module's tests and exits 77 when every test skipped, the code CTest's
 SKIP_RETURN_CODE reports as a skip.
 """
 import os
+import subprocess
 import sys
 import unittest
 
@@ -30,6 +31,20 @@ def needs(condition, reason):
         cls.setUp = fail
         return cls
     return decorate
+
+
+def start_photo_service(test, source, root, port=0):
+    """The local photo service of the source tree `source` serving `root` on 127.0.0.1,
+    stopped when `test` ends; returns its port."""
+    service = subprocess.Popen([sys.executable, os.path.join(source, "tools", "photo_service", "photo_service.py"),
+                                "--root", root, "--port", str(port), "--exit-with-stdin"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    test.addCleanup(service.wait)
+    test.addCleanup(service.stdin.close)
+    test.addCleanup(service.stdout.close)
+    line = service.stdout.readline().split()
+    test.assertEqual(line[:1], ["PORT"], "the photo service did not start")
+    return int(line[1])
 
 
 def main():

@@ -285,6 +285,28 @@ TEST_F(RegistryStoreTest, DamagedFileIsMovedAsideWholeAndAFreshStoreStarts) {
   EXPECT_EQ(test_support::ReadFile(reported[0].keptAs), garbage + "2");
 }
 
+TEST_F(RegistryStoreTest, TwoProcessesMeetingOneDamagedStoreKeepItOnceAndBothWrite) {
+  namespace fs = std::filesystem;
+  constexpr int kWrites = 40;
+  fs::create_directories(UserStore().parent_path());
+  test_support::WriteFile(UserStore(), std::string(4096, '\x5a'));
+  const pid_t first = SpawnHelper({"writer", "first", std::to_string(kWrites)}, dir_ / "first.out");
+  const pid_t second = SpawnHelper({"writer", "second", std::to_string(kWrites)}, dir_ / "second.out");
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(first), 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_EQ(ValueNames(kHkeyCurrentUser, u"Software\\Tarvik\\Concurrency").size(), 2u * kWrites);
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(UserStore().parent_path())) {
+    if (entry.path().filename().string().starts_with("registry.sqlite.damaged-")) {
+      ++kept;
+      EXPECT_EQ(test_support::ReadFile(entry.path()), std::string(4096, '\x5a'));
+    }
+  }
+  EXPECT_EQ(kept, 1);
+}
+
 TEST_F(RegistryStoreTest, TransactionLandsWholeOrNotAtAll) {
   const RegKey key = Create(u"Software\\T");
   const std::string one = DwordBytes(1);

@@ -147,8 +147,13 @@ SetAsideList& set_aside_list() {
 
 // Moves a damaged store (and its write-ahead log, which belongs to it) to
 // "<path>.damaged-YYYYMMDD-HHMMSS", so a fresh store can start under the path;
-// the shared-memory index is only a cache and goes. False when it cannot be moved.
-bool SetAside(const std::string& path) {
+// the shared-memory index is only a cache and goes. `damaged` is the file found
+// damaged: when another process has already put a fresh store in its place,
+// nothing is moved and the answer is true as well. False when it cannot be moved.
+bool SetAside(const std::string& path, const struct stat& damaged) {
+  struct stat now_there;
+  if (::lstat(path.c_str(), &now_there) != 0) return errno == ENOENT;
+  if (now_there.st_dev != damaged.st_dev || now_there.st_ino != damaged.st_ino) return true;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -190,7 +195,7 @@ class Database {
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) return kErrorFileNotFound;
     const Status status = Open(false);
-    return status == kErrorRegistryCorrupt && SetAside(path_) ? kErrorFileNotFound : status;
+    return status == kErrorRegistryCorrupt && SetAside(path_, opened_) ? kErrorFileNotFound : status;
   }
 
   // Connects for writing, creating the folder and the file (mode 0600) and the
@@ -201,7 +206,7 @@ class Database {
       Close();
       if (const Status status = CreateFile(); status != kSuccess) return status;
       Status status = Open(true);
-      if (status == kErrorRegistryCorrupt && SetAside(path_)) {
+      if (status == kErrorRegistryCorrupt && SetAside(path_, opened_)) {
         status = CreateFile();
         if (status == kSuccess) status = Open(true);
       }
@@ -266,6 +271,8 @@ class Database {
   [[nodiscard]] Status Open(bool for_write) {
     // READWRITE falls back to read-only by itself when the file is write-protected.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    // Which file this is, should it turn out damaged.
+    if (::stat(path_.c_str(), &opened_) != 0) opened_ = {};
     int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     if (rc == SQLITE_OK) {
@@ -290,6 +297,7 @@ class Database {
   }
 
   std::string path_;
+  struct stat opened_ {};  // the file last opened
   sqlite3* db_ = nullptr;
   bool writable_ = false;
   bool has_schema_ = false;

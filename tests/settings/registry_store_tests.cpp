@@ -21,6 +21,19 @@ using namespace platform;
 class RegistryStoreTest : public StoreTest {
  protected:
   // A read-write handle to a key made (with its parents) for the test.
+#ifndef _WIN32
+  // Two helper processes writing `writes` values each into the same key at once;
+  // both must succeed.
+  void RunTwoWriters(int writes) {
+    const pid_t first = SpawnHelper({"writer", "first", std::to_string(writes)}, dir_ / "first.out");
+    const pid_t second = SpawnHelper({"writer", "second", std::to_string(writes)}, dir_ / "second.out");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_EQ(WaitExit(second), 0);
+  }
+#endif
+
   RegKey Create(const std::u16string& path, RegKey root = kHkeyCurrentUser) {
     RegKey key = kNullKey;
     EXPECT_EQ(RegistryCreateKey(root, path.c_str(), kKeyReadWrite, &key), kSuccess);
@@ -290,12 +303,7 @@ TEST_F(RegistryStoreTest, TwoProcessesMeetingOneDamagedStoreKeepItOnceAndBothWri
   constexpr int kWrites = 40;
   fs::create_directories(UserStore().parent_path());
   test_support::WriteFile(UserStore(), std::string(4096, '\x5a'));
-  const pid_t first = SpawnHelper({"writer", "first", std::to_string(kWrites)}, dir_ / "first.out");
-  const pid_t second = SpawnHelper({"writer", "second", std::to_string(kWrites)}, dir_ / "second.out");
-  ASSERT_GT(first, 0);
-  ASSERT_GT(second, 0);
-  EXPECT_EQ(WaitExit(first), 0);
-  EXPECT_EQ(WaitExit(second), 0);
+  RunTwoWriters(kWrites);
   EXPECT_EQ(ValueNames(kHkeyCurrentUser, u"Software\\Tarvik\\Concurrency").size(), 2u * kWrites);
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(UserStore().parent_path())) {
@@ -339,12 +347,7 @@ TEST_F(RegistryStoreTest, TransactionLandsWholeOrNotAtAll) {
 #ifndef _WIN32
 TEST_F(RegistryStoreTest, TwoProcessesWriteAndReadAtOnce) {
   constexpr int kWrites = 150;
-  const pid_t first = SpawnHelper({"writer", "first", std::to_string(kWrites)}, dir_ / "first.out");
-  const pid_t second = SpawnHelper({"writer", "second", std::to_string(kWrites)}, dir_ / "second.out");
-  ASSERT_GT(first, 0);
-  ASSERT_GT(second, 0);
-  EXPECT_EQ(WaitExit(first), 0);
-  EXPECT_EQ(WaitExit(second), 0);
+  RunTwoWriters(kWrites);
   const std::vector<std::u16string> names = ValueNames(kHkeyCurrentUser, u"Software\\Tarvik\\Concurrency");
   EXPECT_EQ(names.size(), 2u * kWrites);
   for (const char* tag : {"first", "second"}) {

@@ -65,7 +65,7 @@ void CALLBACK RunScript(HWND, UINT, UINT_PTR id, DWORD) {
   if (g_script != nullptr) (*g_script)();
 }
 
-int RunWithScript(Scripted& events, std::function<void(HWND, DialogWindow&)> script) {
+int RunWithScript(Scripted& events, std::function<void(HWND, DialogWindow&)> script, std::int64_t owner = 0) {
   std::function<void()> run = [&] {
     script(FindDialog(), *events.window);
     // A failed assertion left the script early: end the dialog all the same.
@@ -73,7 +73,7 @@ int RunWithScript(Scripted& events, std::function<void(HWND, DialogWindow&)> scr
   };
   g_script = &run;
   SetTimer(nullptr, 0, 50, RunScript);
-  const std::optional<int> result = platform::RunModalDialog(MainDialogTemplate(), events, 0);
+  const std::optional<int> result = platform::RunModalDialog(MainDialogTemplate(), events, owner);
   g_script = nullptr;
   return result.value_or(-100);
 }
@@ -173,6 +173,47 @@ TEST(Win32Dialogs, EscapeIsCancel) {
     PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
   });
   EXPECT_EQ(result, platform::kIdCancel);
+}
+
+LRESULT CALLBACK OwnerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+TEST(Win32Dialogs, AnOwnerWindowOwnsAndCentresTheDialogAndAMissingOneCountsAsNone) {
+  WNDCLASSW owner_class{};
+  owner_class.lpfnWndProc = OwnerProc;
+  owner_class.hInstance = GetModuleHandleW(nullptr);
+  owner_class.lpszClassName = L"PhotoscrDialogOwner";
+  RegisterClassW(&owner_class);
+  HWND owner = CreateWindowExW(0, L"PhotoscrDialogOwner", L"owner", WS_POPUP | WS_VISIBLE, 100, 100, 800, 600,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(owner, nullptr);
+  Scripted events;
+  const int result = RunWithScript(
+      events,
+      [&](HWND hwnd, DialogWindow& dialog) {
+        ASSERT_NE(hwnd, nullptr);
+        EXPECT_EQ(GetWindow(hwnd, GW_OWNER), owner);
+        RECT shown{};
+        GetWindowRect(hwnd, &shown);
+        EXPECT_NEAR((shown.left + shown.right) / 2, 500, 2);
+        EXPECT_NEAR((shown.top + shown.bottom) / 2, 400, 2);
+        dialog.EndDialog(1);
+      },
+      static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(owner)));
+  EXPECT_EQ(result, 1);
+  DestroyWindow(owner);
+
+  Scripted unowned;
+  const int alone = RunWithScript(
+      unowned,
+      [&](HWND hwnd, DialogWindow& dialog) {
+        ASSERT_NE(hwnd, nullptr);
+        EXPECT_EQ(GetWindow(hwnd, GW_OWNER), nullptr);
+        dialog.EndDialog(2);
+      },
+      static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(owner)));  // gone by now
+  EXPECT_EQ(alone, 2);
 }
 
 TEST(Win32Dialogs, MissingResourceIsNoDialog) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "platform/common/image_formats.h"
@@ -298,11 +299,24 @@ TEST(ImageCodec, RefusesDamagedUnknownAndOversizedFiles) {
 
 // The Linux backend's own output (libjpeg-turbo).
 #ifndef _WIN32
-// A grey 8-bit PNG whose image data is stored without compression.
-std::vector<std::uint8_t> StoredGreyPng(int width, int height, std::uint8_t (*grey)(int x, int y)) {
+// A grey 8-bit PNG whose image data is stored without compression, Adam7-interlaced or not.
+std::vector<std::uint8_t> StoredGreyPng(int width, int height, std::uint8_t (*grey)(int x, int y),
+                                        bool interlaced = false) {
   std::vector<std::uint8_t> raw;
-  for (int y = 0; y < height; ++y) {
-    raw.push_back(0);  // filter: none
+  struct Pass {
+    int x0, y0, dx, dy;
+  };
+  static constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (const Pass& p : interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kAdam7, 0)) {
+    if (p.x0 >= width) continue;
+    for (int y = p.y0; y < height; y += p.dy) {
+      raw.push_back(0);  // filter: none
+      for (int x = p.x0; x < width; x += p.dx) raw.push_back(grey(x, y));
+    }
+  }
+  for (int y = 0; !interlaced && y < height; ++y) {
+    raw.push_back(0);
     for (int x = 0; x < width; ++x) raw.push_back(grey(x, y));
   }
   std::vector<std::uint8_t> z = {0x78, 0x01};
@@ -318,6 +332,7 @@ std::vector<std::uint8_t> StoredGreyPng(int width, int height, std::uint8_t (*gr
   PutBe32(z, (b << 16) | a);
   std::vector<std::uint8_t> png = PngHeaderOnly(width, height);
   png[8 + 8 + 9] = 0;  // colour type grey
+  png[8 + 8 + 12] = interlaced ? 1 : 0;
   const std::uint32_t ihdrCrc = Crc32(png.data() + 12, 17);
   for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(ihdrCrc >> (24 - 8 * i));
   png.resize(33);  // signature and IHDR
@@ -379,6 +394,14 @@ TEST(ImageCodec, LargePicturesAreReducedWhileDecodingWhenOnlyASmallerOneIsWanted
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, *platform::EncodeJpeg(full->bitmap));
   }
+  // An interlaced PNG cannot be read row by row: it comes whole, at its own size.
+  const auto interlaced =
+      StoredGreyPng(3000, 3000, [](int x, int y) { return static_cast<std::uint8_t>((x ^ y) & 255); }, true);
+  const auto whole = DecodeImage(interlaced, 1000, 700);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->bitmap.width(), 3000);
+  EXPECT_EQ(whole->bitmap.row(2999)[4 * 1234], (2999 ^ 1234) & 255);
+  EXPECT_TRUE(platform::TranscodeToJpeg(interlaced));
   // Under the budget nothing changes: the picture comes at its own size.
   const auto small = StoredGreyPng(300, 200, [](int x, int) { return static_cast<std::uint8_t>(x); });
   EXPECT_EQ(DecodeImage(small, 100, 50)->bitmap.width(), 300);

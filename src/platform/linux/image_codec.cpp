@@ -340,6 +340,14 @@ std::optional<ImageHeader> CheckedHeader(std::span<const std::uint8_t> data) {
 
 int BytesPerPixel(const ImageHeader& header) { return header.format.bitsPerPixel == 24 ? 3 : 4; }
 
+// A PNG whose rows come in seven interlaced passes cannot be read row by row: it is decoded
+// whole, as before (its data still had to fill it). The interlace byte ends IHDR.
+constexpr std::size_t kPngInterlaceByte = 28;
+bool InterlacedPng(std::span<const std::uint8_t> data) {
+  return image_formats::Sniff(data) == FileKind::png && data.size() > kPngInterlaceByte &&
+         data[kPngInterlaceByte] != 0;
+}
+
 }  // namespace
 
 std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int minWidth, int minHeight) try {
@@ -349,7 +357,7 @@ std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int 
   const int eighths = jpeg ? PickDctEighths(header->width, header->height, minWidth, minHeight) : kDctEighths;
   const int width = DctScaled(header->width, eighths), height = DctScaled(header->height, eighths);
   const int factor = image_formats::ReductionFactor(width, height, BytesPerPixel(*header), minWidth, minHeight);
-  if (factor == 1 && image_formats::Sniff(data) == FileKind::png) {
+  if ((factor == 1 || InterlacedPng(data)) && image_formats::Sniff(data) == FileKind::png) {
     auto bitmap = DecodePng(data, *header);
     if (!bitmap) return std::nullopt;
     return DecodedImage{std::move(*bitmap), header->format};
@@ -386,7 +394,8 @@ std::optional<std::vector<std::uint8_t>> TranscodeToJpeg(std::span<const std::ui
   if (!header) return std::nullopt;
   JpegEncodingSink sink(quality, app1);
   const std::size_t fullBytes = static_cast<std::size_t>(Bitmap::RowPitch(header->width, 32)) * header->height;
-  if (image_formats::Sniff(source) == FileKind::png && fullBytes <= image_formats::kFullDecodeBudgetBytes) {
+  if (image_formats::Sniff(source) == FileKind::png &&
+      (fullBytes <= image_formats::kFullDecodeBudgetBytes || InterlacedPng(source))) {
     // A PNG that fits keeps the simplified reader's colours (its gamma handling) exactly.
     auto bitmap = DecodePng(source, *header);
     if (!bitmap) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "config_dialog/dialog_templates.h"
 #include "platform/dialogs.h"
 #include "platform/window_system.h"
+#include "win32_plain_window.h"
 #include "resources/resources.h"
 
 namespace {
@@ -175,18 +176,8 @@ TEST(Win32Dialogs, EscapeIsCancel) {
   EXPECT_EQ(result, platform::kIdCancel);
 }
 
-LRESULT CALLBACK OwnerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
 TEST(Win32Dialogs, AnOwnerWindowOwnsAndCentresTheDialogAndAMissingOneCountsAsNone) {
-  WNDCLASSW owner_class{};
-  owner_class.lpfnWndProc = OwnerProc;
-  owner_class.hInstance = GetModuleHandleW(nullptr);
-  owner_class.lpszClassName = L"PhotoscrDialogOwner";
-  RegisterClassW(&owner_class);
-  HWND owner = CreateWindowExW(0, L"PhotoscrDialogOwner", L"owner", WS_POPUP | WS_VISIBLE, 100, 100, 800, 600,
-                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND owner = win32_test::PlainWindow(100, 100, 800, 600, true);
   ASSERT_NE(owner, nullptr);
   Scripted events;
   const int result = RunWithScript(

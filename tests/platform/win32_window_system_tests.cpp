@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/window_system.h"
+#include "win32_plain_window.h"
 
 namespace {
 
@@ -277,18 +278,8 @@ TEST_F(Win32WindowSystem, ScreensaverFlagAndWorkstationLock) {
   EXPECT_FALSE(platform::IsWorkstationLocked());
 }
 
-LRESULT CALLBACK PlainProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
 TEST_F(Win32WindowSystem, ForeignWindowIsFoundDrawnAndLost) {
-  WNDCLASSW plain{};
-  plain.lpfnWndProc = PlainProc;
-  plain.hInstance = GetModuleHandleW(nullptr);
-  plain.lpszClassName = L"PhotoscrTestHost";
-  RegisterClassW(&plain);
-  HWND host = CreateWindowExW(0, L"PhotoscrTestHost", L"host", WS_POPUP, 300, 200, 152, 112, nullptr, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
+  HWND host = win32_test::PlainWindow(300, 200, 152, 112, false);
   ASSERT_NE(host, nullptr);
   const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(host));
   EXPECT_FALSE(platform::ForeignWindowExists(0));

@@ -130,7 +130,7 @@ struct FormatCase {
   int tolerance;          // largest colour difference allowed (lossy formats)
 };
 
-TEST(ImageCodec, ProgressiveJpegsNeedDataForTheirCoefficients) {
+TEST(ImageCodec, BufferedJpegsNeedDataForTheirCoefficients) {
   // A JPEG of width x height with `padding` more bytes of scan data, marked progressive or not.
   auto padded = [](int width, int height, std::size_t padding, bool progressive) {
     auto jpeg = WithJpegSize(*platform::EncodeJpeg(Gradient(64, 48, 24)), width, height);
@@ -150,6 +150,14 @@ TEST(ImageCodec, ProgressiveJpegsNeedDataForTheirCoefficients) {
   // 12 megapixels (36 MB of coefficients) in 400 KB, a fifth of a bit a pixel, will do.
   EXPECT_TRUE(platform::image_formats::HoldsDeclaredImage(padded(4000, 3000, 400'000, true)));
   EXPECT_FALSE(platform::image_formats::HoldsDeclaredImage(padded(4000, 3000, 200'000, true)));
+  // A baseline file whose first scan holds only the luminance is kept whole the same way.
+  auto luminanceFirst = padded(10000, 10000, 300'000, false);
+  for (std::size_t i = 2; i + 4 < luminanceFirst.size(); ++i)
+    if (luminanceFirst[i] == 0xFF && luminanceFirst[i + 1] == 0xDA) {
+      luminanceFirst[i + 4] = 1;
+      break;
+    }
+  EXPECT_FALSE(platform::image_formats::HoldsDeclaredImage(luminanceFirst));
 }
 
 TEST(ImageCodec, DecodesEachFormatWithItsPixelFormat) {

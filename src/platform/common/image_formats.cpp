@@ -22,9 +22,9 @@ std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 
 constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01, kApp1 = 0xE1;
 constexpr int kJpegMaxSampling = 4;
-// A decoder keeps 64 16-bit coefficients per block of a progressive JPEG.
+// A decoder keeps 64 16-bit coefficients per block of a progressive or multi-scan JPEG.
 constexpr std::uint64_t kCoefficientBytesPerBlock = 128;
-// Coefficients of a progressive JPEG accepted whatever its size (about 10 megapixels at 4:2:0)...
+// Coefficients of such a JPEG accepted whatever its size (about 10 megapixels at 4:2:0)...
 constexpr std::uint64_t kFreeCoefficientBytes = 32ull * 1024 * 1024;
 // ...and beyond that only up to this many bytes per byte of the file: photos need 5 to 30 (1
 // to 4 bits a pixel at 4:2:0), 128 still admits a fifth of a bit; a file that only
@@ -93,7 +93,11 @@ struct JpegFrame {
   ImageHeader header;
   std::uint64_t blocks = 0;  // 8 × 8 blocks of every component, the least any scan set must code
   bool arithmetic = false;   // arithmetic coding, which can code a flat block in far less than a bit
-  bool progressive = false;  // decoders keep every block's coefficients until the last scan
+  bool progressive = false;  // progressive coding
+  int components = 0;
+  // Decoders keep every block's coefficients until the last scan: progressive files, and
+  // files whose first scan holds only some of the components.
+  bool buffered = false;
   std::size_t firstScan = 0;  // offset of the first SOS marker
 };
 
@@ -108,8 +112,10 @@ std::optional<JpegFrame> ParseJpeg(std::span<const std::uint8_t> data) {
     if (pos >= data.size()) return std::nullopt;
     const std::uint8_t marker = data[pos++];
     if (marker == kSos) {  // a frame header must come before the first scan
-      if (frame) frame->firstScan = pos - 2;
-      if (frame) frame->header.orientation = orientation == 0 ? 1 : orientation;
+      if (!frame || data.size() - pos < 3) return std::nullopt;
+      frame->firstScan = pos - 2;
+      frame->header.orientation = orientation == 0 ? 1 : orientation;
+      frame->buffered = frame->progressive || data[pos + 2] < frame->components;
       return frame;
     }
     if (marker == kSoi || marker == kEoi) return std::nullopt;
@@ -144,6 +150,7 @@ std::optional<JpegFrame> ParseJpeg(std::span<const std::uint8_t> data) {
       }
       frame->arithmetic = marker == 0xC9 || marker == 0xCA;
       frame->progressive = marker == 0xC2 || marker == 0xCA;
+      frame->components = components;
     }
     pos += length;
   }
@@ -300,10 +307,10 @@ bool HoldsDeclaredImage(std::span<const std::uint8_t> data) {
       if (!frame || EndOfJpeg(data, frame->firstScan) == 0) return false;
       // Huffman coding spends at least one bit on every block of the first scans.
       if (!frame->arithmetic && (data.size() - frame->firstScan) * 8 < frame->blocks) return false;
-      // A progressive file is decoded into all its coefficients at once: their memory must
-      // follow the file's size too.
+      // A progressive or multi-scan file is decoded into all its coefficients at once: their
+      // memory must follow the file's size too.
       const std::uint64_t coefficients = frame->blocks * kCoefficientBytesPerBlock;
-      return !frame->progressive || coefficients <= kFreeCoefficientBytes ||
+      return !frame->buffered || coefficients <= kFreeCoefficientBytes ||
              coefficients <= kCoefficientBytesPerFileByte * data.size();
     }
     case FileKind::png: {

@@ -165,11 +165,19 @@ class RunModeTest(unittest.TestCase):
 
     def pixel(self, x, y):
         """(r, g, b) of the screen at x, y."""
+        return self.pixels((x, y))[0]
+
+    def pixels(self, *points):
+        """(r, g, b) of the screen at each (x, y), all from one screenshot, so a fade
+        between two looks cannot make them disagree."""
         shot = os.path.join(self.dir, "shot.png")
         subprocess.run(["import", "-display", self.display, "-window", "root", shot], check=True)
-        out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
-                             check=True, capture_output=True).stdout
-        return tuple(out[:3])
+        result = []
+        for x, y in points:
+            out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
+                                 check=True, capture_output=True).stdout
+            result.append(tuple(out[:3]))
+        return result
 
     def lit_extent(self, left, top, width, height):
         """(width, height) of the bright shape on the screen's part (left, top, width,
@@ -390,14 +398,18 @@ class RunModeTest(unittest.TestCase):
         self.start()
         # The notice's panel (black at alpha 128) in the lower right corner, over the red part of the photo.
         notice_spot = (1920 - 16 - 504 + 2, 1080 - 16 - 13)
-        offline = lambda: self.pixel(1000, 300)[0] > 200 and self.pixel(*notice_spot)[0] < 170
-        self.assertTrue(wait_until(offline, 15 * SLOW), "no offline notice")
-        self.assertColour(self.pixel(*notice_spot), (127, 0, 0), "the offline notice")
-        self.assertColour(self.pixel(1000, 300), (255, 0, 0), "a photo of the default list")
+        seen = []
+
+        def offline():
+            # Both from one screenshot: a photo of the default list with the notice over it.
+            seen[:] = self.pixels((1000, 300), notice_spot)
+            return near(seen[0], (255, 0, 0)) and near(seen[1], (127, 0, 0))
+        self.assertTrue(wait_until(offline, 15 * SLOW),
+                        "no offline notice over a photo of the default list (last seen %s)" % seen)
         self.assertTrue(wait_until(lambda: "Feed download failed; try 2 after a pause of 1 s" in self.log(), 10 * SLOW))
 
         self.start_photo_service(served, port)
-        online = lambda: (self.pixel(1000, 300)[1] > 200 and self.pixel(*notice_spot)[1] > 200)
+        online = lambda: all(rgb[1] > 200 for rgb in self.pixels((1000, 300), notice_spot))
         self.assertTrue(wait_until(online, 40 * SLOW), "the feed's photos without the notice never came")
         self.assertTrue(self.still_running(0))
         log = self.log()

@@ -326,16 +326,21 @@ class RunModeTest(unittest.TestCase):
         self.addCleanup(service.terminate)
         self.assertEqual(service.stdout.readline().strip(), "READY")
         self.split_photo()
-        self.start()
-        self.assertTrue(self.still_running(FIRST_SLIDE))
-        with open(record, encoding="utf-8") as f:
-            self.assertEqual([json.loads(line)["method"] for line in f], ["Inhibit"])
-        self.xdotool("key", "a")
-        self.assertEqual(self.exit_code(5 * SLOW), 1)
-        with open(record, encoding="utf-8") as f:
-            calls = [json.loads(line) for line in f]
-        self.assertEqual(calls, [{"method": "Inhibit", "args": ["photoscr", "The photo slideshow is running"]},
-                                 {"method": "UnInhibit", "args": [1]}])
+        # Full-screen ended by a key, an own window ended by SIGTERM; cookies count up.
+        for cookie, (args, end) in enumerate([(["/s"], lambda: self.xdotool("key", "a")),
+                                              (["-window"], lambda: self.program.send_signal(signal.SIGTERM))], 1):
+            with self.subTest(args=args):
+                self.start(*args)
+                self.assertTrue(self.still_running(FIRST_SLIDE))
+                with open(record, encoding="utf-8") as f:
+                    self.assertEqual([json.loads(line)["method"] for line in f][-1], "Inhibit")
+                end()
+                self.assertEqual(self.exit_code(5 * SLOW), 1)
+                with open(record, encoding="utf-8") as f:
+                    calls = [json.loads(line) for line in f]
+                self.assertEqual(calls[-2:], [
+                    {"method": "Inhibit", "args": ["photoscr", "The photo slideshow is running"]},
+                    {"method": "UnInhibit", "args": [cookie]}])
 
     def test_no_photo_with_auto_download_exits_zero_after_three_empty_ticks(self):
         self.set_dword("autodownload", 1)

@@ -3,12 +3,7 @@
 // every connection gets the same bytes after its request head, then is closed;
 // or, when endless, the bytes and then filler for as long as the client reads.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "support/sockets.h"
 
 #include <atomic>
 #include <string>
@@ -16,10 +11,13 @@
 
 namespace test_net {
 
+namespace net = test_support::net;
+
 class CannedServer {
  public:
   explicit CannedServer(std::string reply, bool endless = false)
       : reply_(std::move(reply)), endless_(endless) {
+    net::Start();
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -34,7 +32,7 @@ class CannedServer {
   ~CannedServer() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
+    net::Close(listener_);
   }
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;
@@ -46,35 +44,32 @@ class CannedServer {
  private:
   void Serve() {
     while (!stop_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) <= 0) continue;
-      const int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) continue;
+      if (net::Poll(listener_, 50) <= 0) continue;
+      const net::Socket client = ::accept(listener_, nullptr, nullptr);
+      if (client == net::kNoSocket) continue;
       std::string head;
       char buffer[1024];
       while (head.find("\r\n\r\n") == std::string::npos) {
-        pollfd readable{client, POLLIN, 0};
-        if (::poll(&readable, 1, 2000) <= 0) break;
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (net::Poll(client, 2000) <= 0) break;
+        const long n = net::Receive(client, buffer, sizeof buffer);
         if (n <= 0) break;
         head.append(buffer, static_cast<std::size_t>(n));
       }
-      ::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      net::Send(client, reply_.data(), reply_.size());
       if (endless_) {
         // A client that stops reading without closing ends the filler within seconds.
-        timeval patience{2, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        net::SetSendTimeout(client, 2000);
         const std::string filler(256 * 1024, 'e');
-        while (!stop_ && ::send(client, filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
+        while (!stop_ && net::Send(client, filler.data(), filler.size()) > 0) {
         }
       }
-      ::close(client);
+      net::Close(client);
     }
   }
 
   std::string reply_;
   bool endless_ = false;
-  int listener_ = -1;
+  net::Socket listener_ = net::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -5,6 +5,7 @@
 #include "network/downloader.h"
 #include "network/feed_url.h"
 #include "network/url_parts.h"
+#include "support/scoped_variable.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST(RedactUrlPassword, Table) {
 }
 
 TEST(CollectionUrl, FeedPerKindOnTheExportHost) {
-  setenv("PHOTOSCR_EXPORT_HOST", "127.0.0.1:8080", 1);
+  test_support::SetVariable("PHOTOSCR_EXPORT_HOST", "127.0.0.1:8080");
   struct Case {
     int kind;
     std::string login, url;
@@ -96,7 +97,7 @@ TEST(CollectionUrl, FeedPerKindOnTheExportHost) {
     EXPECT_EQ(WideToUtf8(downloader.CollectionUrl(c.kind, Utf8ToWide(c.login))), c.url)
         << c.kind << " " << c.login;
   }
-  unsetenv("PHOTOSCR_EXPORT_HOST");
+  test_support::SetVariable("PHOTOSCR_EXPORT_HOST", std::nullopt);
   EXPECT_EQ(WideToUtf8(ExportHost()), PHOTOSCR_EXPORT_HOST_BUILT);
 }
 

@@ -1,11 +1,5 @@
 #include "support/loopback_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,8 +8,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/sockets.h"
+
 namespace test_support {
 namespace {
+
+net::Socket Sock(std::intptr_t fd) { return static_cast<net::Socket>(fd); }
+
 
 // Largest response head we accept; real heads of the local service are a few hundred bytes.
 constexpr size_t kMaxHeadBytes = 64 * 1024;
@@ -71,46 +70,46 @@ std::string HttpHead::Header(std::string_view name) const {
 }
 
 LoopbackConnection::LoopbackConnection(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  net::Start();
+  fd_ = static_cast<std::intptr_t>(socket(AF_INET, SOCK_STREAM, 0));
+  if (Sock(fd_) == net::kNoSocket) throw std::runtime_error("socket: " + net::LastError());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    std::string reason = std::strerror(errno);
-    close(fd_);
+  if (connect(Sock(fd_), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::string reason = net::LastError();
+    net::Close(Sock(fd_));
     fd_ = -1;
     throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " + reason);
   }
 }
 
 LoopbackConnection::~LoopbackConnection() {
-  if (fd_ >= 0) close(fd_);
+  if (Sock(fd_) != net::kNoSocket) net::Close(Sock(fd_));
 }
 
 void LoopbackConnection::Send(std::string_view bytes) {
   while (!bytes.empty()) {
-    // MSG_NOSIGNAL: a server that has closed must fail the call, not kill the test.
-    ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) throw std::runtime_error(std::string("send: ") + std::strerror(errno));
+    // A server that has closed must fail the call, not kill the test.
+    const long sent = net::Send(Sock(fd_), bytes.data(), bytes.size());
+    if (sent < 0 && net::Interrupted()) continue;
+    if (sent <= 0) throw std::runtime_error("send: " + net::LastError());
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
 }
 
 std::optional<std::string> LoopbackConnection::ReadSome(std::chrono::milliseconds timeout) {
-  pollfd waiting{fd_, POLLIN, 0};
   int ready;
   do {
-    ready = poll(&waiting, 1, static_cast<int>(timeout.count()));
-  } while (ready < 0 && errno == EINTR);
+    ready = net::Poll(Sock(fd_), static_cast<int>(timeout.count()));
+  } while (ready < 0 && net::Interrupted());
   if (ready == 0) return std::nullopt;
   std::string data(kReadChunk, '\0');
-  ssize_t got;
+  long got;
   do {
-    got = recv(fd_, data.data(), data.size(), 0);
-  } while (got < 0 && errno == EINTR);
+    got = net::Receive(Sock(fd_), data.data(), data.size());
+  } while (got < 0 && net::Interrupted());
   // A reset connection reads as closed: either way no more bytes will come.
   data.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return data;
@@ -147,12 +146,11 @@ size_t LoopbackConnection::Discard(size_t count, std::chrono::milliseconds idle)
   std::vector<char> buffer(kReadChunk);
   size_t total = 0;
   while (total < count) {
-    pollfd waiting{fd_, POLLIN, 0};
-    int ready = poll(&waiting, 1, static_cast<int>(idle.count()));
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = net::Poll(Sock(fd_), static_cast<int>(idle.count()));
+    if (ready < 0 && net::Interrupted()) continue;
     if (ready <= 0) break;
-    ssize_t got = recv(fd_, buffer.data(), std::min(buffer.size(), count - total), 0);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = net::Receive(Sock(fd_), buffer.data(), std::min(buffer.size(), count - total));
+    if (got < 0 && net::Interrupted()) continue;
     if (got <= 0) break;
     total += static_cast<size_t>(got);
   }

@@ -3,6 +3,7 @@
 // server sends (status, headers, partial bodies, stalls), with no HTTP library.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ class LoopbackConnection {
   [[nodiscard]] size_t Discard(size_t count, std::chrono::milliseconds idle = kLoopbackTimeout);
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the socket (its type differs by platform; -1 is none on both)
 };
 
 // One whole response read over its own connection.

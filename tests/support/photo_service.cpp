@@ -50,11 +50,21 @@ constexpr unsigned char kTinyJpeg[] = {
   0xab, 0x40, 0x52, 0xcb, 0x5b, 0x91, 0x54, 0x58, 0xd3, 0xff, 0xd9
 };
 
-std::filesystem::path ServiceScript() {
+// The script's path as the host's python3 opens it (the source tree is a folder
+// of the Linux host on both builds).
+std::string ServiceScript() {
   const char* from_ctest = std::getenv("PHOTOSCR_SOURCE_DIR");
-  std::filesystem::path source =
-      from_ctest && *from_ctest ? std::filesystem::path(from_ctest) : PHOTOSCR_TEST_SOURCE_DIR;
-  return source / "tools" / "photo_service" / "photo_service.py";
+  const std::string source = from_ctest && *from_ctest ? from_ctest : PHOTOSCR_TEST_SOURCE_DIR;
+  return source + "/tools/photo_service/photo_service.py";
+}
+
+// The photo folder as the service on the host sees it.
+std::string ServiceRoot(const std::filesystem::path& root) {
+#ifdef _WIN32
+  return HostPath(root);
+#else
+  return root.string();
+#endif
 }
 
 // Reverses the %XX escapes of the service's line format.
@@ -105,9 +115,9 @@ std::string RecordedRequest::Header(std::string_view name) const {
 }
 
 PhotoServiceProcess::PhotoServiceProcess(const std::filesystem::path& root)
-    : script_(ServiceScript().string()),
+    : script_(ServiceScript()),
       // --exit-with-stdin: the service also stops when the test process dies and its stdin closes.
-      process_({"python3", script_, "--root", root.string(), "--port", "0", "--exit-with-stdin"},
+      process_({"python3", script_, "--root", ServiceRoot(root), "--port", "0", "--exit-with-stdin"},
                {.environment = {}, .stdinPipe = true, .dieWithParent = false}) {
   // The first stdout line is "PORT <n>"; the service writes nothing else there.
   std::string line;

@@ -2,8 +2,16 @@
 // A child process for one test: started with a pipe on its standard output
 // (and, when asked, on its standard input), read line by line with a time-out,
 // and stopped by SIGTERM, then SIGKILL.
+//
+// On Windows (under Wine) the child is a program of the Linux host, such as
+// python3: it runs under /bin/sh with its standard output in a file, its standard
+// input open until the test process ends or stops it, and the same stop.
 
+#ifdef _WIN32
+#include <filesystem>
+#else
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -47,10 +55,22 @@ class SpawnedProcess {
   int Stop();
 
  private:
+#ifdef _WIN32
+  std::filesystem::path dir_;  // the wrapper's files: out, stop, exit
+  std::size_t consumed_ = 0;   // bytes of out already returned
+  bool stopped_ = false;
+  int exitCode_ = -1;
+#else
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
+#endif
   std::string buffer_;  // read from stdout but not yet returned
 };
+
+#ifdef _WIN32
+// The Linux host's path of a file or folder of this Windows process.
+[[nodiscard]] std::string HostPath(const std::filesystem::path& path);
+#endif
 
 }  // namespace test_support

@@ -1,13 +1,14 @@
 // One GET over WinINet. A stop from another thread closes the request's handles,
 // which ends a call blocked in them with ERROR_INTERNET_OPERATION_CANCELLED.
 //
-// What WinINet decides itself: it follows redirects with its own limit (there is
-// no option for their number), refuses a redirect from https to http or to another
-// scheme with its own error code, and its own reads cannot enforce a minimum
-// transfer rate; the rate is checked between reads (see ReadBody).
+// WinINet has no setting for the number of redirects or a minimum transfer rate,
+// and ends a body cut short as if it were whole; this backend follows redirects
+// itself, checks the rate between reads and compares the body with its announced
+// length, so the limits are those of the Linux build.
 
 #include "platform/http.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <wininet.h>
 
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +90,11 @@ struct HttpRequest::Impl {
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
   bool secure = false;
+  std::wstring host, user, password, object;  // of the request now open
+  INTERNET_PORT port = 0;
   HttpTimeouts timeouts;
+  std::uint64_t contentLength = 0;  // of the final response; 0 when it named none
+  bool hasContentLength = false;
 
   ~Impl() {
     if (cancel == nullptr) {
@@ -113,7 +120,21 @@ struct HttpRequest::Impl {
   Status LastError() {
     const DWORD error = GetLastError();
     if (Cancelled()) return Fail(kInternetOperationCancelled);
+    // Some WinINet builds (Wine's) pass the socket's own time-out through.
+    if (error == WSAETIMEDOUT) return Fail(kInternetTimeout);
     return Fail(error == ERROR_SUCCESS ? kInternetInternalError : static_cast<Status>(error));
+  }
+
+  // A send that waited the whole receive time-out for an answer timed out, whatever
+  // the layer called it (Wine's reports the connection as aborted).
+  Status SendError(std::chrono::steady_clock::time_point started) {
+    const DWORD error = GetLastError();
+    if (!Cancelled() && error == ERROR_INTERNET_CONNECTION_ABORTED &&
+        std::chrono::steady_clock::now() - started >= timeouts.idle) {
+      return Fail(kInternetTimeout);
+    }
+    SetLastError(error);
+    return LastError();
   }
 
   // One of the request's handles, read under the stop's lock: null once a stop closed it.
@@ -121,6 +142,112 @@ struct HttpRequest::Impl {
     if (cancel == nullptr) return handle;
     std::lock_guard<std::mutex> guard(cancel->lock);
     return handle;
+  }
+
+  Status OpenConnection() {
+    const HINTERNET current = Current(session);
+    if (current == nullptr) return Fail(kInternetOperationCancelled);
+    connection = InternetConnectW(current, host.c_str(), port, user.empty() ? nullptr : user.c_str(),
+                                  password.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
+    if (connection == nullptr) return LastError();
+    if (!Publish(&connection, &HttpCancel::State::connection)) return Fail(kInternetOperationCancelled);
+    return kSuccess;
+  }
+
+  Status OpenRequestHandle() {
+    const HINTERNET current = Current(connection);
+    if (current == nullptr) return Fail(kInternetOperationCancelled);
+    const DWORD flags = kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
+    request = HttpOpenRequestW(current, L"GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0);
+    if (request == nullptr) return LastError();
+    if (!Publish(&request, &HttpCancel::State::request)) return Fail(kInternetOperationCancelled);
+    return kSuccess;
+  }
+
+  // Closes one of the request's handles (the stop may have done so already).
+  void Close(HINTERNET& handle) {
+    std::unique_lock<std::mutex> guard;
+    if (cancel != nullptr) guard = std::unique_lock<std::mutex>(cancel->lock);
+    if (handle != nullptr) InternetCloseHandle(handle);
+    handle = nullptr;
+  }
+
+  // The target of a redirect the response asks for; nothing for a final response.
+  std::optional<std::wstring> RedirectLocation(HINTERNET current) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!HttpQueryInfoW(current, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) {
+      return std::nullopt;
+    }
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
+    std::wstring location(1024, L'\0');
+    size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+    if (!HttpQueryInfoW(current, HTTP_QUERY_LOCATION, location.data(), &size, nullptr)) {
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+      location.assign(size / sizeof(wchar_t) + 1, L'\0');
+      if (!HttpQueryInfoW(current, HTTP_QUERY_LOCATION, location.data(), &size, nullptr)) return std::nullopt;
+    }
+    location.resize(size / sizeof(wchar_t));
+    return location;
+  }
+
+  // Opens the request for the redirect's target, relative to the current URL.
+  Status Redirect(const std::wstring& location) {
+    const std::wstring base = std::wstring(secure ? L"https://" : L"http://") + host + L":" +
+                              std::to_wstring(port) + object;
+    std::wstring combined(4096, L'\0');
+    DWORD length = static_cast<DWORD>(combined.size());
+    if (!InternetCombineUrlW(base.c_str(), location.c_str(), combined.data(), &length, ICU_NO_ENCODE)) {
+      return Fail(kHttpRedirectFailure);
+    }
+    combined.resize(length);
+    wchar_t hostPart[INTERNET_MAX_HOST_NAME_LENGTH] = {};
+    wchar_t userPart[INTERNET_MAX_USER_NAME_LENGTH] = {};
+    wchar_t passwordPart[INTERNET_MAX_PASSWORD_LENGTH] = {};
+    std::wstring path(combined.size() + 1, L'\0');
+    std::wstring extra(combined.size() + 1, L'\0');
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = hostPart;
+    parts.dwHostNameLength = INTERNET_MAX_HOST_NAME_LENGTH;
+    parts.lpszUserName = userPart;
+    parts.dwUserNameLength = INTERNET_MAX_USER_NAME_LENGTH;
+    parts.lpszPassword = passwordPart;
+    parts.dwPasswordLength = INTERNET_MAX_PASSWORD_LENGTH;
+    parts.lpszUrlPath = path.data();
+    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+    parts.lpszExtraInfo = extra.data();
+    parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
+    if (!InternetCrackUrlW(combined.c_str(), 0, 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+      return Fail(kHttpRedirectFailure);
+    }
+    const bool sameServer = (parts.nScheme == INTERNET_SCHEME_HTTPS) == secure && host == hostPart &&
+                            port == parts.nPort;
+    Close(request);
+    if (!sameServer) {
+      Close(connection);
+      secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+      host = hostPart;
+      port = parts.nPort;
+      if (userPart[0] != L'\0') user = userPart;
+      if (passwordPart[0] != L'\0') password = passwordPart;
+      if (const Status status = OpenConnection(); status != kSuccess) return status;
+    }
+    object = std::wstring(path.c_str()) + extra.c_str();
+    if (object.empty()) object = L"/";
+    return OpenRequestHandle();
+  }
+
+  // WinINet ends a body cut short by the server as if it were whole; the length the
+  // response announced tells the two apart.
+  void ReadContentLength() {
+    const HINTERNET current = Current(request);
+    wchar_t text[32] = {};
+    DWORD size = sizeof text;
+    hasContentLength = current != nullptr &&
+                       HttpQueryInfoW(current, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr) && text[0] != L'\0';
+    contentLength = hasContentLength ? std::wcstoull(text, nullptr, 10) : 0;
   }
 
   // A handle just opened, made known to the stop; false when the stop came first.
@@ -162,16 +289,12 @@ Status HttpRequest::Connect(bool secure, std::string_view host, std::uint16_t po
   if (host.empty()) return d.Fail(kInternetInvalidUrl);
   // WinINet takes an IPv6 address without the URL's brackets.
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::wstring wideUser = WideText(user);
-  const std::wstring widePassword = WideText(password);
   d.secure = secure;
-  const HINTERNET session = d.Current(d.session);
-  if (session == nullptr) return d.Fail(kInternetOperationCancelled);
-  d.connection = InternetConnectW(session, WideText(host).c_str(), port,
-                                  user.empty() ? nullptr : wideUser.c_str(),
-                                  password.empty() ? nullptr : widePassword.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
-  if (d.connection == nullptr) return d.LastError();
-  if (!d.Publish(&d.connection, &HttpCancel::State::connection)) return d.Fail(kInternetOperationCancelled);
+  d.host = WideText(host);
+  d.port = port;
+  d.user = WideText(user);
+  d.password = WideText(password);
+  if (const Status status = d.OpenConnection(); status != kSuccess) return status;
   d.step = Impl::Step::kConnected;
   return kSuccess;
 }
@@ -179,12 +302,8 @@ Status HttpRequest::Connect(bool secure, std::string_view host, std::uint16_t po
 Status HttpRequest::OpenRequest(std::string_view object) {
   Impl& d = *impl_;
   if (d.step != Impl::Step::kConnected) return kInternetIncorrectHandleState;
-  const HINTERNET connection = d.Current(d.connection);
-  if (connection == nullptr) return d.Fail(kInternetOperationCancelled);
-  d.request = HttpOpenRequestW(connection, L"GET", EncodeObject(object).c_str(), nullptr, nullptr, nullptr,
-                               kRequestFlags | (d.secure ? INTERNET_FLAG_SECURE : 0), 0);
-  if (d.request == nullptr) return d.LastError();
-  if (!d.Publish(&d.request, &HttpCancel::State::request)) return d.Fail(kInternetOperationCancelled);
+  d.object = EncodeObject(object);
+  if (const Status status = d.OpenRequestHandle(); status != kSuccess) return status;
   d.step = Impl::Step::kOpened;
   return kSuccess;
 }
@@ -194,16 +313,26 @@ void HttpRequest::SetTimeouts(const HttpTimeouts& timeouts) { impl_->timeouts = 
 Status HttpRequest::Send() {
   Impl& d = *impl_;
   if (d.step != Impl::Step::kOpened) return kInternetIncorrectHandleState;
-  const HINTERNET request = d.Current(d.request);
-  if (request == nullptr || d.Cancelled()) return d.Fail(kInternetOperationCancelled);
-  DWORD connect = static_cast<DWORD>(d.timeouts.connect.count());
-  DWORD idle = static_cast<DWORD>(d.timeouts.idle.count());
-  if (!InternetSetOptionW(request, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect) ||
-      !InternetSetOptionW(request, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle) ||
-      !InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle)) {
-    return d.LastError();
+  // Redirects are followed here rather than by WinINet, which has no limit of
+  // their number to set: at most kHttpMaxRedirects, to http and https only, as on Linux.
+  for (long redirects = 0;; ++redirects) {
+    const HINTERNET request = d.Current(d.request);
+    if (request == nullptr || d.Cancelled()) return d.Fail(kInternetOperationCancelled);
+    DWORD connect = static_cast<DWORD>(d.timeouts.connect.count());
+    DWORD idle = static_cast<DWORD>(d.timeouts.idle.count());
+    if (!InternetSetOptionW(request, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect) ||
+        !InternetSetOptionW(request, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle) ||
+        !InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle)) {
+      return d.LastError();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) return d.SendError(started);
+    const std::optional<std::wstring> location = d.RedirectLocation(request);
+    if (!location) break;
+    if (redirects == kHttpMaxRedirects) return d.Fail(kHttpRedirectFailure);
+    if (const Status status = d.Redirect(*location); status != kSuccess) return status;
   }
-  if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) return d.LastError();
+  d.ReadContentLength();
   d.step = Impl::Step::kSent;
   return kSuccess;
 }
@@ -239,11 +368,21 @@ Status HttpRequest::ReadBody(const BodySink& sink) {
   std::vector<char> chunk(kBodyChunkBytes);
   Clock::time_point windowStart = Clock::now();
   std::uint64_t windowBytes = 0;
+  std::uint64_t total = 0;
   for (;;) {
+    // A read returns only once it has all it asked for, so it asks for what has
+    // arrived: a trickle then still comes back often enough for the rate check.
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0)) return d.LastError();
     DWORD got = 0;
-    if (!InternetReadFile(request, chunk.data(), static_cast<DWORD>(chunk.size()), &got)) return d.LastError();
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(std::max<DWORD>(available, 1), chunk.size()));
+    if (!InternetReadFile(request, chunk.data(), wanted, &got)) return d.LastError();
     if (d.Cancelled()) return d.Fail(kInternetOperationCancelled);
-    if (got == 0) return kSuccess;
+    if (got == 0) {
+      if (d.hasContentLength && total < d.contentLength) return d.Fail(kInternetConnectionAborted);
+      return kSuccess;
+    }
+    total += got;
     if (!sink(chunk.data(), got)) return d.Fail(kInternetOperationCancelled);
     windowBytes += got;
     const auto now = Clock::now();

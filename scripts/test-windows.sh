@@ -16,7 +16,14 @@ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHOTOSCR_
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
+# Run alone, it starts the test X servers and bus itself (the window tests need them).
+stop_services=:
+if [ -z "${DISPLAY:-}" ]; then
+  source scripts/test-services.sh
+  start_test_services
+  stop_services=stop_test_services
+fi
 source scripts/wine-env.sh
 start_wine "$dir/wineprefix"
-trap stop_wine EXIT
+trap 'stop_wine; $stop_services' EXIT
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300

@@ -293,28 +293,28 @@ platform::Bitmap PreparePhoto(std::span<const std::uint8_t> bytes, int reference
   const int uprightHeight = turned ? header->width : header->height;
   const auto size = ScaledPhotoSize(uprightWidth, uprightHeight, referenceWidth, referenceHeight, stretch);
   const BitmapFormat format = TargetFormat(header->format);
-  platform::Bitmap target;
   if (size && size->width > 0 && size->height > 0) {  // a side truncated to 0 has no bitmap: unscaled
+    const int width = turned ? size->height : size->width, height = turned ? size->width : size->height;
+    // A large picture decodes straight to about 3/2 of the result size; the resampler
+    // then gives exactly the result size, so only the time changes. Decoded first, so a
+    // file the decoder refuses costs no target bitmap.
+    auto image = platform::DecodeImage(bytes, std::min(width, header->width), std::min(height, header->height));
+    if (!image) return {};
+    platform::Bitmap target;
     try {
-      target = turned ? platform::Bitmap(size->height, size->width, format.bitsPerPixel, format.alpha)
-                      : platform::Bitmap(size->width, size->height, format.bitsPerPixel, format.alpha);
+      target = platform::Bitmap(width, height, format.bitsPerPixel, format.alpha);
     } catch (const std::bad_alloc&) {
       target = {};  // no room for the scaled photo: show it unscaled, centred and cropped
     }
+    if (!target.empty()) {
+      const platform::Bitmap source = CreateBitmapFromImage(std::move(*image));
+      ResampleBicubic(source, target);
+      return Upright(std::move(target), header->orientation);
+    }
   }
-  if (target.empty()) {
-    auto image = platform::DecodeImage(bytes);
-    if (!image) return {};
-    return Upright(CreateBitmapFromImage(std::move(*image)), header->orientation);
-  }
-  // A large picture decodes straight to about 3/2 of the result size; the resampler
-  // then gives exactly the result size, so only the time changes.
-  auto image = platform::DecodeImage(bytes, std::min(target.width(), header->width),
-                                     std::min(target.height(), header->height));
+  auto image = platform::DecodeImage(bytes);
   if (!image) return {};
-  platform::Bitmap source = CreateBitmapFromImage(std::move(*image));
-  ResampleBicubic(source, target);
-  return Upright(std::move(target), header->orientation);
+  return Upright(CreateBitmapFromImage(std::move(*image)), header->orientation);
 }
 
 }  // namespace

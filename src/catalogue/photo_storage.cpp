@@ -405,8 +405,13 @@ void CPhotoStorage::GetNextImage(CItemPtr& item, bool& fromDefault) {
     std::lock_guard<std::mutex> guard(currentLock_);
     if (currentList_ && (item = currentList_->NextToShow())) return;
   }
-  std::lock_guard<std::mutex> guard(previousLock_);
-  if (previousList_) item = previousList_->NextToShow();
+  {
+    std::lock_guard<std::mutex> guard(previousLock_);
+    if (previousList_ && (item = previousList_->NextToShow())) return;
+  }
+  // The default list gives that single empty answer too: with one photo it would
+  // otherwise end the run on the second slide.
+  if (defaultList_ && (item = defaultList_->NextToShow())) fromDefault = true;
 }
 
 void CPhotoStorage::SetAside(CItem& item, bool fromDefault) {

@@ -429,8 +429,10 @@ TEST_F(StorageTest, DefaultListPhotosComeFromTheDefaultFolder) {
   bool fromDefault = false;
   EXPECT_EQ(Shown(*storage, 1, &fromDefault), std::vector<std::string>{"d1"});
   EXPECT_TRUE(fromDefault);
-  // i1 is not in the default folder; the default list gets no second pass.
-  EXPECT_EQ(Shown(*storage, 2), (std::vector<std::string>{"-", "d1"}));
+  // i1 is not in the default folder. The wrap-around's single empty answer of a list
+  // with one ready photo is passed over for the default list as for the others, so
+  // its one photo keeps showing instead of ending the run.
+  EXPECT_EQ(Shown(*storage, 2), (std::vector<std::string>{"d1", "d1"}));
 }
 
 TEST_F(StorageTest, OpenCollectionRefusals) {

@@ -240,6 +240,16 @@ TEST_F(ControllerTest, LogoOnThreeSlidesOfThirteenHintOnTheFirstTwo) {
   }
 }
 
+TEST_F(ControllerTest, ADefaultListOfOnePhotoShowsItOnEverySlide) {
+  InstallDefaultList({{"green", Bytes(SolidJpeg(400, 300, kGreen))}});
+  Start();
+  for (int slide = 1; slide <= 4; ++slide) {
+    if (slide > 1) Tick();
+    EXPECT_TRUE(Near(PixelAt(Finished(), kClearSpot), kGreen)) << "slide " << slide;
+  }
+  EXPECT_FALSE(null_window::QuitCode().has_value());
+}
+
 TEST_F(ControllerTest, TheSlideTimerRunsOnTheFirstWindowOnlyWithTheDelay) {
   const Rect second{400, 0, 600, 150};
   Start({kMonitor, second});

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 // Pause between attempts to prepare a file that another process is preparing too.
 constexpr int kSetupRetryMs = 10;
+// How long a writer waits for a store that another process is replacing.
+constexpr int kTransientRetryMs = 1000;
 // The store may hold settings meant for this user only.
 constexpr mode_t kStoreFileMode = 0600;
 constexpr char16_t kKeySeparator = u'\\';
@@ -145,15 +148,53 @@ SetAsideList& set_aside_list() {
   return *instance;
 }
 
+// The first bytes of every SQLite database file.
+constexpr char kStoreHeader[] = "SQLite format 3";  // and its terminating zero
+
+// True when the file at `path` opens and its schema reads.
+bool OpensCleanly(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  return rc == SQLITE_OK;
+}
+
 // Moves a damaged store (and its write-ahead log, which belongs to it) to
 // "<path>.damaged-YYYYMMDD-HHMMSS", so a fresh store can start under the path;
 // the shared-memory index is only a cache and goes. `damaged` is the file found
 // damaged: when another process has already put a fresh store in its place,
 // nothing is moved and the answer is true as well. False when it cannot be moved.
+//
+// Processes that meet the same damaged file take turns through an exclusive lock
+// on that file and look again once they hold it: the one that comes second finds
+// a fresh store (or none) under the path and leaves it, its log and its index
+// alone. Without the turns it could move the first one's new log away or delete
+// its index while that process writes, and writes would be lost.
 bool SetAside(const std::string& path, const struct stat& damaged) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }  // also ends the lock
+  } closer{fd};
+  struct stat held;
+  if (::fstat(fd, &held) != 0) return false;
+  if (held.st_dev != damaged.st_dev || held.st_ino != damaged.st_ino) return true;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
   struct stat now_there;
   if (::lstat(path.c_str(), &now_there) != 0) return errno == ENOENT;
   if (now_there.st_dev != damaged.st_dev || now_there.st_ino != damaged.st_ino) return true;
+  // An empty file or one with a store's header may be a fresh store that another
+  // process is making right now: only set it aside when it still fails to open.
+  char head[sizeof kStoreHeader];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  const bool store_header = got == 0 || (got == static_cast<ssize_t>(sizeof head) &&
+                                         std::memcmp(head, kStoreHeader, sizeof head) == 0);
+  if (store_header && OpensCleanly(path)) return true;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -164,9 +205,11 @@ bool SetAside(const std::string& path, const struct stat& damaged) {
   for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) {
     aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
   }
-  if (::rename(path.c_str(), aside.c_str()) != 0) return false;
+  // The log and the index first: once the path is free, another process may
+  // start a fresh store there, with a log and an index of its own.
   (void)::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
   (void)::unlink((path + "-shm").c_str());
+  if (::rename(path.c_str(), aside.c_str()) != 0) return false;
   SetAsideList& list = set_aside_list();
   std::lock_guard lock(list.mutex);
   list.files.push_back(RegistrySetAside{path, aside});
@@ -199,9 +242,29 @@ class Database {
   }
 
   // Connects for writing, creating the folder and the file (mode 0600) and the
-  // tables when missing. An existing file that is not a database is left as it is.
+  // tables when missing. An existing file that is not a database is set aside.
   [[nodiscard]] Status ConnectForWrite() {
     if (db_ != nullptr && writable_ && has_schema_) return kSuccess;
+    // While another process sets a damaged store aside and starts a fresh one,
+    // the file is missing for a moment or still being made: opening it then
+    // fails with SQLite's "cannot open" or an I/O error. Try again for a while.
+    Status status = kSuccess;
+    for (int waited = 0;; waited += kSetupRetryMs) {
+      status = TryConnectForWrite();
+      const int code = last_rc_ & 0xFF;
+      if (status == kSuccess || waited >= kTransientRetryMs ||
+          (code != SQLITE_CANTOPEN && code != SQLITE_IOERR)) {
+        break;
+      }
+      Close();
+      ::usleep(kSetupRetryMs * 1000);
+    }
+    return status;
+  }
+
+  // One attempt of ConnectForWrite; the SQLite code of a failure in `last_rc_`.
+  [[nodiscard]] Status TryConnectForWrite() {
+    last_rc_ = SQLITE_OK;
     if (db_ == nullptr || !writable_) {
       Close();
       if (const Status status = CreateFile(); status != kSuccess) return status;
@@ -228,7 +291,10 @@ class Database {
       if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
       ::usleep(kSetupRetryMs * 1000);
     }
-    if (rc != SQLITE_OK) return StatusOf(rc);
+    if (rc != SQLITE_OK) {
+      last_rc_ = rc;
+      return StatusOf(rc);
+    }
     has_schema_ = true;
     return kSuccess;
   }
@@ -290,6 +356,7 @@ class Database {
       rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
+      last_rc_ = rc;
       Close();
       return StatusOf(rc);
     }
@@ -301,6 +368,7 @@ class Database {
   sqlite3* db_ = nullptr;
   bool writable_ = false;
   bool has_schema_ = false;
+  int last_rc_ = SQLITE_OK;  // SQLite's answer to the last failed open or set-up
 };
 
 // What a handle stands for.

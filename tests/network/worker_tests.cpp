@@ -123,7 +123,7 @@ class WorkerTest : public ::testing::Test {
     service_ = std::make_unique<test_support::PhotoServiceProcess>(dir_ / "service");
     log_ = test_log::InitLogIn(dir_ / "log");
     std::filesystem::create_directories(dir_ / "images");
-    owner_ = std::make_unique<RecordingOwner>(Utf8ToWide((dir_ / "images").string() + "/"));
+    owner_ = std::make_unique<RecordingOwner>(Utf8ToWide((dir_ / "images").string()) + platform::kPathSeparator);
     downloader_ = std::make_unique<CDownloader>();
   }
 
@@ -259,7 +259,6 @@ TEST_F(WorkerTest, StopAbandonsAStalledTransferWithoutCallback) {
 
 // The slideshow's end while a photo streams in: the worker ends, no callback
 // comes, and neither the photo nor its partial file stays in the image folder.
-#ifndef _WIN32  // under Wine the stop does not reach a body that is streaming in
 TEST_F(WorkerTest, StopWhileAPhotoStreamsInRemovesThePartialFile) {
   test_support::WriteFile(dir_ / "service" / "big", std::string(8 << 20, 'b'));
   const std::string path = "/fault/slow-1000000/photos/big";  // eight seconds of body
@@ -274,7 +273,6 @@ TEST_F(WorkerTest, StopWhileAPhotoStreamsInRemovesThePartialFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "images"));
   EXPECT_TRUE(owner_->Calls().empty());
 }
-#endif
 
 // Partial files that a killed program left behind go when the next worker starts;
 // one that a running download may still be writing stays.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -193,7 +194,7 @@ MouseButton ButtonOf(guint button) {
 // --- windows --------------------------------------------------------------------
 
 struct WindowState {
-  GtkWidget* widget = nullptr;  // our reference; null once the window is destroyed
+  GdkWindow* window = nullptr;  // ours; null once the window is destroyed
   ::Window adopted = 0;         // a window of another program; 0 when none or gone
   long adopted_mask = 0;        // the events we had selected on it before
   bool ordinary = false;        // a decorated window of the desktop's placing
@@ -237,9 +238,7 @@ Rect ClientRect(const WindowState& state) {
 // The X window drawn into; 0 when there is none (gone, or not realised yet).
 ::Window XidOf(const WindowState& state) {
   if (state.adopted != 0) return state.adopted;
-  if (state.widget == nullptr) return 0;
-  GdkWindow* window = gtk_widget_get_window(state.widget);
-  return window == nullptr || gdk_window_is_destroyed(window) ? 0 : GDK_WINDOW_XID(window);
+  return state.window == nullptr || gdk_window_is_destroyed(state.window) ? 0 : GDK_WINDOW_XID(state.window);
 }
 
 // Paints through cairo onto the window itself: for a visual our pictures do not
@@ -327,14 +326,17 @@ void DropTimer(GSource* source) {
 
 void ReleaseAdopted(WindowState& state, bool gone);
 
-// Lets go of everything the window holds; `destroy_widget` is false when GTK is
-// already destroying it.
-void Release(WindowState& state, bool destroy_widget) {
+// Our windows by their GDK window, for the events GDK hands us.
+std::map<GdkWindow*, WindowState*> g_windows;
+
+// Lets go of everything the window holds; `destroy_window` is false when the window
+// is already being destroyed from outside.
+void Release(WindowState& state, bool destroy_window) {
   if (state.adopted != 0) {
     ReleaseAdopted(state, false);
     return;
   }
-  if (state.widget == nullptr) return;
+  if (state.window == nullptr) return;
   for (auto& [id, source] : state.timers) DropTimer(source);
   state.timers.clear();
   ForgetDirty(&state);
@@ -344,84 +346,43 @@ void Release(WindowState& state, bool destroy_widget) {
   }
   state.target.reset();
   state.target_tried = false;
-  GtkWidget* widget = std::exchange(state.widget, nullptr);
-  g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                       &state);
-  if (destroy_widget) gtk_widget_destroy(widget);
-  g_object_unref(widget);
+  GdkWindow* window = std::exchange(state.window, nullptr);
+  g_windows.erase(window);
+  if (destroy_window && !gdk_window_is_destroyed(window)) gdk_window_destroy(window);
+  g_object_unref(window);
 }
-
-WindowState* StateOf(gpointer data) { return static_cast<WindowState*>(data); }
 
 void QueuePaint(WindowState* state) {
   if (std::find(g_dirty.begin(), g_dirty.end(), state) == g_dirty.end()) g_dirty.push_back(state);
   UpdatePaintSource();
 }
 
-// GTK draws an exposed window through a buffer of its own, which its pictures would
-// reach only by another upload of the frame (and cairo keeps shared memory for that).
-// So GTK gets black, and the handler's paint follows at once, straight into the window.
-gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
-  WindowState* state = StateOf(data);
-  if (state->target_tried && !state->target) {
-    // A visual our pictures do not match: cairo converts them here.
-    ForgetDirty(state);
-    CairoPainter painter(cr);
-    state->handler->OnPaint(painter, ClientRect(*state));
-    return TRUE;
-  }
-  CairoPainter(cr).FillBlack(ClientRect(*state));
-  QueuePaint(state);
-  return TRUE;
-}
-
 // The area of an ordinary window follows the desktop's moves and resizes; a change of
 // size is reported and painted.
-gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
-  WindowState* state = StateOf(data);
-  if (!state->ordinary) return FALSE;
+void OnConfigure(WindowState* state, const GdkEventConfigure& event) {
+  if (!state->ordinary) return;
   gint x = 0;
   gint y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  gdk_window_get_origin(state->window, &x, &y);
   const Point at = ToVirtualScreen(Point{x, y});
-  const Rect area{at.x, at.y, at.x + event->width, at.y + event->height};
+  const Rect area{at.x, at.y, at.x + event.width, at.y + event.height};
   const bool resized = area.width() != state->area.width() || area.height() != state->area.height();
   state->area = area;
   if (resized) {
-    state->handler->OnResize(area);
-    if (state->widget != nullptr) QueuePaint(state);
+    state->handler->OnResize(area);  // may destroy the window
+    if (state->window != nullptr) QueuePaint(state);
   }
-  return FALSE;
 }
 
-gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
-  const std::uint32_t key = VirtualKeyOf(*event);
-  const bool system = (event->state & GDK_MOD1_MASK) != 0 || key == kKeyAlt || key == kKeyF10;
-  StateOf(data)->handler->OnKeyDown(key, system);
-  return TRUE;
+void OnKeyPress(WindowState* state, const GdkEventKey& event) {
+  const std::uint32_t key = VirtualKeyOf(event);
+  const bool system = (event.state & GDK_MOD1_MASK) != 0 || key == kKeyAlt || key == kKeyF10;
+  state->handler->OnKeyDown(key, system);
 }
 
-gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-  StateOf(data)->handler->OnMouseMove(ToVirtualScreen(Point{static_cast<std::int32_t>(std::floor(event->x_root)),
-                                                            static_cast<std::int32_t>(std::floor(event->y_root))}));
-  return TRUE;
-}
-
-gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
-  // The second and third press of a double or triple click come as their own
-  // events after the plain press; one press is one press.
-  if (event->type == GDK_BUTTON_PRESS) StateOf(data)->handler->OnButtonDown(ButtonOf(event->button));
-  return TRUE;
-}
-
-gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
-  StateOf(data)->handler->OnButtonUp(ButtonOf(event->button));
-  return TRUE;
-}
-
-gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
-  WindowHandler* handler = StateOf(data)->handler;
-  switch (event->direction) {
+void OnScroll(WindowState* state, const GdkEventScroll& event) {
+  WindowHandler* handler = state->handler;
+  switch (event.direction) {
     case GDK_SCROLL_UP:
       handler->OnWheel(kWheelNotch, false);
       break;
@@ -436,24 +397,60 @@ gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
       break;
     case GDK_SCROLL_SMOOTH:
       // Smooth deltas are in notches, positive towards the user.
-      if (event->delta_y != 0) {
-        handler->OnWheel(static_cast<std::int32_t>(std::lround(-event->delta_y * kWheelNotch)),
-                         false);
-      } else if (event->delta_x != 0) {
-        handler->OnWheel(static_cast<std::int32_t>(std::lround(event->delta_x * kWheelNotch)),
-                         true);
+      if (event.delta_y != 0) {
+        handler->OnWheel(static_cast<std::int32_t>(std::lround(-event.delta_y * kWheelNotch)), false);
+      } else if (event.delta_x != 0) {
+        handler->OnWheel(static_cast<std::int32_t>(std::lround(event.delta_x * kWheelNotch)), true);
       }
       break;
   }
-  return TRUE;
 }
 
-gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  StateOf(data)->handler->OnClose();
-  return TRUE;  // the owner decides whether the window goes
+// Every event GDK reads comes here; those of other windows go on to GTK, for the
+// dialogs a process may show beside these windows.
+void DispatchEvent(GdkEvent* event, gpointer) {
+  auto found = g_windows.find(event->any.window);
+  if (found == g_windows.end()) {
+    gtk_main_do_event(event);
+    return;
+  }
+  WindowState* state = found->second;
+  switch (event->type) {
+    case GDK_EXPOSE:
+      // Painted straight into the window, whatever part was exposed.
+      QueuePaint(state);
+      break;
+    case GDK_KEY_PRESS:
+      OnKeyPress(state, event->key);
+      break;
+    case GDK_MOTION_NOTIFY:
+      state->handler->OnMouseMove(ToVirtualScreen(Point{static_cast<std::int32_t>(std::floor(event->motion.x_root)),
+                                                        static_cast<std::int32_t>(std::floor(event->motion.y_root))}));
+      break;
+    case GDK_BUTTON_PRESS:
+      // The second and third press of a double or triple click come as their own
+      // events (GDK_2BUTTON_PRESS) after the plain press; one press is one press.
+      state->handler->OnButtonDown(ButtonOf(event->button.button));
+      break;
+    case GDK_BUTTON_RELEASE:
+      state->handler->OnButtonUp(ButtonOf(event->button.button));
+      break;
+    case GDK_SCROLL:
+      OnScroll(state, event->scroll);
+      break;
+    case GDK_CONFIGURE:
+      OnConfigure(state, event->configure);
+      break;
+    case GDK_DELETE:
+      state->handler->OnClose();  // the owner decides whether the window goes
+      break;
+    case GDK_DESTROY:
+      Release(*state, false);
+      break;
+    default:
+      break;
+  }
 }
-
-void OnDestroy(GtkWidget*, gpointer data) { Release(*StateOf(data), false); }
 
 }  // namespace
 
@@ -463,23 +460,25 @@ Window::~Window() { Destroy(); }
 
 namespace {
 
-// A GTK window of ours with the signals of a slideshow window connected.
-GtkWidget* NewWidget(GtkWindowType type, WindowState* state) {
-  GtkWidget* widget = gtk_window_new(type);
-  state->widget = GTK_WIDGET(g_object_ref(widget));
-  gtk_widget_set_app_paintable(widget, TRUE);
-  gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                    GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK);
-  g_signal_connect(widget, "draw", G_CALLBACK(OnDraw), state);
-  g_signal_connect(widget, "key-press-event", G_CALLBACK(OnKeyPress), state);
-  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(OnMotion), state);
-  g_signal_connect(widget, "button-press-event", G_CALLBACK(OnButtonPress), state);
-  g_signal_connect(widget, "button-release-event", G_CALLBACK(OnButtonRelease), state);
-  g_signal_connect(widget, "scroll-event", G_CALLBACK(OnScroll), state);
-  g_signal_connect(widget, "configure-event", G_CALLBACK(OnConfigure), state);
-  g_signal_connect(widget, "delete-event", G_CALLBACK(OnDelete), state);
-  g_signal_connect(widget, "destroy", G_CALLBACK(OnDestroy), state);
-  return widget;
+// A window of ours over `area` (root-window coordinates) that reports the events of a
+// slideshow window.
+GdkWindow* NewWindow(GdkWindowType type, const GdkRectangle& area, bool placed, WindowState* state) {
+  GdkWindowAttr attributes{};
+  attributes.x = area.x;
+  attributes.y = area.y;
+  attributes.width = area.width;
+  attributes.height = area.height;
+  attributes.wclass = GDK_INPUT_OUTPUT;
+  attributes.window_type = type;
+  attributes.event_mask = GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                          GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK;
+  GdkWindow* window = gdk_window_new(nullptr, &attributes, placed ? GDK_WA_X | GDK_WA_Y : 0);
+  // GTK, started for a dialog after us, takes GDK's events for itself; ours go first.
+  gdk_event_handler_set(DispatchEvent, nullptr, nullptr);
+  // Our own reference: the one gdk_window_new gives goes with the window's destruction.
+  state->window = GDK_WINDOW(g_object_ref(window));
+  g_windows[window] = state;
+  return window;
 }
 
 // Windows of other programs that we draw into.
@@ -550,23 +549,17 @@ std::unique_ptr<Window> Window::Create(const Rect& area, WindowHandler& handler)
   auto state = std::make_unique<WindowState>();
   state->handler = &handler;
   state->area = area;
-  // A pop-up is placed by us, not by a window manager, and has no frame.
-  GtkWidget* widget = NewWidget(GTK_WINDOW_POPUP, state.get());
-  GtkWindow* window = GTK_WINDOW(widget);
-  gtk_window_set_decorated(window, FALSE);
-  gtk_window_set_keep_above(window, TRUE);
-  gtk_window_set_skip_taskbar_hint(window, TRUE);
-  gtk_window_set_skip_pager_hint(window, TRUE);
+  // A pop-up (override-redirect) window is placed by us, not by a window manager,
+  // has no frame and lies above the others.
   const Point origin = PrimaryOrigin();
-  gtk_window_move(window, area.left + origin.x, area.top + origin.y);
-  gtk_widget_set_size_request(widget, area.width(), area.height());
-  gtk_window_resize(window, area.width(), area.height());
-  gtk_widget_realize(widget);
-  gdk_window_set_cursor(gtk_widget_get_window(widget), BlankCursor());
+  GdkWindow* window = NewWindow(GDK_WINDOW_TEMP, {area.left + origin.x, area.top + origin.y, area.width(),
+                                                   area.height()},
+                                true, state.get());
+  gdk_window_set_cursor(window, BlankCursor());
 
   std::unique_ptr<Window> result(new Window(std::move(state)));
   handler.OnCreate(*result);
-  if (result->Exists()) gtk_widget_show(widget);
+  if (result->Exists()) gdk_window_show(window);
   return result;
 }
 
@@ -577,14 +570,12 @@ std::unique_ptr<Window> Window::CreateOrdinary(const Size& size, const char* tit
   state->handler = &handler;
   state->ordinary = true;
   state->area = Rect{0, 0, size.width, size.height};
-  GtkWidget* widget = NewWidget(GTK_WINDOW_TOPLEVEL, state.get());
-  gtk_window_set_title(GTK_WINDOW(widget), title != nullptr ? title : "");
-  gtk_window_set_default_size(GTK_WINDOW(widget), size.width, size.height);
-  gtk_widget_realize(widget);
+  GdkWindow* window = NewWindow(GDK_WINDOW_TOPLEVEL, {0, 0, size.width, size.height}, false, state.get());
+  gdk_window_set_title(window, title != nullptr ? title : "");
 
   std::unique_ptr<Window> result(new Window(std::move(state)));
   handler.OnCreate(*result);
-  if (result->Exists()) gtk_widget_show(widget);
+  if (result->Exists()) gdk_window_show(window);
   return result;
 }
 
@@ -619,7 +610,7 @@ std::unique_ptr<Window> Window::Adopt(std::uint64_t id, WindowHandler& handler) 
   return result;
 }
 
-bool Window::Exists() const { return state_->widget != nullptr || state_->adopted != 0; }
+bool Window::Exists() const { return state_->window != nullptr || state_->adopted != 0; }
 
 Rect Window::Area() const { return Exists() ? state_->area : Rect{}; }
 
@@ -653,11 +644,11 @@ void Window::KillTimer(std::uint32_t id) {
 }
 
 bool Window::ForceForeground() {
-  if (state_->widget == nullptr) return false;  // gone, or another program's window
-  GtkWidget* widget = state_->widget;
-  gtk_window_present(GTK_WINDOW(widget));
-  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkWindow* window = state_->window;
+  if (window == nullptr) return false;  // gone, or another program's window
+  gdk_window_show(window);
   gdk_window_raise(window);
+  gdk_window_focus(window, GDK_CURRENT_TIME);
   // Without the grab, keys would go to whatever window has the focus or lies under
   // the pointer. Events over our other windows still reach those windows. Another
   // program may hold the keyboard for a moment (a desktop shortcut that started us
@@ -691,9 +682,14 @@ bool InitializeWindowSystem() {
   // it loads the system's GL stack at start (tens of megabytes, a tenth of a second).
   // GDK reads the variable while it initialises; a value the user set stays.
   const bool set_gl = std::getenv("GDK_GL") == nullptr && setenv("GDK_GL", "disable", 0) == 0;
-  const bool started = gtk_init_check(nullptr, nullptr);
+  // GDK alone: the slideshow's windows need no widgets, and GTK's themes and settings
+  // would cost memory and start-up time. Dialogs start GTK themselves when they run.
+  // The user's locale, as GTK would set it (texts of other programs' windows, titles).
+  std::setlocale(LC_ALL, "");
+  const bool started = gdk_init_check(nullptr, nullptr);
   if (set_gl) unsetenv("GDK_GL");  // not for the programs we start
   if (!started) return false;
+  gdk_event_handler_set(DispatchEvent, nullptr, nullptr);
   g_initialized = GDK_IS_X11_DISPLAY(gdk_display_get_default());
   return g_initialized;
 }

@@ -472,7 +472,10 @@ GdkWindow* NewWindow(GdkWindowType type, const GdkRectangle& area, bool placed, 
   attributes.window_type = type;
   attributes.event_mask = GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                           GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK;
-  GdkWindow* window = gdk_window_new(nullptr, &attributes, placed ? GDK_WA_X | GDK_WA_Y : 0);
+  // The program's name and class, as desktops and tools find its windows by.
+  attributes.wmclass_name = const_cast<gchar*>("photoscr");
+  attributes.wmclass_class = const_cast<gchar*>("Photoscr");
+  GdkWindow* window = gdk_window_new(nullptr, &attributes, GDK_WA_WMCLASS | (placed ? GDK_WA_X | GDK_WA_Y : 0));
   // GTK, started for a dialog after us, takes GDK's events for itself; ours go first.
   gdk_event_handler_set(DispatchEvent, nullptr, nullptr);
   // Our own reference: the one gdk_window_new gives goes with the window's destruction.

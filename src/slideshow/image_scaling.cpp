@@ -91,12 +91,15 @@ inline std::uint8_t ClampToByte(std::int32_t fixed) {
 
 // Bytes the horizontal vector kernel may read past the last pixel of the packed rows.
 constexpr std::size_t kRowOverread = 32;
+// Output rows of one band of the two resampling passes.
+constexpr int kResampleBandRows = 32;
 
 // Vertical pass, plain form: every output row is a weighted sum of whole source rows.
+// Output rows firstRow..endRow-1 go to `out`, packed.
 void ResampleRowsScalar(const platform::Bitmap& source, int rowBytes, const Taps& taps, std::uint8_t* out,
-                        int outRows) {
+                        int firstRow, int endRow) {
   std::vector<std::int32_t> acc(rowBytes);
-  for (int y = 0; y < outRows; ++y) {
+  for (int y = firstRow; y < endRow; ++y) {
     std::fill(acc.begin(), acc.end(), 0);
     const std::int32_t* w = &taps.weights[static_cast<std::size_t>(y) * taps.taps];
     for (int k = 0; k < taps.taps; ++k) {
@@ -106,20 +109,21 @@ void ResampleRowsScalar(const platform::Bitmap& source, int rowBytes, const Taps
       std::int32_t* a = acc.data();
       for (int i = 0; i < rowBytes; ++i) a[i] += weight * row[i];
     }
-    std::uint8_t* o = out + static_cast<std::size_t>(y) * rowBytes;
+    std::uint8_t* o = out + static_cast<std::size_t>(y - firstRow) * rowBytes;
     for (int i = 0; i < rowBytes; ++i) o[i] = ClampToByte(acc[i]);
   }
 }
 
-// Horizontal pass, plain form, over packed rows of `Channels`-byte pixels.
+// Horizontal pass, plain form, over packed rows of `Channels`-byte pixels, into the
+// target's rows from `targetRow` on.
 template <int Channels>
 void ResampleColumnsScalar(const std::uint8_t* in, int inWidth, int rows, const Taps& taps,
-                           platform::Bitmap& target) {
+                           platform::Bitmap& target, int targetRow) {
   const int outWidth = target.width();
   const std::size_t inRowBytes = static_cast<std::size_t>(inWidth) * Channels;
   for (int y = 0; y < rows; ++y) {
     const std::uint8_t* row = in + inRowBytes * y;
-    std::uint8_t* out = target.row(y);
+    std::uint8_t* out = target.row(targetRow + y);
     for (int x = 0; x < outWidth; ++x) {
       const std::int32_t* w = &taps.weights[static_cast<std::size_t>(x) * taps.taps];
       const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[x]) * Channels;
@@ -160,11 +164,12 @@ __attribute__((target("avx2"))) inline __m256i WeightPair(std::int32_t w0, std::
 
 // Vertical pass, 16 bytes of a row at a time, taps taken in pairs with pmaddwd.
 __attribute__((target("avx2"))) void ResampleRowsAvx2(const platform::Bitmap& source, int rowBytes,
-                                                      const Taps& taps, std::uint8_t* out, int outRows) {
-  for (int y = 0; y < outRows; ++y) {
+                                                      const Taps& taps, std::uint8_t* out, int firstRow,
+                                                      int endRow) {
+  for (int y = firstRow; y < endRow; ++y) {
     const std::int32_t* w = &taps.weights[static_cast<std::size_t>(y) * taps.taps];
     const int first = taps.first[y];
-    std::uint8_t* o = out + static_cast<std::size_t>(y) * rowBytes;
+    std::uint8_t* o = out + static_cast<std::size_t>(y - firstRow) * rowBytes;
     int i = 0;
     for (; i + 16 <= rowBytes; i += 16) {
       __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
@@ -187,7 +192,8 @@ __attribute__((target("avx2"))) void ResampleRowsAvx2(const platform::Bitmap& so
 // neighbouring pixels, a shuffle pairs their channels and pmaddwd weights them.
 template <int Channels>
 __attribute__((target("avx2"))) void ResampleColumnsAvx2(const std::uint8_t* in, int inWidth, int rows,
-                                                         const Taps& taps, platform::Bitmap& target) {
+                                                         const Taps& taps, platform::Bitmap& target,
+                                                         int targetRow) {
   const int outWidth = target.width();
   const std::size_t inRowBytes = static_cast<std::size_t>(inWidth) * Channels;
   const __m128i pairUp = Channels == 3 ? _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
@@ -196,7 +202,7 @@ __attribute__((target("avx2"))) void ResampleColumnsAvx2(const std::uint8_t* in,
   const int pairs = taps.pairs;
   for (int y = 0; y < rows; ++y) {
     const std::uint8_t* row = in + inRowBytes * y;
-    std::uint8_t* out = target.row(y);
+    std::uint8_t* out = target.row(targetRow + y);
     for (int x = 0; x < outWidth; ++x) {
       const std::int32_t* w = &taps.pairWeights[static_cast<std::size_t>(x) * pairs];
       const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[x]) * Channels;
@@ -215,19 +221,21 @@ __attribute__((target("avx2"))) void ResampleColumnsAvx2(const std::uint8_t* in,
 }
 #endif
 
-void ResampleRows(const platform::Bitmap& source, int rowBytes, const Taps& taps, std::uint8_t* out, int outRows) {
+void ResampleRows(const platform::Bitmap& source, int rowBytes, const Taps& taps, std::uint8_t* out, int firstRow,
+                  int endRow) {
 #if PHOTOSCR_HAVE_AVX2_KERNELS
-  if (HaveAvx2()) return ResampleRowsAvx2(source, rowBytes, taps, out, outRows);
+  if (HaveAvx2()) return ResampleRowsAvx2(source, rowBytes, taps, out, firstRow, endRow);
 #endif
-  ResampleRowsScalar(source, rowBytes, taps, out, outRows);
+  ResampleRowsScalar(source, rowBytes, taps, out, firstRow, endRow);
 }
 
 template <int Channels>
-void ResampleColumns(const std::uint8_t* in, int inWidth, int rows, const Taps& taps, platform::Bitmap& target) {
+void ResampleColumns(const std::uint8_t* in, int inWidth, int rows, const Taps& taps, platform::Bitmap& target,
+                     int targetRow) {
 #if PHOTOSCR_HAVE_AVX2_KERNELS
-  if (HaveAvx2()) return ResampleColumnsAvx2<Channels>(in, inWidth, rows, taps, target);
+  if (HaveAvx2()) return ResampleColumnsAvx2<Channels>(in, inWidth, rows, taps, target, targetRow);
 #endif
-  ResampleColumnsScalar<Channels>(in, inWidth, rows, taps, target);
+  ResampleColumnsScalar<Channels>(in, inWidth, rows, taps, target, targetRow);
 }
 
 void ResamplePlain(const platform::Bitmap& source, platform::Bitmap& target) {
@@ -235,12 +243,18 @@ void ResamplePlain(const platform::Bitmap& source, platform::Bitmap& target) {
   const int rowBytes = source.width() * channels;
   const Taps vertical = ComputeTaps(source.height(), target.height());
   const Taps horizontal = ComputeTaps(source.width(), target.width());
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * target.height() + kRowOverread);
-  ResampleRows(source, rowBytes, vertical, rows.data(), target.height());
-  if (channels == 3)
-    ResampleColumns<3>(rows.data(), source.width(), target.height(), horizontal, target);
-  else
-    ResampleColumns<4>(rows.data(), source.width(), target.height(), horizontal, target);
+  // The vertical pass's rows go through a band at a time, so the intermediate picture
+  // never exists whole (it would be as large as the source's width by the target's height).
+  const int band = std::min(kResampleBandRows, target.height());
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * band + kRowOverread);
+  for (int first = 0; first < target.height(); first += band) {
+    const int end = std::min(first + band, target.height());
+    ResampleRows(source, rowBytes, vertical, rows.data(), first, end);
+    if (channels == 3)
+      ResampleColumns<3>(rows.data(), source.width(), end - first, horizontal, target, first);
+    else
+      ResampleColumns<4>(rows.data(), source.width(), end - first, horizontal, target, first);
+  }
 }
 
 platform::Bitmap Premultiplied(const platform::Bitmap& source) {

@@ -8,6 +8,7 @@
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,8 @@ constexpr std::uint32_t kKeyF10 = kKeyF1 + 9;
 // this often, this far apart: about a second, as long as a user holds a shortcut.
 constexpr int kGrabAttempts = 20;
 constexpr gulong kGrabRetryPauseUs = 50'000;
+// Blocks from this size on get a memory mapping of their own.
+constexpr int kLargeBlockBytes = 256 * 1024;
 
 bool g_initialized = false;
 
@@ -687,6 +690,11 @@ bool InitializeWindowSystem() {
   const bool set_gl = std::getenv("GDK_GL") == nullptr && setenv("GDK_GL", "disable", 0) == 0;
   // GDK alone: the slideshow's windows need no widgets, and GTK's themes and settings
   // would cost memory and start-up time. Dialogs start GTK themselves when they run.
+  // Photos and frames are blocks of megabytes made and freed on every slide. By default
+  // malloc raises its mapping threshold once such a block is freed, and later ones land
+  // in the heap, which they fragment and keep large: 10 MB and more of peak memory. A
+  // fixed threshold maps every large block on its own and gives it back when freed.
+  mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
   // The user's locale, as GTK would set it (texts of other programs' windows, titles).
   std::setlocale(LC_ALL, "");
   const bool started = gdk_init_check(nullptr, nullptr);

@@ -117,8 +117,16 @@ class PartialFile {
     errno = 0;
     if (file_.close() == nullptr) throw FileError(LastFileError());
     std::error_code error;
-    std::filesystem::rename(temp_, platform::NativePath(target_), error);
-    if (error) throw FileError(error.value());
+    const std::filesystem::path target = platform::NativePath(target_);
+    std::filesystem::rename(temp_, target, error);
+    if (error) {
+      // Windows refuses to replace a file that another process sharing the folder
+      // is giving the same name at that moment: that photo is there whole, and the
+      // temporary file goes with this object.
+      std::error_code ignored;
+      if (std::filesystem::is_regular_file(target, ignored)) return;
+      throw FileError(error.value());
+    }
     temp_.clear();
   }
 

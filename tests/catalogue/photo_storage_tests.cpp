@@ -1,3 +1,9 @@
+#ifdef _WIN32
+// Without the printing interface, whose AddJob macro would rename CDownloader::AddJob.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,8 +22,12 @@
 #include "network/log_lines.h"
 #include "settings/saver_settings.h"
 #include "support/photo_service.h"
+#include "support/scoped_variable.h"
 #include "support/spawned_process.h"
 #include "support/temp_dir.h"
+#ifdef _WIN32
+#include "support/registry_redirection.h"
+#endif
 
 namespace {
 
@@ -25,6 +35,7 @@ namespace fs = std::filesystem;
 using platform::Utf8ToWide;
 using platform::WideToUtf8;
 using test_support::ReadFile;
+using test_support::SetVariable;
 using test_support::WriteFile;
 
 // Longest a test waits for downloads; on loopback they take milliseconds.
@@ -47,21 +58,92 @@ DownloadJob PhotoJob(const std::string& url) {
 // The lock file that the processes sharing an image folder take.
 constexpr char kLockFile[] = ".lock";
 
-// Every file below root but the cache's lock file, by path relative to it, with its content.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
+// Every file below root but the cache's lock file. Only names: a test that reads
+// the files while downloads run would keep Windows from renaming a finished one.
+std::vector<fs::path> Files(const fs::path& root) {
+  std::vector<fs::path> files;
   for (auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().filename() != kLockFile) {
-      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
-    }
+    if (entry.is_regular_file() && entry.path().filename() != kLockFile)
+      files.push_back(entry.path());
   }
   return files;
 }
 
+// Every file below root but the cache's lock file, by path relative to it, with its content.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const fs::path& file : Files(root))
+    files[fs::relative(file, root).generic_string()] = ReadFile(file);
+  return files;
+}
+
+#ifdef _WIN32
+// The helper as a Windows child of this process, its standard output in a file.
+class HelperProcess {
+ public:
+  HelperProcess(const std::vector<std::string>& argv, const fs::path& output) : output_(output) {
+    std::string command;
+    for (const std::string& arg : argv)
+      command += (command.empty() ? "" : " ") + test_support::QuotedArgument(arg);
+    std::wstring wide = fs::path(Utf8ToWide(command)).wstring();
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(out);
+    EXPECT_TRUE(started) << "cannot start " << argv[0] << ": error " << GetLastError();
+    if (started) {
+      CloseHandle(process.hThread);
+      process_ = process.hProcess;
+    }
+  }
+  ~HelperProcess() {
+    if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  // The exit code, or -1 when it did not end within timeout (or never started).
+  int Wait(std::chrono::milliseconds timeout) {
+    if (process_ == nullptr ||
+        WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return static_cast<int>(code);
+  }
+  // What it printed, with the line ends of text mode as line feeds.
+  std::string Output() const {
+    std::string text = ReadFile(output_);
+    std::erase(text, '\r');
+    return text;
+  }
+
+ private:
+  fs::path output_;
+  HANDLE process_ = nullptr;
+};
+#endif
+
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("PHOTOSCR_REGISTRY_HKCU", (dir_ / "hkcu.sqlite").c_str(), 1);
+#ifdef _WIN32
+    registry_.emplace(dir_.path());
+#else
+    SetVariable("PHOTOSCR_REGISTRY_HKCU", (dir_ / "hkcu.sqlite").string());
+#endif
     log_ = test_log::InitLogIn(dir_ / "log");
     fs::create_directories(images_);
     fs::create_directories(defaults_);
@@ -73,7 +155,7 @@ class StorageTest : public ::testing::Test {
     photo_storage_testing::SetCheckCountdown(kCheckCountdownStart);
   }
 
-  void TearDown() override { unsetenv("PHOTOSCR_EXPORT_HOST"); }
+  void TearDown() override { SetVariable("PHOTOSCR_EXPORT_HOST", std::nullopt); }
 
   // Photos 1..count served, also under the extension-less "<i>_XL" name that the
   // stored lists ask for; the export host points at the service.
@@ -81,7 +163,8 @@ class StorageTest : public ::testing::Test {
     test_support::WriteTestPhotoFolder(served_, count);
     for (int i = 1; i <= count; ++i) AddXl(i);
     service_ = std::make_unique<test_support::PhotoServiceProcess>(served_);
-    setenv("PHOTOSCR_EXPORT_HOST", ("127.0.0.1:" + std::to_string(service_->port()) + hostSuffix).c_str(), 1);
+    SetVariable("PHOTOSCR_EXPORT_HOST",
+                "127.0.0.1:" + std::to_string(service_->port()) + hostSuffix);
   }
   // Serves feed as the export host's feed, whatever list is asked for (the fragment
   // hides the feed path that follows the host).
@@ -91,15 +174,18 @@ class StorageTest : public ::testing::Test {
     Serve(0, "/photos/feed.xml#");
   }
   void AddXl(int i) {
-    fs::copy_file(served_ / (std::to_string(i) + "_XL.jpg"), served_ / (std::to_string(i) + "_XL"),
-                  fs::copy_options::overwrite_existing);
+    // Removed first: MinGW's copy_file does not overwrite.
+    fs::remove(served_ / (std::to_string(i) + "_XL"));
+    fs::copy_file(served_ / (std::to_string(i) + "_XL.jpg"), served_ / (std::to_string(i) + "_XL"));
   }
   void Unserve(int i) {
     for (const char* suffix : {"_XL.jpg", "_M.jpg", "_XL"}) fs::remove(served_ / (std::to_string(i) + suffix));
   }
 
-  platform::WString Images() const { return Utf8ToWide(images_.string() + "/"); }
-  platform::WString Defaults() const { return Utf8ToWide(defaults_.string() + "/"); }
+  // The folders as the storage takes them: ending in the platform's separator.
+  platform::WString Images() const { return Utf8ToWide(WithSeparator(images_)); }
+  platform::WString Defaults() const { return Utf8ToWide(WithSeparator(defaults_)); }
+  static std::string WithSeparator(const fs::path& folder) { return (folder / "").string(); }
 
   std::unique_ptr<CPhotoStorage> Open(bool checkMode = false) {
     auto storage = std::make_unique<CPhotoStorage>();
@@ -153,6 +239,9 @@ class StorageTest : public ::testing::Test {
   fs::path log_;
   std::optional<SaverSettings> settings_;
   std::unique_ptr<test_support::PhotoServiceProcess> service_;
+#ifdef _WIN32
+  std::optional<test_support::RegistryRedirection> registry_;
+#endif
 };
 
 std::string Feed(const std::string& root, const std::vector<std::string>& images) {
@@ -184,9 +273,9 @@ TEST_F(StorageTest, FirstRunFetchesTheFeedStoresItAndDownloadsInBatches) {
   EXPECT_NE(stored.find("/photos/20_XL\""), std::string::npos);
   EXPECT_EQ(stored.find("_M.jpg"), std::string::npos);
   // The first batch: 10 photos, no more until the show moves on.
-  ASSERT_TRUE(WaitUntil([&] { return Snapshot(images_).size() == 11; }));
+  ASSERT_TRUE(WaitUntil([&] { return Files(images_).size() == 11; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Snapshot(images_).size(), 11u);
+  EXPECT_EQ(Files(images_).size(), 11u);
   // Newest first: photos 20 down to 11 were fetched and are shown in list order.
   EXPECT_TRUE(fs::exists(images_ / "20"));
   EXPECT_EQ(ReadFile(images_ / "20"), test_support::TestPhotoJpeg(20, "XL"));
@@ -256,7 +345,7 @@ TEST_F(StorageTest, EveryStateARotationCanBeCutInStartsOfflineWithPhotos) {
       {"only previous.xml", {{"previous.xml", b}}, {"b1", "b1"}, {{"current.xml", b}}},
   };
   // Offline: the feed's host refuses connections.
-  setenv("PHOTOSCR_EXPORT_HOST", "127.0.0.1:1", 1);
+  SetVariable("PHOTOSCR_EXPORT_HOST", "127.0.0.1:1");
   settings_->autodownload = true;
   for (const Case& c : cases) {
     fs::remove_all(images_);
@@ -302,8 +391,16 @@ TEST_F(StorageTest, TwoProcessesOnOneCacheKeepTheListsAndPhotosWhole) {
         AddXl(i);
       }
     }
-    std::vector<std::string> argv{PHOTO_STORAGE_HELPER, images_.string() + "/"};
+    std::vector<std::string> argv{PHOTO_STORAGE_HELPER, WithSeparator(images_)};
     for (int i : feed) argv.push_back(std::to_string(i));
+#ifdef _WIN32
+    HelperProcess first(argv, dir_ / "first.out");
+    HelperProcess second(argv, dir_ / "second.out");
+    for (HelperProcess* helper : {&first, &second}) {
+      EXPECT_EQ(helper->Wait(std::chrono::seconds(40)), 0);
+      EXPECT_EQ(helper->Output(), "shown\n");
+    }
+#else
     test_support::SpawnedProcess first(argv);
     test_support::SpawnedProcess second(argv);
     for (test_support::SpawnedProcess* helper : {&first, &second}) {
@@ -313,6 +410,7 @@ TEST_F(StorageTest, TwoProcessesOnOneCacheKeepTheListsAndPhotosWhole) {
       EXPECT_EQ(helper->ReadLine(line, std::chrono::seconds(10)), test_support::LineResult::kClosed);
       EXPECT_EQ(helper->Stop(), 0);
     }
+#endif
 
     std::set<std::string> expected;
     for (int i : feed) expected.insert(std::to_string(i));

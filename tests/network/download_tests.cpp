@@ -84,6 +84,15 @@ TEST_F(DownloadFileTest, FeedGoesToTheBuffer) {
   EXPECT_NE(buffer.find("<best>"), std::string::npos);
 }
 
+TEST_F(DownloadFileTest, TheFragmentIsNotSent) {
+  std::string buffer;
+  ASSERT_TRUE(downloader_.DownloadFile(Url("/export/slideshow-best50.xml?a=1#/photos/big"), nullptr,
+                                       &buffer));
+  EXPECT_NE(buffer.find("<best>"), std::string::npos);
+  ASSERT_EQ(service_->Requests().size(), 1u);
+  EXPECT_EQ(service_->Requests()[0].path, "/export/slideshow-best50.xml?a=1");
+}
+
 TEST_F(DownloadFileTest, WithTargetAndBufferOnlyTheFileReceivesTheBody) {
   const platform::WString target = Target("big");
   std::string buffer = "old";

@@ -71,6 +71,11 @@ class SpawnedProcess {
 #ifdef _WIN32
 // The Linux host's path of a file or folder of this Windows process.
 [[nodiscard]] std::string HostPath(const std::filesystem::path& path);
+
+// One argument of a command line as its parser (the C runtime's of a Windows program,
+// Wine's of a host program) splits it back out: in double quotes, with backslashes
+// before a quote doubled.
+[[nodiscard]] std::string QuotedArgument(const std::string& text);
 #endif
 
 }  // namespace test_support

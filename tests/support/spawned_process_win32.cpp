@@ -40,9 +40,16 @@ echo $code >"$dir/exit.part"
 mv "$dir/exit.part" "$dir/exit"
 )";
 
-// One argument as the command line's parser (Wine's, for a host program) splits
-// it back out: in double quotes, with backslashes before a quote doubled.
-std::string Quoted(const std::string& text) {
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
+std::string QuotedArgument(const std::string& text) {
   std::string out = "\"";
   std::size_t backslashes = 0;
   for (char c : text) {
@@ -57,15 +64,6 @@ std::string Quoted(const std::string& text) {
   out.append(backslashes * 2, '\\');
   return out + "\"";
 }
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-}  // namespace
 
 std::string HostPath(const std::filesystem::path& path) {
   using ToUnix = char*(CDECL*)(const wchar_t*);
@@ -86,11 +84,12 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv, const Spawn
   dir_ = std::filesystem::temp_directory_path() / name.str();
   std::filesystem::create_directories(dir_);
   std::ofstream(dir_ / "wrapper.sh", std::ios::binary) << kWrapper;
-  std::string command = "/bin/sh " + Quoted(HostPath(dir_ / "wrapper.sh")) + " " + Quoted(HostPath(dir_));
+  std::string command = "/bin/sh " + QuotedArgument(HostPath(dir_ / "wrapper.sh")) + " " +
+                        QuotedArgument(HostPath(dir_));
   // The variables go in front of the program through env(1).
   command += " /usr/bin/env";
-  for (const std::string& entry : options.environment) command += " " + Quoted(entry);
-  for (const std::string& arg : argv) command += " " + Quoted(arg);
+  for (const std::string& entry : options.environment) command += " " + QuotedArgument(entry);
+  for (const std::string& arg : argv) command += " " + QuotedArgument(arg);
   const int chars = MultiByteToWideChar(CP_UTF8, 0, command.data(), static_cast<int>(command.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(chars), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, command.data(), static_cast<int>(command.size()), wide.data(), chars);

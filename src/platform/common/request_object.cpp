@@ -3,6 +3,8 @@
 namespace platform {
 
 std::string EncodeRequestObject(std::string_view object) {
+  // A fragment is the client's own: it never goes to the server.
+  object = object.substr(0, object.find('#'));
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(object.size());

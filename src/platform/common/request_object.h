@@ -6,8 +6,8 @@
 
 namespace platform {
 
-// The URL path and query with every byte that may not appear in a request line
-// (controls, blanks, bytes above 127 and " < > \ ^ ` { | }) percent-encoded.
+// The URL path and query, without the fragment, with every byte that may not appear in a request
+// line (controls, blanks, bytes above 127 and " < > \ ^ ` { | }) percent-encoded.
 [[nodiscard]] std::string EncodeRequestObject(std::string_view object);
 
 }  // namespace platform

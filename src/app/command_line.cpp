@@ -87,6 +87,12 @@ constexpr OptionName kOptions[] = {
     {u"no-autodownload", Option::Switch, false, &SettingsOverrides::autodownload, false},
     {u"autoproxy", Option::Switch, false, &SettingsOverrides::autoproxy, true},
     {u"no-autoproxy", Option::Switch, false, &SettingsOverrides::autoproxy, false},
+    {u"per-monitor", Option::Switch, false, &SettingsOverrides::permonitor, true},
+    {u"no-per-monitor", Option::Switch, false, &SettingsOverrides::permonitor, false},
+    {u"soft-background", Option::Switch, false, &SettingsOverrides::softbackground, true},
+    {u"no-soft-background", Option::Switch, false, &SettingsOverrides::softbackground, false},
+    {u"caption", Option::Switch, false, &SettingsOverrides::caption, true},
+    {u"no-caption", Option::Switch, false, &SettingsOverrides::caption, false},
     {u"help", Option::Help, false},
     {u"h", Option::Help, false},
     {u"version", Option::Version, false},
@@ -228,6 +234,9 @@ void SettingsOverrides::ApplyTo(SaverSettings& settings) const {
   if (stretch) settings.stretch = *stretch;
   if (autodownload) settings.autodownload = *autodownload;
   if (autoproxy) settings.autoproxy = *autoproxy;
+  if (permonitor) settings.permonitor = *permonitor;
+  if (softbackground) settings.softbackground = *softbackground;
+  if (caption) settings.caption = *caption;
 }
 
 bool SettingsOverrides::empty() const { return *this == SettingsOverrides{}; }
@@ -293,6 +302,12 @@ Settings for this run only (the stored settings stay as they are):
                           fetch new photo lists and photos, or show only the cache
   -autoproxy, -no-autoproxy
                           use the system's proxy configuration, or connect directly
+  -per-monitor, -no-per-monitor
+                          a photo of its own on each monitor (portrait photos on
+                          portrait monitors), or one photo shown on all
+  -soft-background, -no-soft-background
+                          fill the bars beside a photo with a blurred copy of it, or black
+  -caption, -no-caption   show the photo's author and date taken, or nothing
 
   --help             show this text
   --version          show the version

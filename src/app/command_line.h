@@ -37,6 +37,9 @@ struct SettingsOverrides {
   std::optional<bool> stretch;
   std::optional<bool> autodownload;
   std::optional<bool> autoproxy;
+  std::optional<bool> permonitor;
+  std::optional<bool> softbackground;
+  std::optional<bool> caption;
 
   // Puts every given value into `settings`, the delay clamped as Load clamps it.
   void ApplyTo(SaverSettings& settings) const;

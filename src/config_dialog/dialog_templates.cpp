@@ -10,8 +10,8 @@ using platform::DialogControl;
 
 // Placements are dialog units, as the layout of the original resources.
 constexpr std::array kMainControls{
-    DialogControl{platform::kIdOk, ControlKind::kDefaultPushButton, u"OK", 151, 153, 50, 14},
-    DialogControl{platform::kIdCancel, ControlKind::kPushButton, u"Отмена", 203, 153, 50, 14},
+    DialogControl{platform::kIdOk, ControlKind::kDefaultPushButton, u"OK", 151, 189, 50, 14},
+    DialogControl{platform::kIdCancel, ControlKind::kPushButton, u"Отмена", 203, 189, 50, 14},
     DialogControl{kIdTopRadio, ControlKind::kAutoRadioButton, u"&Популярные фото (за сегодня)", 13, 18, 121, 10,
                   false, true},
     DialogControl{kIdNewRadio, ControlKind::kAutoRadioButton, u"&Недавно загруженные фото", 13, 32, 112, 10},
@@ -25,10 +25,16 @@ constexpr std::array kMainControls{
                   122, 173, 10},
     DialogControl{kIdProxyCheck, ControlKind::kAutoCheckBox, u"&Определять настройки прокси-сервера", 13, 134, 151,
                   10},
+    DialogControl{kIdPerMonitorCheck, ControlKind::kAutoCheckBox, u"&Каждому монитору своя фотография", 13, 146,
+                  151, 10},
+    DialogControl{kIdSoftBackgroundCheck, ControlKind::kAutoCheckBox, u"&Мягкий фон вместо чёрных полос", 13, 158,
+                  151, 10},
+    DialogControl{kIdCaptionCheck, ControlKind::kAutoCheckBox, u"Показывать автора и &дату съёмки", 13, 170, 151,
+                  10},
     DialogControl{platform::kNoControlId, ControlKind::kGroupBox, u"Загружать и показывать с Тарвик.Люметта", 7, 7,
                   246, 58},
     DialogControl{kIdDelayLabel, ControlKind::kStatic, u"", 13, 78, 234, 8, false, true},
-    DialogControl{platform::kNoControlId, ControlKind::kGroupBox, u"Настройки", 7, 67, 246, 81},
+    DialogControl{platform::kNoControlId, ControlKind::kGroupBox, u"Настройки", 7, 67, 246, 117},
 };
 
 constexpr std::array kStatusControls{
@@ -39,7 +45,7 @@ constexpr std::array kStatusControls{
 }  // namespace
 
 const platform::DialogTemplate& MainDialogTemplate() {
-  static const platform::DialogTemplate dialog{129, u"Параметры заставки \"Тарвик.Люметта\"", 260, 174, kMainControls};
+  static const platform::DialogTemplate dialog{129, u"Параметры заставки \"Тарвик.Люметта\"", 260, 210, kMainControls};
   return dialog;
 }
 

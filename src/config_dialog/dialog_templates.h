@@ -16,8 +16,11 @@ inline constexpr int kIdStretchCheck = 1005;
 inline constexpr int kIdDelayLabel = 1006;
 inline constexpr int kIdProxyCheck = 1007;
 inline constexpr int kIdAutodownloadCheck = 1008;
+inline constexpr int kIdPerMonitorCheck = 1009;
+inline constexpr int kIdSoftBackgroundCheck = 1010;
+inline constexpr int kIdCaptionCheck = 1011;
 
-// Dialog 129: feed, login, delay and the three options, with OK and Cancel.
+// Dialog 129: feed, login, delay and the six options, with OK and Cancel.
 [[nodiscard]] const platform::DialogTemplate& MainDialogTemplate();
 
 // Dialog 211: a captionless window with one line of text.

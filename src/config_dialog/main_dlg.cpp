@@ -33,7 +33,7 @@ std::optional<int> CMainDlg::DoModal(std::int64_t owner) {
 }
 
 bool CMainDlg::OnInitDialog(platform::DialogWindow& dialog) {
-  // Centring is the backend's, and its layout spaces the three check boxes
+  // Centring is the backend's, and its layout spaces the check boxes
   // evenly by itself.
   dialog_ = &dialog;
   dialog.SetIcons(resources::Find(kIconResource, "ICON"));
@@ -53,6 +53,9 @@ bool CMainDlg::OnInitDialog(platform::DialogWindow& dialog) {
   dialog.SetTrackbarPos(kIdDelayTrackbar, settings.delay);
   dialog.SetTrackbarTickFrequency(kIdDelayTrackbar, kDelayTickEvery);
   dialog.SetChecked(kIdStretchCheck, settings.stretch);
+  dialog.SetChecked(kIdPerMonitorCheck, settings.permonitor);
+  dialog.SetChecked(kIdSoftBackgroundCheck, settings.softbackground);
+  dialog.SetChecked(kIdCaptionCheck, settings.caption);
   UpdateDelayLabel();
   return true;
 }
@@ -64,7 +67,8 @@ void CMainDlg::OnCommand(platform::DialogWindow& dialog, int id, int notificatio
   } else if (notification == platform::kButtonClicked && id >= kIdTopRadio && id <= kIdUserRadio) {
     OnCollectionClicked(id);
   } else if (notification == platform::kButtonClicked &&
-             (id == kIdStretchCheck || id == kIdProxyCheck || id == kIdAutodownloadCheck)) {
+             (id == kIdStretchCheck || id == kIdProxyCheck || id == kIdAutodownloadCheck ||
+              id == kIdPerMonitorCheck || id == kIdSoftBackgroundCheck || id == kIdCaptionCheck)) {
     OnOptionClicked(id);
   }
 }
@@ -101,6 +105,12 @@ void CMainDlg::OnOptionClicked(int id) {
     settings.autoproxy = checked;
   } else if (id == kIdAutodownloadCheck) {
     settings.autodownload = checked;
+  } else if (id == kIdPerMonitorCheck) {
+    settings.permonitor = checked;
+  } else if (id == kIdSoftBackgroundCheck) {
+    settings.softbackground = checked;
+  } else if (id == kIdCaptionCheck) {
+    settings.caption = checked;
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The settings dialog: the photo feed (with the login of the user feed), the
-// delay of each photo and three options. OK fetches the chosen feed before the
+// delay of each photo and six options. OK fetches the chosen feed before the
 // settings are saved; a user feed that yields nothing is refused with a message.
 
 #include <cstdint>

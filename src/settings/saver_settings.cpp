@@ -70,6 +70,9 @@ void SaverSettings::Load() noexcept {
     autodownload = ReadFlag(key, u"autodownload", 1);
     autoproxy = ReadFlag(key, u"autoproxy", 1);
     useallmonitors = ReadFlag(key, u"useallmonitors", 1);
+    permonitor = ReadFlag(key, u"permonitor", 0);
+    softbackground = ReadFlag(key, u"softbackground", 0);
+    caption = ReadFlag(key, u"caption", 0);
   } catch (...) {
     // Whatever was read so far stays; the rest keeps its default.
   }
@@ -88,6 +91,18 @@ void SaverSettings::Save() noexcept {
     key[u"delay"].write(static_cast<std::uint32_t>(delay));
     key[u"autoproxy"].write(std::uint32_t{autoproxy ? 1u : 0u});
     SaveAutodownload(autodownload);
+    for (const auto& [name, on] : {std::pair{u"permonitor", permonitor}, std::pair{u"softbackground", softbackground},
+                                   std::pair{u"caption", caption}}) {
+      if (on) {
+        key[name].write(std::uint32_t{1});
+        continue;
+      }
+      try {
+        key[name].remove();
+      } catch (const registry::error&) {
+        // The value is not there: already the default.
+      }
+    }
     group.commit();
   } catch (...) {
     // Nothing of this save landed.

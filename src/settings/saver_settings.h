@@ -30,8 +30,10 @@ struct SaverSettings {
   // Fills the record from the per-user key; a missing or unreadable value keeps
   // its default, a missing key keeps them all. Never throws.
   void Load() noexcept;
-  // Writes collection, login, stretch, delay, autoproxy, then SaveAutodownload;
-  // a failure ends the save silently. Never writes showadult or useallmonitors.
+  // Writes collection, login, stretch, delay, autoproxy, then SaveAutodownload and
+  // the display options (each stored as 1 when on, removed when off, so a store that
+  // never had them on holds the six values alone); a failure ends the save silently.
+  // Never writes showadult or useallmonitors.
   void Save() noexcept;
   // On: removes "autodownload" so its default applies; off: stores 0. Never throws.
   void SaveAutodownload(bool on) noexcept;
@@ -44,4 +46,8 @@ struct SaverSettings {
   bool autodownload = true;
   bool autoproxy = true;
   bool useallmonitors = true;
+  // Display options, all off by default: off, the slideshow is what it always was.
+  bool permonitor = false;      // a photo of its own on each monitor, portrait photos to portrait monitors
+  bool softbackground = false;  // bars beside a photo filled with a blurred, darkened copy of it
+  bool caption = false;         // the photo's author and date taken in a lower corner
 };

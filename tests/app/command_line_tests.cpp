@@ -212,6 +212,20 @@ TEST(CommandLineTest, SettingsOptions) {
        true},
       {{u"-root", u"-no-stretch", u"-stretch"}, overrides([](O& o) { o.stretch = true; }), true},  // the last wins
       {{u"-root", u"-stretch=0"}, O{}, false},
+      {{u"-root", u"-per-monitor", u"--soft-background", u"-caption"}, overrides([](O& o) {
+         o.permonitor = true;
+         o.softbackground = true;
+         o.caption = true;
+       }),
+       true},
+      {{u"-per-monitor", u"-no-per-monitor", u"-no-soft-background", u"--no-caption"}, overrides([](O& o) {
+         o.permonitor = false;
+         o.softbackground = false;
+         o.caption = false;
+       }),
+       true},
+      {{u"-root", u"-permonitor"}, O{}, false},
+      {{u"-root", u"-caption=1"}, O{}, false},
   };
   for (const SettingsCase& c : cases) {
     const std::vector<platform::WString> args = WithProgram(c.args);
@@ -242,6 +256,7 @@ TEST(CommandLineTest, OverridesChangeOnlyWhatTheyGiveAndClampTheDelay) {
     app::SettingsOverrides overrides;
     overrides.delay = d.given;
     overrides.autoproxy = false;
+    overrides.caption = true;
     overrides.ApplyTo(settings);
     EXPECT_EQ(settings.delay, d.applied) << d.given;
     EXPECT_EQ(settings.collection, CollectionKind::new_);
@@ -249,6 +264,9 @@ TEST(CommandLineTest, OverridesChangeOnlyWhatTheyGiveAndClampTheDelay) {
     EXPECT_FALSE(settings.stretch);
     EXPECT_TRUE(settings.autodownload);
     EXPECT_FALSE(settings.autoproxy);
+    EXPECT_TRUE(settings.caption);
+    EXPECT_FALSE(settings.permonitor);
+    EXPECT_FALSE(settings.softbackground);
   }
 }
 

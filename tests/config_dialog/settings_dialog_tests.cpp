@@ -39,6 +39,9 @@ constexpr char kUserRadio[] = "Фото из альбомов пользоват
 constexpr char kAutodownload[] = "Автоматически загружать новые фотографии";
 constexpr char kStretch[] = "Растягивать фотографии на весь экран";
 constexpr char kProxy[] = "Определять настройки прокси-сервера";
+constexpr char kPerMonitor[] = "Каждому монитору своя фотография";
+constexpr char kSoftBackground[] = "Мягкий фон вместо чёрных полос";
+constexpr char kCaption[] = "Показывать автора и дату съёмки";
 
 // Photos the local service serves; the user "anna.k" owns the first three.
 constexpr int kPhotoCount = 8;
@@ -355,6 +358,28 @@ TEST_F(SettingsDialogTest, UncheckedAutodownloadStillFetchesDuringTheCheckAndSav
   EXPECT_FALSE(Stored().autodownload);
   // The check created the data folder and stored the fetched list for the slideshow.
   EXPECT_TRUE(std::filesystem::exists(temp_ / "data/Tarvik/ScreenSaver/images/current.xml"));
+}
+
+// The display options open unchecked and are stored as clicked, only when on.
+TEST_F(SettingsDialogTest, DisplayOptionsOpenOffAndAreSavedAsClicked) {
+  SaverSettings stored;
+  stored.caption = true;
+  Store(stored);
+  StartPhotoService();
+  StartDialog();
+  EXPECT_FALSE(Control("check box", kPerMonitor).Has("checked"));
+  EXPECT_FALSE(Control("check box", kSoftBackground).Has("checked"));
+  EXPECT_TRUE(Control("check box", kCaption).Has("checked"));
+  ASSERT_TRUE(driver().Do({"click", kPerMonitor}));
+  ASSERT_TRUE(driver().Do({"click", kSoftBackground}));
+  ASSERT_TRUE(driver().Do({"click", kCaption}));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  EXPECT_EQ(ExitCode(), 1);
+  EXPECT_EQ(StoredNumber(u"permonitor"), 1u);
+  EXPECT_EQ(StoredNumber(u"softbackground"), 1u);
+  EXPECT_FALSE(StoredValueExists(u"caption"));
+  const SaverSettings saved = Stored();
+  EXPECT_TRUE(saved.permonitor && saved.softbackground && !saved.caption);
 }
 
 // A stored user feed, a login typed over it, then OK: which login is saved.

@@ -41,6 +41,9 @@ void ExpectDefaults(const SaverSettings& s) {
   EXPECT_TRUE(s.autodownload);
   EXPECT_TRUE(s.autoproxy);
   EXPECT_TRUE(s.useallmonitors);
+  EXPECT_FALSE(s.permonitor);
+  EXPECT_FALSE(s.softbackground);
+  EXPECT_FALSE(s.caption);
 }
 
 TEST_F(SaverSettingsTest, NoKeyGivesDefaultsAndCreatesNothing) {
@@ -81,6 +84,11 @@ TEST_F(SaverSettingsTest, LoadTable) {
       {"autodownload 0", u"autodownload", kRegDword, DwordBytes(0), [](auto& s) { return !s.autodownload; }},
       {"autoproxy 0", u"autoproxy", kRegDword, DwordBytes(0), [](auto& s) { return !s.autoproxy; }},
       {"useallmonitors 0", u"useallmonitors", kRegDword, DwordBytes(0), [](auto& s) { return !s.useallmonitors; }},
+      {"permonitor 1", u"permonitor", kRegDword, DwordBytes(1), [](auto& s) { return s.permonitor; }},
+      {"permonitor 2", u"permonitor", kRegDword, DwordBytes(2), [](auto& s) { return !s.permonitor; }},
+      {"softbackground 1", u"softbackground", kRegDword, DwordBytes(1), [](auto& s) { return s.softbackground; }},
+      {"caption 1", u"caption", kRegDword, DwordBytes(1), [](auto& s) { return s.caption; }},
+      {"caption as text", u"caption", kRegSz, Utf16Bytes(u"1"), [](auto& s) { return !s.caption; }},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(UserStore());
@@ -116,6 +124,31 @@ TEST_F(SaverSettingsTest, SaveWritesSixValuesAndLoadsBack) {
   EXPECT_FALSE(loaded.autodownload);
   EXPECT_FALSE(loaded.showadult) << "never written";
   EXPECT_TRUE(loaded.useallmonitors) << "never written";
+}
+
+// The display options are stored as 1 when on and removed when off, so a store that
+// never turned them on keeps its six values.
+TEST_F(SaverSettingsTest, DisplayOptionsAreStoredWhenOnAndRemovedWhenOff) {
+  SaverSettings s;
+  s.permonitor = true;
+  s.caption = true;
+  s.Save();
+  EXPECT_EQ(ValueNames(kHkeyCurrentUser, kSettingsKeyPath),
+            InStoreOrder({u"collection", u"login", u"stretch", u"delay", u"autoproxy", u"permonitor", u"caption"}));
+  EXPECT_EQ(Stored(u"permonitor"), (RawValue{kRegDword, DwordBytes(1)}));
+  SaverSettings loaded;
+  EXPECT_TRUE(loaded.permonitor);
+  EXPECT_FALSE(loaded.softbackground);
+  EXPECT_TRUE(loaded.caption);
+  loaded.permonitor = false;
+  loaded.softbackground = true;
+  loaded.Save();
+  EXPECT_FALSE(Stored(u"permonitor").has_value());
+  EXPECT_EQ(Stored(u"softbackground"), (RawValue{kRegDword, DwordBytes(1)}));
+  const SaverSettings again;
+  EXPECT_FALSE(again.permonitor);
+  EXPECT_TRUE(again.softbackground);
+  EXPECT_TRUE(again.caption);
 }
 
 TEST_F(SaverSettingsTest, CollectionTextsAndEmptyLogin) {

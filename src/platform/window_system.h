@@ -206,7 +206,17 @@ class Window {
 };
 
 // Connects to the display; false when there is none. Safe to call more than once.
+// Where the platform has more than one window system (Linux: "wayland", "x11"),
+// the first whose display answers serves the run, unless ChooseWindowSystem named one.
 [[nodiscard]] bool InitializeWindowSystem();
+
+// Makes InitializeWindowSystem try only the window system `name`; false (and no
+// change) when the platform has none of that name. Call before it. Linux only.
+bool ChooseWindowSystem(const char* name);
+
+// The name of the window system in use; null before InitializeWindowSystem
+// succeeded. Linux only.
+[[nodiscard]] const char* WindowSystemName();
 
 // The monitors in the system's enumeration order, each with its rectangle in
 // virtual-screen coordinates (the primary monitor at 0, 0); empty before

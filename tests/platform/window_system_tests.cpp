@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/service_skip.h"
 #include "support/x_display.h"
 
@@ -109,6 +110,7 @@ class XTest : public ::testing::Test {
  protected:
   void Connect(const char* variable) {
     if (test_support::UseDisplay(variable).empty()) PHOTOSCR_SKIP_WITHOUT_SERVICE(variable << " is not set");
+    platform::PrepareProcess();  // as the program does first (the locale of window titles)
     ASSERT_TRUE(platform::InitializeWindowSystem());
     x_ = std::make_unique<XConnection>();
   }

@@ -1,4 +1,4 @@
-#include "platform/linux/cairo_painter.h"
+#include "platform/linux/x11/cairo_painter.h"
 
 #include <memory>
 

@@ -8,8 +8,8 @@
 
 #include <limits>
 
-#include "platform/linux/cairo_painter.h"
-#include "platform/linux/x_errors.h"
+#include "platform/linux/x11/cairo_painter.h"
+#include "platform/linux/x11/x_errors.h"
 #include "platform/window_system.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/linux/x_frame.h"
+#include "platform/linux/x11/x_frame.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/linux/x_errors.h"
+#include "platform/linux/x11/x_errors.h"
 
 namespace platform::linux_impl {
 namespace {
@@ -237,13 +237,3 @@ std::unique_ptr<Painter> FrameTarget::BeginPaint() { return std::make_unique<Dir
 void FrameTarget::Finish() { XSync(display_, False); }
 
 }  // namespace platform::linux_impl
-
-namespace platform {
-
-Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return Bitmap(width, height, 32);
-  return Bitmap(width, height, 32, false, linux_impl::SharedMemoryFor(gdk_x11_display_get_xdisplay(display)));
-}
-
-}  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -20,6 +21,13 @@ inline constexpr std::int64_t kMaxImagePixels = 100'000'000;
 inline constexpr int kMaxImageSide = 30000;
 // Largest photo file read into memory; a bigger file is no photo we can show.
 inline constexpr std::uint64_t kMaxImageFileBytes = 256ull * 1024 * 1024;
+// Coefficient memory a progressive or multi-scan JPEG may need: such a file is decoded
+// into all its coefficients at once (64 of 16 bits per 8 × 8 block of each component). A 24 MP
+// 4:4:4 progressive photo needs 144 MB (about 64 MP at 4:2:0 fit); a 100 MP one would need
+// 300 MB at 4:2:0, 600 MB at 4:4:4.
+inline constexpr std::uint64_t kMaxJpegCoefficientBytes = 192ull * 1024 * 1024;
+// More scans than any real progressive JPEG has (a decoding-time bomb has thousands).
+inline constexpr int kMaxJpegScans = 500;
 // Quality the JPEG encoder uses when the caller passes none (its customary default).
 inline constexpr int kDefaultJpegQuality = 75;
 
@@ -57,6 +65,14 @@ struct DecodedImage {
 // damaged header or one over the size limits. Portable code shared by every backend,
 // which calls it before allocating anything.
 [[nodiscard]] std::optional<ImageHeader> ReadImageHeader(std::span<const std::uint8_t> data);
+
+// The limit above that a file's header exceeds, named for a log line ("100 megapixels",
+// ...); nothing when the file is within every limit, whether or not it decodes. A photo
+// refused for a limit is not damaged: DecodeImage refuses it too, but it may be kept.
+[[nodiscard]] std::optional<std::string_view> ExceededImageLimit(std::span<const std::uint8_t> data);
+// The same for a file: its size against kMaxImageFileBytes, then its bytes' header.
+// Nothing also when the file cannot be read.
+[[nodiscard]] std::optional<std::string_view> ExceededImageFileLimit(WStringView path);
 
 // Decodes a whole picture. With a minimum size the caller will resample to, a JPEG is
 // decoded with DCT scaling to the smallest size that keeps 3/2 of it on both sides (never

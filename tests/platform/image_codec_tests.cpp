@@ -143,13 +143,34 @@ TEST(ImageCodec, BufferedJpegsNeedDataForTheirCoefficients) {
     return jpeg;
   };
   // 10000 x 10000 at 4:2:0 are 2.3 million blocks: 293 KB of data are enough for one bit
-  // each, but a progressive decoder would keep 300 MB of coefficients for them.
+  // each, but a progressive decoder would keep 300 MB of coefficients for them: over the
+  // coefficient budget, a limit rather than damage.
   EXPECT_TRUE(platform::image_formats::HoldsDeclaredImage(padded(10000, 10000, 300'000, false)));
   EXPECT_FALSE(platform::image_formats::HoldsDeclaredImage(padded(10000, 10000, 300'000, true)));
   EXPECT_FALSE(DecodeImage(padded(10000, 10000, 300'000, true), 1920, 1080));
-  // 12 megapixels (36 MB of coefficients) in 400 KB, a fifth of a bit a pixel, will do.
+  EXPECT_EQ(platform::ExceededImageLimit(padded(10000, 10000, 300'000, true)), "192 MB of JPEG coefficients");
+  EXPECT_EQ(platform::ExceededImageLimit(padded(10000, 10000, 300'000, false)), std::nullopt);
+  // Zeros after the end marker are no coded data: they buy nothing.
+  auto trailing = padded(10000, 10000, 0, false);
+  trailing.insert(trailing.end(), 300'000, 0);
+  EXPECT_FALSE(platform::image_formats::HoldsDeclaredImage(trailing));
+  // 12 megapixels (36 MB of coefficients) fit whatever the file's size: a smooth photo codes
+  // in very few bytes, and the budget does not follow them.
   EXPECT_TRUE(platform::image_formats::HoldsDeclaredImage(padded(4000, 3000, 400'000, true)));
-  EXPECT_FALSE(platform::image_formats::HoldsDeclaredImage(padded(4000, 3000, 200'000, true)));
+  EXPECT_TRUE(platform::image_formats::HoldsDeclaredImage(padded(4000, 3000, 200'000, true)));
+  // 24 MP at 4:4:4 (144 MB) fits, 6000 x 6000 at 4:4:4 (216 MB) does not.
+  auto sampled444 = [&](int width, int height) {
+    auto jpeg = padded(width, height, 1'200'000, true);
+    for (std::size_t i = 2; i + 12 < jpeg.size(); ++i)
+      if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) {
+        jpeg[i + 11] = 0x11;  // the luminance's sampling, as the chroma's
+        break;
+      }
+    return jpeg;
+  };
+  EXPECT_TRUE(platform::image_formats::HoldsDeclaredImage(sampled444(6000, 4000)));
+  EXPECT_FALSE(platform::image_formats::HoldsDeclaredImage(sampled444(6000, 6000)));
+  EXPECT_TRUE(platform::ExceededImageLimit(sampled444(6000, 6000)));
   // A baseline file whose first scan holds only the luminance is kept whole the same way.
   auto luminanceFirst = padded(10000, 10000, 300'000, false);
   for (std::size_t i = 2; i + 4 < luminanceFirst.size(); ++i)
@@ -197,6 +218,82 @@ TEST(ImageCodec, DecodesEachFormatWithItsPixelFormat) {
     EXPECT_LE(MaxColourDifference(image->bitmap, reference->bitmap), c.tolerance);
     if (c.bitmapAlpha) {
       EXPECT_NEAR(image->bitmap.row(5)[4 * 7 + 3], 128, 1);
+    }
+  }
+}
+
+// Crafted pictures (tests/fixtures/images/make_damaged.py) against the pixels ImageMagick
+// gives for them (the ref_*.png files, written at 8 bits with the values it decoded, no
+// colour conversion); nothing for one that must be refused. The same table runs on Linux
+// and under Wine (GDI+ for JPEG and PNG, the portable decoders for GIF and BMP).
+TEST(ImageCodec, CraftedPicturesMatchTheReferenceDecoder) {
+  struct Case {
+    const char* file;
+    const char* reference;  // nullptr: refused
+    int tolerance;          // largest colour difference allowed, and why
+  } cases[] = {
+      // 16-bit PNGs, interlaced or not: the samples rounded to 8 bits (ImageMagick's
+      // rounding differs from ours by one level on some samples).
+      {"png16_grey.png", "ref_png16_grey.png", 1},
+      {"png16_grey_interlaced.png", "ref_png16_grey.png", 1},
+      {"png16_greya.png", "ref_png16_greya.png", 1},
+      {"png16_greya_interlaced.png", "ref_png16_greya.png", 1},
+      {"png16_rgb.png", "ref_png16_rgb.png", 1},
+      {"png16_rgb_interlaced.png", "ref_png16_rgb.png", 1},
+      {"png16_rgba.png", "ref_png16_rgba.png", 1},
+      {"png16_rgba_interlaced.png", "ref_png16_rgba.png", 1},
+      // The stored values, whatever the colour chunks say: exact.
+      {"png_gamma_1.png", "ref_png_gamma_1.png", 0},
+      {"png16_no_colour_info.png", "ref_png16_no_colour_info.png", 0},
+      {"png_bad_idat_crc.png", nullptr, 0},
+      // Run-length BMPs: exact; pixels a delta or an end of line skips are colour 0.
+      {"rle8.bmp", "ref_rle8.png", 0},
+      {"rle4.bmp", "ref_rle4.png", 0},
+      {"rle8_delta.bmp", "ref_rle8_delta.png", 0},
+      {"rle8_run_leaves_row.bmp", nullptr, 0},
+      {"rle8_delta_leaves.bmp", nullptr, 0},
+      {"bmp_header_beyond_file.bmp", nullptr, 0},
+      {"bmp_palette_beyond_file.bmp", nullptr, 0},
+      // GIFs: a still of four tiles is drawn whole; an animation's first frame only.
+      {"gif_tiles.gif", "ref_gif_tiles.png", 0},
+      {"gif_two_frames.gif", "ref_gif_two_frames.png", 0},
+      {"gif_no_image.gif", nullptr, 0},
+      {"gif_empty_image.gif", nullptr, 0},
+      {"gif_index_out_of_table.gif", nullptr, 0},
+      // JPEGs that decode whole despite a warning: as the clean file (IDCT and upsampling
+      // of the decoders differ by a few levels).
+      {"jpeg_stray_bytes.jpg", "ref_pattern_std.png", 4},
+      {"jpeg_no_huffman_tables.jpg", "ref_pattern_std.png", 4},
+      // JPEGs whose structure is damaged: refused before any decoder sees them.
+      {"jpeg_segment_past_end.jpg", nullptr, 0},
+      {"jpeg_tables_after_scan.jpg", nullptr, 0},
+      {"jpeg_scan_without_data.jpg", nullptr, 0},
+      {"jpeg_missing_huffman_table.jpg", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = FixtureBytes(c.file);
+    const auto image = DecodeImage(bytes);
+    if (c.reference == nullptr) {
+      EXPECT_FALSE(image);
+      EXPECT_FALSE(DecodeImage(bytes, 10, 10));
+      EXPECT_FALSE(platform::TranscodeToJpeg(bytes));
+      continue;
+    }
+    EXPECT_TRUE(image);
+    const auto reference = DecodeImage(FixtureBytes(c.reference));
+    ASSERT_TRUE(reference);
+    if (!image) continue;
+    ASSERT_EQ(image->bitmap.width(), reference->bitmap.width());
+    ASSERT_EQ(image->bitmap.height(), reference->bitmap.height());
+    EXPECT_LE(MaxColourDifference(image->bitmap, reference->bitmap), c.tolerance);
+    EXPECT_EQ(image->bitmap.hasAlpha(), reference->bitmap.hasAlpha());
+    if (image->bitmap.hasAlpha()) {
+      int worst = 0;
+      for (int y = 0; y < image->bitmap.height(); ++y)
+        for (int x = 0; x < image->bitmap.width(); ++x)
+          worst = std::max(worst, std::abs(image->bitmap.row(y)[4 * x + 3] - reference->bitmap.row(y)[4 * x + 3]));
+      EXPECT_LE(worst, c.tolerance);
     }
   }
 }
@@ -402,13 +499,16 @@ TEST(ImageCodec, LargePicturesAreReducedWhileDecodingWhenOnlyASmallerOneIsWanted
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, *platform::EncodeJpeg(full->bitmap));
   }
-  // An interlaced PNG cannot be read row by row: it comes whole, at its own size.
+  // An interlaced PNG is put together whole, then reduced the same way.
   const auto interlaced =
       StoredGreyPng(3000, 3000, [](int x, int y) { return static_cast<std::uint8_t>((x ^ y) & 255); }, true);
-  const auto whole = DecodeImage(interlaced, 1000, 700);
+  const auto whole = DecodeImage(interlaced);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->bitmap.width(), 3000);
   EXPECT_EQ(whole->bitmap.row(2999)[4 * 1234], (2999 ^ 1234) & 255);
+  const auto reducedInterlaced = DecodeImage(interlaced, 1000, 700);
+  ASSERT_TRUE(reducedInterlaced);
+  EXPECT_EQ(reducedInterlaced->bitmap, BoxReduced(whole->bitmap, 2));
   EXPECT_TRUE(platform::TranscodeToJpeg(interlaced));
   // Under the budget nothing changes: the picture comes at its own size.
   const auto small = StoredGreyPng(300, 200, [](int x, int) { return static_cast<std::uint8_t>(x); });

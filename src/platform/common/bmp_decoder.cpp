@@ -1,6 +1,7 @@
 // Windows bitmap files: BI_RGB with 1, 4, 8, 16, 24 or 32 bits, BI_BITFIELDS with
-// 16 or 32 bits, under a core (12-byte) or an info header (40..124 bytes).
+// 16 or 32 bits, BI_RLE8 and BI_RLE4, under a core (12-byte) or an info header (40..124 bytes).
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -12,11 +13,19 @@ namespace platform::image_formats {
 namespace {
 
 constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kBiAlphaBitfields = 6;
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::uint32_t kCoreHeaderBytes = 12;
 constexpr std::uint32_t kInfoHeaderBytes = 40;
+constexpr std::uint32_t kLargestHeaderBytes = 124;  // BITMAPV5HEADER
+// A run-length code of two bytes paints at most 255 pixels: a picture this much larger than
+// its coded data cannot be filled by it (delta codes skip pixels, which stay colour 0).
+constexpr std::uint64_t kRlePixelsPerByte = 128;
+// Pixels a run-length file may declare whatever its data (16 MB as a bitmap).
+constexpr std::uint64_t kFreeRlePixels = 4'000'000;
 
 std::uint32_t U32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -36,28 +45,40 @@ struct BmpInfo {
   SourcePixelFormat format;
 };
 
-std::optional<BmpInfo> ParseHeader(std::span<const std::uint8_t> data) {
-  if (data.size() < kFileHeaderBytes + 4 || data[0] != 'B' || data[1] != 'M') return std::nullopt;
-  BmpInfo info;
-  info.pixelOffset = U32(data.data() + 10);
+// The header's size, width and height (positive, with the row order); false when the
+// header is not a BMP's or does not lie wholly inside the file.
+bool ReadSize(std::span<const std::uint8_t> data, std::uint32_t& headerSize, std::int64_t& width,
+              std::int64_t& height, bool& topDown) {
+  if (data.size() < kFileHeaderBytes + 4 || data[0] != 'B' || data[1] != 'M') return false;
   const std::uint8_t* h = data.data() + kFileHeaderBytes;
-  const std::uint32_t headerSize = U32(h);
-  if (headerSize != kCoreHeaderBytes && (headerSize < kInfoHeaderBytes || headerSize > 124)) return std::nullopt;
-  if (data.size() < kFileHeaderBytes + headerSize) return std::nullopt;
-  std::int64_t width, height;
+  headerSize = U32(h);
+  if (headerSize != kCoreHeaderBytes && (headerSize < kInfoHeaderBytes || headerSize > kLargestHeaderBytes))
+    return false;
+  if (data.size() < kFileHeaderBytes + headerSize) return false;  // a header that says it is longer than the file
   if (headerSize == kCoreHeaderBytes) {
     width = U16(h + 4);
     height = U16(h + 6);
-    info.bits = U16(h + 10);
   } else {
     width = static_cast<std::int32_t>(U32(h + 4));
     height = static_cast<std::int32_t>(U32(h + 8));
+  }
+  topDown = height < 0;
+  if (topDown) height = -height;
+  return true;
+}
+
+std::optional<BmpInfo> ParseHeader(std::span<const std::uint8_t> data) {
+  BmpInfo info;
+  std::uint32_t headerSize = 0;
+  std::int64_t width = 0, height = 0;
+  if (!ReadSize(data, headerSize, width, height, info.topDown)) return std::nullopt;
+  info.pixelOffset = U32(data.data() + 10);
+  const std::uint8_t* h = data.data() + kFileHeaderBytes;
+  if (headerSize == kCoreHeaderBytes) {
+    info.bits = U16(h + 10);
+  } else {
     info.bits = U16(h + 14);
     info.compression = U32(h + 16);
-  }
-  if (height < 0) {
-    info.topDown = true;
-    height = -height;
   }
   if (!WithinImageLimits(width, height)) return std::nullopt;
   info.width = static_cast<int>(width);
@@ -81,15 +102,22 @@ std::optional<BmpInfo> ParseHeader(std::span<const std::uint8_t> data) {
     } else if (info.bits != 1 && info.bits != 4 && info.bits != 8 && info.bits != 24 && info.bits != 32) {
       return std::nullopt;
     }
+  } else if (info.compression == kBiRle8 || info.compression == kBiRle4) {
+    // Run-length rows are stored bottom-up only.
+    if (info.bits != (info.compression == kBiRle8 ? 8 : 4) || info.topDown) return std::nullopt;
   } else {
-    return std::nullopt;  // run-length and embedded JPEG/PNG bitmaps are not read
+    return std::nullopt;  // embedded JPEG/PNG bitmaps are not read
   }
 
   if (info.bits <= 8) {
-    std::uint32_t colours = headerSize == kCoreHeaderBytes ? 0 : U32(h + 32);
+    const std::uint64_t declared = headerSize == kCoreHeaderBytes ? 0 : U32(h + 32);
     const std::uint32_t maxColours = 1u << info.bits;
-    if (colours == 0 || colours > maxColours) colours = maxColours;
     const std::size_t entryBytes = headerSize == kCoreHeaderBytes ? 3 : 4;
+    // A palette that says it is longer than the file is a damaged header; entries past
+    // the depth's colours are never used.
+    if (data.size() < tableAt + declared * entryBytes) return std::nullopt;
+    const std::uint32_t colours =
+        declared == 0 || declared > maxColours ? maxColours : static_cast<std::uint32_t>(declared);
     if (data.size() < tableAt + colours * entryBytes) return std::nullopt;
     info.palette.assign(maxColours, 0);
     for (std::uint32_t i = 0; i < colours; ++i) {
@@ -113,13 +141,72 @@ std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask) {
   return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
 }
 
+bool RunLength(const BmpInfo& info) { return info.compression == kBiRle8 || info.compression == kBiRle4; }
+
 bool RowsPresent(std::span<const std::uint8_t> data, const BmpInfo& info) {
+  if (RunLength(info)) {
+    if (info.pixelOffset >= data.size()) return false;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
+    return pixels <= (data.size() - info.pixelOffset) * kRlePixelsPerByte + kFreeRlePixels;
+  }
   const std::size_t stride = static_cast<std::size_t>(Bitmap::RowPitch(info.width, info.bits));
   return info.pixelOffset <= data.size() &&
          (data.size() - info.pixelOffset) / stride >= static_cast<std::size_t>(info.height);
 }
 
+// The palette indices of a run-length picture, bottom row first, one byte each; pixels no
+// code reaches (after a delta, an end of line or the end of the picture) are index 0.
+// Nothing when a run or a delta leaves the picture or the data ends before the last row.
+std::optional<std::vector<std::uint8_t>> DecodeRunLength(std::span<const std::uint8_t> data, const BmpInfo& info) {
+  const bool four = info.compression == kBiRle4;
+  const std::size_t width = static_cast<std::size_t>(info.width), height = static_cast<std::size_t>(info.height);
+  std::vector<std::uint8_t> indices(width * height, 0);
+  std::size_t pos = info.pixelOffset, x = 0, y = 0;
+  auto put = [&](std::size_t count, auto pixel) {
+    if (y >= height || count > width - x) return false;  // a run that leaves the picture
+    std::uint8_t* out = indices.data() + y * width + x;
+    for (std::size_t i = 0; i < count; ++i) out[i] = pixel(i);
+    x += count;
+    return true;
+  };
+  for (;;) {
+    if (data.size() - pos < 2) return y >= height ? std::optional(std::move(indices)) : std::nullopt;
+    const std::uint8_t count = data[pos], value = data[pos + 1];
+    pos += 2;
+    if (count > 0) {  // a run of one index (RLE4: two alternating ones)
+      if (!put(count, [&](std::size_t i) { return four ? (i % 2 == 0 ? value >> 4 : value & 15) : value; }))
+        return std::nullopt;
+    } else if (value == 0) {  // end of line
+      x = 0, ++y;
+    } else if (value == 1) {  // end of the picture
+      return indices;
+    } else if (value == 2) {  // delta: right and up
+      if (data.size() - pos < 2) return std::nullopt;
+      const std::size_t dx = data[pos], dy = data[pos + 1];
+      pos += 2;
+      if (dx > width - x || dy > height - y || (y + dy == height && dx > 0)) return std::nullopt;
+      x += dx, y += dy;
+    } else {  // `value` indices stored as they are, padded to a whole 16-bit word
+      const std::size_t bytes = four ? (value + 1u) / 2 : value;
+      if (data.size() - pos < bytes) return std::nullopt;
+      const std::uint8_t* stored = data.data() + pos;
+      if (!put(value, [&](std::size_t i) { return four ? (i % 2 == 0 ? stored[i / 2] >> 4 : stored[i / 2] & 15) : stored[i]; }))
+        return std::nullopt;
+      pos += (bytes + 1) & ~std::size_t{1};
+      pos = std::min(pos, data.size());
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<std::string_view> BmpLimit(std::span<const std::uint8_t> data) {
+  std::uint32_t headerSize = 0;
+  std::int64_t width = 0, height = 0;
+  bool topDown = false;
+  if (!ReadSize(data, headerSize, width, height, topDown)) return std::nullopt;
+  return SizeLimit(width, height);
+}
 
 bool BmpDataHoldsImage(std::span<const std::uint8_t> data) {
   auto info = ParseHeader(data);
@@ -139,9 +226,20 @@ std::optional<SourcePixelFormat> DecodeBmpRows(std::span<const std::uint8_t> dat
   const std::size_t stride = static_cast<std::size_t>(Bitmap::RowPitch(info.width, info.bits));
   const bool keep24 = info.bits == 24;
   const int outBytes = keep24 ? 3 : 4;
-  sink.Start(info.width, info.height, outBytes, info.format.alpha);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(info.width) * outBytes);
   const bool plainMasks = info.bits == 32 && info.masks[0] == 0 && info.masks[1] == 0 && info.masks[2] == 0;
+  if (RunLength(info)) {
+    const auto indices = DecodeRunLength(data, info);
+    if (!indices) return std::nullopt;
+    sink.Start(info.width, info.height, outBytes, false);
+    for (int y = 0; y < info.height; ++y) {
+      const std::uint8_t* src = indices->data() + static_cast<std::size_t>(info.width) * (info.height - 1 - y);
+      for (int x = 0; x < info.width; ++x) std::memcpy(row.data() + 4 * x, &info.palette[src[x]], 4);
+      sink.Row(row.data());
+    }
+    return info.format;
+  }
+  sink.Start(info.width, info.height, outBytes, info.format.alpha);
   for (int y = 0; y < info.height; ++y) {
     const std::uint8_t* src = data.data() + info.pixelOffset + stride * (info.topDown ? y : info.height - 1 - y);
     if (keep24 || plainMasks) {  // stored as the bitmap keeps them: BGR, or BGR and a fourth byte

@@ -1,4 +1,5 @@
-// First frame of a GIF: header, colour tables, extensions skipped, LZW image data.
+// First frame of a GIF: header, colour tables, the image blocks the frame is made of,
+// LZW image data.
 
 #include <algorithm>
 #include <array>
@@ -202,40 +203,113 @@ class LzwStream {
   bool terminated_ = false;
 };
 
-// The first image's descriptor, after the extensions before it; the reader then stands
-// at its LZW data.
+// One image of the first frame: its descriptor and where its LZW data begins.
 struct Frame {
   int left = 0, top = 0, width = 0, height = 0;
   std::uint8_t flags = 0;
   int minCodeSize = 0;
   std::array<std::uint32_t, 256> palette{};
+  int paletteSize = 0;     // entries of the colour table in use (local, else global)
+  int transparent = -1;    // the transparent index its graphic control extension names
+  int disposal = 0;        // what becomes of its area before the next image is drawn
+  std::size_t dataAt = 0;  // offset of its LZW data (after the minimum code size)
+  std::uint64_t payload = 0;  // bytes of LZW data in its sub-blocks
+  [[nodiscard]] bool Interlaced() const { return (flags & 0x40) != 0; }
+  [[nodiscard]] std::uint64_t Pixels() const { return static_cast<std::uint64_t>(width) * height; }
 };
 
-std::optional<Frame> ReadFirstFrame(Reader& r, const Screen& screen) {
+constexpr std::uint8_t kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B;
+constexpr std::uint8_t kGraphicControl = 0xF9, kApplication = 0xFF;
+constexpr int kRestoreBackground = 2;
+
+// The images the first frame is made of. A still picture may be drawn as several image
+// blocks (tiles) shown at once; the first frame ends after an image given a display time
+// by its graphic control extension, and after the first image of a looping animation (a
+// NETSCAPE2.0 block before it), whose images are frames of their own whatever their times.
+// Nothing when the header of an image is damaged or cut off, or no image comes at all.
+std::optional<std::vector<Frame>> ReadFirstFrame(Reader& r, const Screen& screen) {
+  std::vector<Frame> images;
+  bool looping = false;
+  int transparent = -1, disposal = 0, delay = 0;
   for (;;) {
-    if (!r.Has(1)) return std::nullopt;
-    std::uint8_t introducer = r.U8();
-    if (introducer == 0x21) {  // extension: label, then sub-blocks
+    if (!r.Has(1)) break;  // a file may end without its trailer after a whole image
+    const std::uint8_t introducer = r.U8();
+    if (introducer == kExtension) {  // label, then sub-blocks
       if (!r.Has(1)) return std::nullopt;
-      r.U8();
+      const std::uint8_t label = r.U8();
+      if (label == kGraphicControl && r.Has(6) && r.data[r.pos] == 4) {
+        const std::uint8_t* block = r.data.data() + r.pos + 1;
+        disposal = (block[0] >> 2) & 7;
+        delay = block[1] | (block[2] << 8);
+        transparent = (block[0] & 1) != 0 ? block[3] : -1;
+      } else if (label == kApplication && r.Has(12) && r.data[r.pos] == 11 &&
+                 (std::memcmp(r.data.data() + r.pos + 1, "NETSCAPE2.0", 11) == 0 ||
+                  std::memcmp(r.data.data() + r.pos + 1, "ANIMEXTS1.0", 11) == 0)) {
+        looping = true;
+      }
       if (!SkipSubBlocks(r)) return std::nullopt;
       continue;
     }
-    if (introducer != 0x2C) return std::nullopt;  // trailer or garbage before any image
+    if (introducer != kImage) break;  // the trailer, or garbage after the last image
     if (!r.Has(9)) return std::nullopt;
     Frame frame;
     frame.left = r.U16(), frame.top = r.U16(), frame.width = r.U16(), frame.height = r.U16();
     frame.flags = r.U8();
     frame.palette = screen.palette;
+    frame.paletteSize = screen.paletteSize;
     if (frame.flags & 0x80) {
-      if (!ReadPalette(r, 2 << (frame.flags & 7), frame.palette)) return std::nullopt;
+      frame.paletteSize = 2 << (frame.flags & 7);
+      if (!ReadPalette(r, frame.paletteSize, frame.palette)) return std::nullopt;
     }
     if (!r.Has(1)) return std::nullopt;
     frame.minCodeSize = r.U8();
-    if (!WithinImageLimits(frame.width == 0 ? 1 : frame.width, frame.height == 0 ? 1 : frame.height))
-      return std::nullopt;
-    return frame;
+    frame.transparent = transparent, frame.disposal = disposal;
+    frame.dataAt = r.pos;
+    for (;;) {  // the LZW data's sub-blocks, which must all be there
+      if (!r.Has(1)) return std::nullopt;
+      const std::uint8_t n = r.U8();
+      if (n == 0) break;
+      if (!r.Has(n)) return std::nullopt;
+      r.pos += n;
+      frame.payload += n;
+    }
+    images.push_back(frame);
+    if (looping || delay > 0) break;
+    transparent = -1, disposal = 0, delay = 0;
   }
+  if (images.empty()) return std::nullopt;
+  return images;
+}
+
+// True when any image of the frame has pixels (one of none cannot be drawn).
+bool DrawsAnything(const std::vector<Frame>& images) {
+  return std::any_of(images.begin(), images.end(), [](const Frame& f) { return f.Pixels() > 0; });
+}
+
+// Decodes one image's indices in stored order into `out` (width × height); false when the
+// data is damaged or ends early, or an index lies outside the image's colour table.
+bool ReadIndices(std::span<const std::uint8_t> data, const Frame& frame, std::uint8_t* out) {
+  Reader r{data, frame.dataAt};
+  LzwStream lzw(r, frame.minCodeSize);
+  const std::size_t pixels = static_cast<std::size_t>(frame.Pixels());
+  if (!lzw.Read(out, pixels) || !lzw.Finish()) return false;
+  return std::all_of(out, out + pixels, [&](std::uint8_t i) { return i < frame.paletteSize; });
+}
+
+// Row y of an image in its stored order: an interlaced image comes in four passes (every
+// 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1).
+std::vector<int> StoredRows(const Frame& frame) {
+  std::vector<int> stored(static_cast<std::size_t>(frame.height));
+  if (!frame.Interlaced()) {
+    for (int y = 0; y < frame.height; ++y) stored[y] = y;
+    return stored;
+  }
+  static constexpr int kPassStart[4] = {0, 4, 2, 1};
+  static constexpr int kPassStep[4] = {8, 8, 4, 2};
+  int sourceRow = 0;
+  for (int pass = 0; pass < 4; ++pass)
+    for (int y = kPassStart[pass]; y < frame.height; y += kPassStep[pass]) stored[y] = sourceRow++;
+  return stored;
 }
 
 }  // namespace
@@ -244,20 +318,15 @@ bool GifDataHoldsImage(std::span<const std::uint8_t> data) {
   Reader r{data};
   Screen screen;
   if (!ReadScreen(r, screen)) return false;
-  const auto frame = ReadFirstFrame(r, screen);
-  if (!frame) return false;
-  std::uint64_t payload = 0;
-  for (;;) {
-    if (!r.Has(1)) return false;
-    const std::uint8_t n = r.U8();
-    if (n == 0) break;
-    if (!r.Has(n)) return false;  // cut off inside the image data
-    r.pos += n;
-    payload += n;
+  const auto images = ReadFirstFrame(r, screen);
+  if (!images || !DrawsAnything(*images)) return false;
+  std::uint64_t reach = 0;
+  for (const Frame& frame : *images) {
+    const std::uint64_t own = frame.payload * kLzwMaxPixelsPerByte;
+    if (frame.Pixels() > own + kMaxLzwCodes) return false;
+    reach += own;
   }
-  const std::uint64_t reach = payload * kLzwMaxPixelsPerByte;
-  return static_cast<std::uint64_t>(frame->width) * frame->height <= reach + kMaxLzwCodes &&
-         static_cast<std::uint64_t>(screen.width) * screen.height <= reach + kFreeScreenPixels;
+  return static_cast<std::uint64_t>(screen.width) * screen.height <= reach + kFreeScreenPixels;
 }
 
 std::optional<ImageHeader> ReadGifHeader(std::span<const std::uint8_t> data) {
@@ -271,49 +340,68 @@ std::optional<SourcePixelFormat> DecodeGifRows(std::span<const std::uint8_t> dat
   Reader r{data};
   Screen screen;
   if (!ReadScreen(r, screen)) return std::nullopt;
-  const auto frame = ReadFirstFrame(r, screen);
-  if (!frame) return std::nullopt;
-  const int left = frame->left, top = frame->top, width = frame->width, height = frame->height;
-  const bool interlaced = (frame->flags & 0x40) != 0;
-  const std::size_t framePixels = static_cast<std::size_t>(width) * height;
-  if (interlaced && framePixels > kFullDecodeBudgetBytes) return std::nullopt;  // its rows must all be kept
-  LzwStream lzw(r, frame->minCodeSize);
-  // An interlaced image comes in four passes: every 8th row from 0, every 8th from 4, every
-  // 4th from 2, every 2nd from 1; it is read whole first. Other images are read row by row.
-  std::vector<std::uint8_t> indices(interlaced ? framePixels : static_cast<std::size_t>(width));
-  std::vector<int> storedRow;  // where each row of an interlaced image lies in `indices`
-  if (interlaced) {
-    if (!lzw.Read(indices.data(), framePixels)) return std::nullopt;
-    static constexpr int kPassStart[4] = {0, 4, 2, 1};
-    static constexpr int kPassStep[4] = {8, 8, 4, 2};
-    storedRow.resize(height);
-    int sourceRow = 0;
-    for (int pass = 0; pass < 4; ++pass)
-      for (int y = kPassStart[pass]; y < height; y += kPassStep[pass]) storedRow[y] = sourceRow++;
-  }
-  sink.Start(screen.width, screen.height, 4, false);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(screen.width) * 4);
-  const std::uint32_t background = screen.palette[screen.background & 0xFF];
-  for (int y = 0; y < screen.height; ++y) {
-    for (int x = 0; x < screen.width; ++x) std::memcpy(row.data() + 4 * x, &background, 4);
-    if (y >= top && y - top < height) {
-      const std::uint8_t* source = indices.data();
-      if (interlaced) {
-        source += static_cast<std::size_t>(storedRow[y - top]) * width;
-      } else if (!lzw.Read(indices.data(), static_cast<std::size_t>(width))) {
-        return std::nullopt;
-      }
-      for (int x = 0; x < width && left + x < screen.width; ++x) {
-        const std::uint32_t colour = frame->palette[source[x]];  // 0x00RRGGBB is B, G, R, 0 in memory
-        std::memcpy(row.data() + 4 * (left + x), &colour, 4);
-      }
+  const auto images = ReadFirstFrame(r, screen);
+  if (!images || !DrawsAnything(*images)) return std::nullopt;
+  // Outside every image the screen shows the background colour (black when the global
+  // table has no such entry).
+  const std::uint32_t background = screen.background < screen.paletteSize ? screen.palette[screen.background] : 0;
+  const std::size_t screenWidth = static_cast<std::size_t>(screen.width);
+  std::vector<std::uint8_t> row(screenWidth * 4);
+  auto paint = [](std::uint8_t* out, const Frame& frame, const std::uint8_t* indices, int from, int to, bool keyed) {
+    for (int x = from; x < to; ++x) {
+      const std::uint8_t index = indices[x - frame.left];
+      if (keyed && index == frame.transparent) continue;
+      const std::uint32_t colour = frame.palette[index];  // 0x00RRGGBB is B, G, R, 0 in memory
+      std::memcpy(out + 4 * x, &colour, 4);
     }
-    sink.Row(row.data());
+  };
+  sink.Start(screen.width, screen.height, 4, false);
+  if (images->size() == 1 && !images->front().Interlaced()) {
+    // One image stored row by row: decoded as the rows are handed on.
+    const Frame& frame = images->front();
+    Reader lzwReader{data, frame.dataAt};
+    LzwStream lzw(lzwReader, frame.minCodeSize);
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(frame.width));
+    const int right = std::min(screen.width, frame.left + frame.width);
+    auto next = [&] {
+      return lzw.Read(indices.data(), indices.size()) &&
+             std::all_of(indices.begin(), indices.end(), [&](std::uint8_t i) { return i < frame.paletteSize; });
+    };
+    for (int y = 0; y < screen.height; ++y) {
+      for (std::size_t x = 0; x < screenWidth; ++x) std::memcpy(row.data() + 4 * x, &background, 4);
+      if (y >= frame.top && y - frame.top < frame.height) {
+        if (!next()) return std::nullopt;
+        paint(row.data(), frame, indices.data(), std::min(frame.left, screen.width), right, false);
+      }
+      sink.Row(row.data());
+    }
+    // Rows of the image below the screen are still part of its data.
+    for (int y = std::max(screen.height - frame.top, 0); y < frame.height; ++y)
+      if (!next()) return std::nullopt;
+    if (!lzw.Finish()) return std::nullopt;
+    return SourcePixelFormat{8, true, false, true};
   }
-  // Rows of the image below the screen are still part of its data.
-  for (int y = std::max(screen.height - top, 0); !interlaced && y < height; ++y)
-    if (!lzw.Read(indices.data(), static_cast<std::size_t>(width))) return std::nullopt;
-  if (!lzw.Finish()) return std::nullopt;
+  // Interlaced images and frames of several images are drawn whole first, in file order:
+  // later images show the earlier ones through their transparent index.
+  const std::uint64_t screenPixels = static_cast<std::uint64_t>(screen.width) * screen.height;
+  std::vector<std::uint8_t> canvas(static_cast<std::size_t>(screenPixels) * 4);
+  for (std::size_t i = 0; i < screenPixels; ++i) std::memcpy(canvas.data() + 4 * i, &background, 4);
+  std::vector<std::uint8_t> indices;
+  for (std::size_t n = 0; n < images->size(); ++n) {
+    const Frame& frame = (*images)[n];
+    indices.assign(static_cast<std::size_t>(frame.Pixels()), 0);
+    if (!ReadIndices(data, frame, indices.data())) return std::nullopt;
+    const std::vector<int> stored = StoredRows(frame);
+    const int left = std::min(frame.left, screen.width), right = std::min(screen.width, frame.left + frame.width);
+    for (int y = frame.top; y < screen.height && y - frame.top < frame.height; ++y)
+      paint(canvas.data() + screenWidth * 4 * y, frame,
+            indices.data() + static_cast<std::size_t>(stored[y - frame.top]) * frame.width, left, right, n > 0);
+    if (frame.disposal == kRestoreBackground && n + 1 < images->size()) {
+      for (int y = frame.top; y < screen.height && y - frame.top < frame.height; ++y)
+        for (int x = left; x < right; ++x) std::memcpy(canvas.data() + (screenWidth * y + x) * 4, &background, 4);
+    }
+  }
+  for (int y = 0; y < screen.height; ++y) sink.Row(canvas.data() + screenWidth * 4 * y);
   return SourcePixelFormat{8, true, false, true};
 }
 

@@ -3,7 +3,10 @@
 
 #include "platform/common/image_formats.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/files.h"
@@ -21,16 +24,10 @@ std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 // ---- JPEG
 
 constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01, kApp1 = 0xE1;
+constexpr std::uint8_t kDht = 0xC4, kDqt = 0xDB, kDri = 0xDD, kDnl = 0xDC, kDac = 0xCC, kCom = 0xFE;
 constexpr int kJpegMaxSampling = 4;
 // A decoder keeps 64 16-bit coefficients per block of a progressive or multi-scan JPEG.
 constexpr std::uint64_t kCoefficientBytesPerBlock = 128;
-// Coefficients of such a JPEG accepted whatever its size (about 10 megapixels at 4:2:0)...
-constexpr std::uint64_t kFreeCoefficientBytes = 32ull * 1024 * 1024;
-// ...and beyond that only up to this many bytes per byte of the file: photos need 5 to 30 (1
-// to 4 bits a pixel at 4:2:0), 128 still admits a fifth of a bit; a file that only
-// declares its size needs about a thousand.
-constexpr std::uint64_t kCoefficientBytesPerFileByte = 128;
-
 // Frame headers the decoders read: baseline, extended and progressive, Huffman or arithmetic.
 bool IsReadableFrame(std::uint8_t marker) {
   return marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA;
@@ -88,19 +85,54 @@ int ExifOrientation(std::span<const std::uint8_t> app1) {
   return 1;
 }
 
-// What the segments before the first scan say about a JPEG.
+// What the segments of a JPEG say about it.
 struct JpegFrame {
   ImageHeader header;
   std::uint64_t blocks = 0;  // 8 × 8 blocks of every component, the least any scan set must code
   bool arithmetic = false;   // arithmetic coding, which can code a flat block in far less than a bit
   bool progressive = false;  // progressive coding
   int components = 0;
+  std::uint8_t componentIds[4] = {};
+  std::uint8_t quantTables[4] = {};  // the quantization table of each component
   // Decoders keep every block's coefficients until the last scan: progressive files, and
   // files whose first scan holds only some of the components.
   bool buffered = false;
   std::size_t firstScan = 0;  // offset of the first SOS marker
 };
 
+// The frame header's fields; false when it is damaged (the size limits are not checked here).
+bool ReadFrameHeader(std::uint8_t marker, const std::uint8_t* segment, std::size_t length, JpegFrame& frame) {
+  if (length < 8) return false;
+  const int precision = segment[0];
+  const int height = Be16(segment + 1), width = Be16(segment + 3), components = segment[5];
+  if (precision != 8 || length != 8 + 3 * static_cast<std::size_t>(components)) return false;
+  if (components != 1 && components != 3 && components != 4) return false;
+  if (width == 0 || height == 0) return false;  // a height given later by a DNL marker is not read
+  int h[4] = {}, v[4] = {}, hMax = 1, vMax = 1;
+  for (int c = 0; c < components; ++c) {
+    frame.componentIds[c] = segment[6 + 3 * c];
+    h[c] = segment[6 + 3 * c + 1] >> 4, v[c] = segment[6 + 3 * c + 1] & 15;
+    frame.quantTables[c] = segment[6 + 3 * c + 2];
+    if (h[c] < 1 || h[c] > kJpegMaxSampling || v[c] < 1 || v[c] > kJpegMaxSampling) return false;
+    if (frame.quantTables[c] > 3) return false;
+    hMax = std::max(hMax, h[c]), vMax = std::max(vMax, v[c]);
+  }
+  frame.header = {width, height, {24, false, false, true}};
+  if (components == 1) frame.header.format = {8, true, false, true};  // grey decodes as 8-bit indexed
+  if (components == 4) frame.header.format = {32, false, false, false};
+  for (int c = 0; c < components; ++c) {
+    const std::uint64_t columns = (static_cast<std::uint64_t>(width) * h[c] + hMax - 1) / hMax;
+    const std::uint64_t rows = (static_cast<std::uint64_t>(height) * v[c] + vMax - 1) / vMax;
+    frame.blocks += ((columns + 7) / 8) * ((rows + 7) / 8);
+  }
+  frame.arithmetic = marker == 0xC9 || marker == 0xCA;
+  frame.progressive = marker == 0xC2 || marker == 0xCA;
+  frame.components = components;
+  return true;
+}
+
+// Segments up to the first scan: the frame, with the orientation of the first EXIF block.
+// Nothing when damaged or of a kind no decoder here reads (the size limits are not checked).
 std::optional<JpegFrame> ParseJpeg(std::span<const std::uint8_t> data) {
   if (data.size() < 4 || data[0] != 0xFF || data[1] != kSoi) return std::nullopt;
   std::size_t pos = 2;
@@ -128,39 +160,134 @@ std::optional<JpegFrame> ParseJpeg(std::span<const std::uint8_t> data) {
     if (marker == kApp1 && orientation == 0 && length >= 2 + 6 && std::memcmp(segment, "Exif", 5) == 0)
       orientation = ExifOrientation({segment, length - 2});
     if (IsReadableFrame(marker)) {
-      if (frame || length < 8) return std::nullopt;
-      const int precision = segment[0];
-      const int height = Be16(segment + 1), width = Be16(segment + 3), components = segment[5];
-      if (precision != 8 || length != 8 + 3 * static_cast<std::size_t>(components)) return std::nullopt;
-      if (components != 1 && components != 3 && components != 4) return std::nullopt;
-      int h[4] = {}, v[4] = {}, hMax = 1, vMax = 1;
-      for (int c = 0; c < components; ++c) {
-        h[c] = segment[6 + 3 * c + 1] >> 4, v[c] = segment[6 + 3 * c + 1] & 15;
-        if (h[c] < 1 || h[c] > kJpegMaxSampling || v[c] < 1 || v[c] > kJpegMaxSampling) return std::nullopt;
-        hMax = std::max(hMax, h[c]), vMax = std::max(vMax, v[c]);
-      }
-      if (!WithinImageLimits(width, height)) return std::nullopt;
-      frame = JpegFrame{{width, height, {24, false, false, true}}};
-      if (components == 1) frame->header.format = {8, true, false, true};  // grey decodes as 8-bit indexed
-      if (components == 4) frame->header.format = {32, false, false, false};
-      for (int c = 0; c < components; ++c) {
-        const std::uint64_t columns = (static_cast<std::uint64_t>(width) * h[c] + hMax - 1) / hMax;
-        const std::uint64_t rows = (static_cast<std::uint64_t>(height) * v[c] + vMax - 1) / vMax;
-        frame->blocks += ((columns + 7) / 8) * ((rows + 7) / 8);
-      }
-      frame->arithmetic = marker == 0xC9 || marker == 0xCA;
-      frame->progressive = marker == 0xC2 || marker == 0xCA;
-      frame->components = components;
+      if (frame) return std::nullopt;
+      frame.emplace();
+      if (!ReadFrameHeader(marker, segment, length, *frame)) return std::nullopt;
     }
     pos += length;
   }
 }
 
-// Offset just past the last EOI marker, or 0 when there is none after `from`.
-std::size_t EndOfJpeg(std::span<const std::uint8_t> data, std::size_t from) {
-  for (std::size_t i = data.size(); i >= from + 2; --i)
-    if (data[i - 2] == 0xFF && data[i - 1] == kEoi) return i;
-  return 0;
+// What a walk through the whole file finds: where the picture ends and how many bytes of
+// coded data its scans hold.
+struct JpegScans {
+  int scans = 0;
+  std::uint64_t codedBytes = 0;  // entropy-coded bytes of every scan, up to the end marker
+  std::size_t end = 0;           // offset just past the end marker
+};
+
+// Bit `id` of `defined` is set once the table has come; tables are numbered 0..3.
+bool TableDefined(unsigned defined, unsigned id) { return id < 4 && (defined >> id & 1u) != 0; }
+
+// The tables a DQT or DHT segment defines, added to the sets; false when it is damaged.
+bool ReadTables(std::uint8_t marker, const std::uint8_t* p, std::size_t length, unsigned& quant, unsigned& dc,
+                unsigned& ac) {
+  std::size_t at = 0;
+  while (at < length) {
+    const unsigned kind = p[at] >> 4, id = p[at] & 15;
+    if (id > 3) return false;
+    if (marker == kDqt) {
+      if (kind > 1 || length - at < 1 + 64 * (kind + 1)) return false;
+      quant |= 1u << id;
+      at += 1 + 64 * (kind + 1);
+    } else {
+      if (kind > 1 || length - at < 17) return false;
+      std::size_t codes = 0;
+      for (int i = 1; i <= 16; ++i) codes += p[at + i];
+      if (codes > 256 || length - at - 17 < codes) return false;
+      (kind == 0 ? dc : ac) |= 1u << id;
+      at += 17 + codes;
+    }
+  }
+  return true;
+}
+
+// Walks every segment and scan of a JPEG whose frame is `frame`: each segment's length
+// lies inside the file, each scan names components of the frame whose quantization tables
+// came before it, and Huffman tables for what it codes (a file with no Huffman table at all,
+// as motion-JPEG frames are, means the standard ones), each scan is followed by coded
+// data, and an end marker closes the picture. Nothing when one of these fails or there
+// are more than kMaxJpegScans scans. Decoders then never see a table or a segment that is
+// not there.
+std::optional<JpegScans> WalkJpeg(std::span<const std::uint8_t> data, const JpegFrame& frame) {
+  JpegScans result;
+  unsigned quant = 0, dc = 0, ac = 0;
+  bool anyHuffman = false;
+  std::size_t pos = 2;
+  for (;;) {
+    while (pos < data.size() && data[pos] != 0xFF) ++pos;  // stray bytes between segments
+    while (pos < data.size() && data[pos] == 0xFF) ++pos;
+    if (pos >= data.size()) return std::nullopt;  // cut off before the end marker
+    const std::uint8_t marker = data[pos++];
+    if (marker == kEoi) {
+      if (result.scans == 0) return std::nullopt;
+      result.end = pos;
+      return result;
+    }
+    if (marker == kSoi || marker == kTem || (marker >= 0xD0 && marker <= 0xD7)) {
+      if (marker == kSoi) return std::nullopt;
+      continue;
+    }
+    if (data.size() - pos < 2) return std::nullopt;
+    const std::size_t length = Be16(data.data() + pos);
+    if (length < 2 || data.size() - pos < length) return std::nullopt;
+    const std::uint8_t* segment = data.data() + pos + 2;
+    const std::size_t body = length - 2;
+    pos += length;
+    if (marker == kDqt || marker == kDht) {
+      if (!ReadTables(marker, segment, body, quant, dc, ac)) return std::nullopt;
+      anyHuffman = anyHuffman || marker == kDht;
+      continue;
+    }
+    if ((IsReadableFrame(marker) || IsUnreadableFrame(marker)) && result.scans > 0) return std::nullopt;
+    if (marker != kSos) continue;
+    if (++result.scans > kMaxJpegScans) return std::nullopt;
+    // The scan header: its components, with their tables, and the spectral selection.
+    if (body < 1) return std::nullopt;
+    const std::size_t count = segment[0];
+    if (count < 1 || count > 4 || body != 4 + 2 * count) return std::nullopt;
+    const int spectralStart = segment[1 + 2 * count], approximationHigh = segment[3 + 2 * count] >> 4;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t id = segment[1 + 2 * i], tables = segment[2 + 2 * i];
+      const auto* known = std::find(frame.componentIds, frame.componentIds + frame.components, id);
+      if (known == frame.componentIds + frame.components) return std::nullopt;
+      if (!TableDefined(quant, frame.quantTables[known - frame.componentIds])) return std::nullopt;
+      if (frame.arithmetic || !anyHuffman) continue;
+      const bool codesDc = frame.progressive ? spectralStart == 0 && approximationHigh == 0 : true;
+      const bool codesAc = frame.progressive ? spectralStart > 0 : true;
+      if ((codesDc && !TableDefined(dc, tables >> 4)) || (codesAc && !TableDefined(ac, tables & 15)))
+        return std::nullopt;
+    }
+    // The coded data: every byte up to the next marker (0xFF 0x00 is a stuffed 0xFF, and
+    // restart markers lie inside it).
+    const std::size_t dataStart = pos;
+    for (;;) {
+      const auto* next = static_cast<const std::uint8_t*>(std::memchr(data.data() + pos, 0xFF, data.size() - pos));
+      if (next == nullptr) return std::nullopt;
+      pos = static_cast<std::size_t>(next - data.data());
+      if (data.size() - pos < 2) return std::nullopt;
+      const std::uint8_t after = data[pos + 1];
+      if (after == 0x00 || (after >= 0xD0 && after <= 0xD7)) {
+        pos += 2;
+        continue;
+      }
+      break;
+    }
+    if (pos == dataStart) return std::nullopt;  // a scan without coded data
+    result.codedBytes += pos - dataStart;
+  }
+}
+
+// Coefficient memory of a buffered JPEG, 0 for one decoded a band at a time.
+std::uint64_t CoefficientBytes(const JpegFrame& frame) {
+  return frame.buffered ? frame.blocks * kCoefficientBytesPerBlock : 0;
+}
+
+// The limit a JPEG frame exceeds, or nothing.
+std::optional<std::string_view> JpegLimit(const JpegFrame& frame) {
+  if (auto limit = SizeLimit(frame.header.width, frame.header.height)) return limit;
+  if (CoefficientBytes(frame) > kMaxJpegCoefficientBytes) return "192 MB of JPEG coefficients";
+  return std::nullopt;
 }
 
 // ---- PNG
@@ -196,6 +323,7 @@ struct PngFile {
   std::uint64_t rawBytes = 0;   // the filtered rows the image data inflates to (without interlacing)
   std::uint64_t dataBytes = 0;  // compressed bytes in the IDAT chunks present
   bool cutOff = false;          // the file ends inside the image data
+  bool badChecksum = false;     // an image data chunk's CRC does not match
 };
 
 std::optional<PngFile> ParsePng(std::span<const std::uint8_t> data) {
@@ -207,7 +335,7 @@ std::optional<PngFile> ParsePng(std::span<const std::uint8_t> data) {
   const std::uint32_t width = Be32(ihdr + 8), height = Be32(ihdr + 12);
   const int depth = ihdr[16], colourType = ihdr[17];
   if (!ValidPngDepth(colourType, depth) || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] > 1) return std::nullopt;
-  if (!WithinImageLimits(width, height)) return std::nullopt;
+  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return std::nullopt;
 
   // The chunks before the image data: a palette, and transparency that gives an alpha channel.
   bool alpha = (colourType & 4) != 0;
@@ -249,12 +377,17 @@ std::optional<PngFile> ParsePng(std::span<const std::uint8_t> data) {
   static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
   const std::uint64_t rowBits = static_cast<std::uint64_t>(width) * depth * kChannels[colourType];
   file.rawBytes = static_cast<std::uint64_t>(height) * (1 + (rowBits + 7) / 8);
-  // The run of IDAT chunks; the file may end inside it.
+  // The run of IDAT chunks, each with its checksum (the image data is what a damaged file
+  // garbles); the file may end inside it.
   while (data.size() - pos >= kPngChunkOverhead && std::memcmp(data.data() + pos + 4, "IDAT", 4) == 0) {
     const std::uint32_t length = Be32(data.data() + pos);
     if (length > data.size() - pos - kPngChunkOverhead) {
       file.dataBytes += data.size() - pos - kPngChunkOverhead;
       file.cutOff = true;
+      return file;
+    }
+    if (!CrcMatches(data.data() + pos, length)) {
+      file.badChecksum = true;
       return file;
     }
     file.dataBytes += length;
@@ -266,11 +399,17 @@ std::optional<PngFile> ParsePng(std::span<const std::uint8_t> data) {
 }  // namespace
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  static constexpr auto kTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      table[n] = c;
+    }
+    return table;
+  }();
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
+  for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -283,6 +422,12 @@ FileKind Sniff(std::span<const std::uint8_t> data) {
   return FileKind::unknown;
 }
 
+std::optional<std::string_view> SizeLimit(std::int64_t width, std::int64_t height) {
+  if (width > kMaxImageSide || height > kMaxImageSide) return "30000 pixels a side";
+  if (width > 0 && height > 0 && width * height > kMaxImagePixels) return "100 megapixels";
+  return std::nullopt;
+}
+
 bool WithinImageLimits(std::int64_t width, std::int64_t height) {
   return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
          width * height <= kMaxImagePixels;
@@ -290,13 +435,13 @@ bool WithinImageLimits(std::int64_t width, std::int64_t height) {
 
 std::optional<ImageHeader> ReadPngHeader(std::span<const std::uint8_t> data) {
   auto file = ParsePng(data);
-  if (!file) return std::nullopt;
+  if (!file || !WithinImageLimits(file->header.width, file->header.height)) return std::nullopt;
   return file->header;
 }
 
 std::optional<ImageHeader> ReadJpegHeader(std::span<const std::uint8_t> data) {
   auto frame = ParseJpeg(data);
-  if (!frame) return std::nullopt;
+  if (!frame || !WithinImageLimits(frame->header.width, frame->header.height)) return std::nullopt;
   return frame->header;
 }
 
@@ -304,18 +449,17 @@ bool HoldsDeclaredImage(std::span<const std::uint8_t> data) {
   switch (Sniff(data)) {
     case FileKind::jpeg: {
       const auto frame = ParseJpeg(data);
-      if (!frame || EndOfJpeg(data, frame->firstScan) == 0) return false;
-      // Huffman coding spends at least one bit on every block of the first scans.
-      if (!frame->arithmetic && (data.size() - frame->firstScan) * 8 < frame->blocks) return false;
-      // A progressive or multi-scan file is decoded into all its coefficients at once: their
-      // memory must follow the file's size too.
-      const std::uint64_t coefficients = frame->blocks * kCoefficientBytesPerBlock;
-      return !frame->buffered || coefficients <= kFreeCoefficientBytes ||
-             coefficients <= kCoefficientBytesPerFileByte * data.size();
+      if (!frame || JpegLimit(*frame)) return false;
+      const auto scans = WalkJpeg(data, *frame);
+      if (!scans) return false;
+      // Huffman coding spends at least one bit on every block of the first scans; only the
+      // coded bytes count, not what follows the end marker.
+      return frame->arithmetic || scans->codedBytes * 8 >= frame->blocks;
     }
     case FileKind::png: {
       const auto file = ParsePng(data);
-      return file && !file->cutOff && file->dataBytes * kDeflateMaxRatio >= file->rawBytes;
+      return file && WithinImageLimits(file->header.width, file->header.height) && !file->cutOff &&
+             !file->badChecksum && file->dataBytes * kDeflateMaxRatio >= file->rawBytes;
     }
     case FileKind::gif:
       return GifDataHoldsImage(data);
@@ -325,6 +469,26 @@ bool HoldsDeclaredImage(std::span<const std::uint8_t> data) {
       break;
   }
   return false;
+}
+
+std::optional<std::string_view> ExceededLimit(std::span<const std::uint8_t> data) {
+  switch (Sniff(data)) {
+    case FileKind::jpeg: {
+      const auto frame = ParseJpeg(data);
+      return frame ? JpegLimit(*frame) : std::nullopt;
+    }
+    case FileKind::png: {
+      const auto file = ParsePng(data);
+      return file ? SizeLimit(file->header.width, file->header.height) : std::nullopt;
+    }
+    case FileKind::gif:
+      return data.size() >= 10 ? SizeLimit(data[6] | (data[7] << 8), data[8] | (data[9] << 8)) : std::nullopt;
+    case FileKind::bmp:
+      return BmpLimit(data);
+    case FileKind::unknown:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace image_formats
@@ -356,6 +520,20 @@ std::optional<std::vector<std::uint8_t>> ReadImageFile(WStringView path) try {
   return bytes;
 } catch (const std::exception&) {
   return std::nullopt;
+}
+
+std::optional<std::string_view> ExceededImageLimit(std::span<const std::uint8_t> data) {
+  return image_formats::ExceededLimit(data);
+}
+
+std::optional<std::string_view> ExceededImageFileLimit(WStringView path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(NativePath(path), error);
+  if (error) return std::nullopt;
+  if (size > kMaxImageFileBytes) return "256 MB a file";
+  auto bytes = ReadImageFile(path);
+  if (!bytes) return std::nullopt;
+  return ExceededImageLimit(*bytes);
 }
 
 std::optional<DecodedImage> DecodeImageFile(WStringView path, int minWidth, int minHeight) {

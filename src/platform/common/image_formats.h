@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "platform/common/image_rows.h"
 #include "platform/image_codec.h"
@@ -15,11 +16,20 @@ namespace platform::image_formats {
 
 enum class FileKind { unknown, jpeg, png, gif, bmp };
 
+// The limit of image_codec.h a file's header exceeds (see ExceededImageLimit).
+[[nodiscard]] std::optional<std::string_view> ExceededLimit(std::span<const std::uint8_t> data);
+// The same for a BMP header.
+[[nodiscard]] std::optional<std::string_view> BmpLimit(std::span<const std::uint8_t> data);
+
 // The format by its signature bytes.
 [[nodiscard]] FileKind Sniff(std::span<const std::uint8_t> data);
 
 // The CRC-32 of PNG chunks and zlib (polynomial 0xEDB88320).
 [[nodiscard]] std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
+
+// The size limit (kMaxImageSide, kMaxImagePixels) a width × height picture exceeds, named
+// for a log line; nothing within them.
+[[nodiscard]] std::optional<std::string_view> SizeLimit(std::int64_t width, std::int64_t height);
 
 // True when a width × height header is within kMaxImagePixels and kMaxImageSide (and positive).
 [[nodiscard]] bool WithinImageLimits(std::int64_t width, std::int64_t height);
@@ -43,18 +53,22 @@ enum class FileKind { unknown, jpeg, png, gif, bmp };
 
 // GIF: logical screen size, 8-bit indexed. Nothing when the header is damaged or too large.
 [[nodiscard]] std::optional<ImageHeader> ReadGifHeader(std::span<const std::uint8_t> data);
-// The first image's compressed data is all there and can hold its pixels, and the
-// logical screen is not far larger than that data could fill.
+// The compressed data of the first frame's images is all there and can hold their pixels,
+// and the logical screen is not far larger than that data could fill.
 [[nodiscard]] bool GifDataHoldsImage(std::span<const std::uint8_t> data);
-// The first frame on the logical screen (outside it the background colour), palette
-// colours expanded to 32-bit BGR; transparency is not applied (the pixels are indexed).
+// The first frame on the logical screen (outside its images the background colour),
+// palette colours expanded to 32-bit BGR. The frame is every image block up to one with a
+// display time (only the first in a looping animation); later blocks show the earlier ones
+// through their transparent index, the first block's transparent pixels keep their colour.
 [[nodiscard]] std::optional<DecodedImage> DecodeGif(std::span<const std::uint8_t> data);
 // The same pixels handed to `sink` row by row (4 bytes each); the pixel format, or nothing
-// when the file is damaged or cut off, or its first image is interlaced and over
-// kFullDecodeBudgetBytes pixels (its rows arrive out of order and would all be kept).
+// when the file is damaged or cut off, no image has a pixel or an index lies outside its
+// colour table.
 [[nodiscard]] std::optional<SourcePixelFormat> DecodeGifRows(std::span<const std::uint8_t> data, RowSink& sink);
 
-// BMP: BI_RGB 1/4/8/16/24/32 bits, BI_BITFIELDS 16/32 bits, core and V1..V5 headers.
+// BMP: BI_RGB 1/4/8/16/24/32 bits, BI_BITFIELDS 16/32 bits, BI_RLE8 and BI_RLE4 (delta,
+// end-of-line and end-of-picture codes; a run leaving the picture is refused), core and
+// V1..V5 headers.
 [[nodiscard]] std::optional<ImageHeader> ReadBmpHeader(std::span<const std::uint8_t> data);
 // The file holds every row of pixels its header declares.
 [[nodiscard]] bool BmpDataHoldsImage(std::span<const std::uint8_t> data);

@@ -49,6 +49,11 @@ class BitmapSink final : public RowSink {
   void Row(const std::uint8_t* pixels) override;
   [[nodiscard]] Bitmap Take() { return std::move(bitmap_); }
   [[nodiscard]] bool Complete() const { return next_ == bitmap_.height() && !bitmap_.empty(); }
+  // The whole picture at once, for a decoder that puts it together itself.
+  void Adopt(Bitmap whole) {
+    bitmap_ = std::move(whole);
+    next_ = bitmap_.height();
+  }
 
  private:
   Bitmap bitmap_;

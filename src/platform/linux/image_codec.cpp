@@ -6,6 +6,7 @@
 #include "platform/image_codec.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include <algorithm>
@@ -28,15 +29,20 @@ using image_formats::RowSink;
 
 // Rows decoded per call: enough for libjpeg's MCU rows, small beside any picture.
 constexpr int kBandRows = 16;
-// More scans than any real progressive file has: a file with more is a decoding-time bomb.
-constexpr int kMaxJpegScans = 500;
 
 struct CodecFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// libjpeg reports failures by calling back; warnings (a truncated or damaged file) fail
-// too, so a damaged photo is refused rather than shown half grey.
+// libjpeg reports failures by calling back. Of its warnings, those that say the coded data
+// ran out or is damaged (a truncated file, a scan cut short by a marker, a bad code) fail
+// too, so such a photo is refused rather than shown half grey; any other warning (stray
+// bytes before a marker, an odd header field) leaves a picture that decoded whole.
+bool DataMissingOrDamaged(int code) {
+  return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC || code == JWRN_HUFF_BAD_CODE ||
+         code == JWRN_ARITH_BAD_CODE;
+}
+
 struct JpegErrors {
   jpeg_error_mgr manager{};
   JpegErrors() {
@@ -47,7 +53,7 @@ struct JpegErrors {
       throw CodecFailure(text);
     };
     manager.emit_message = [](j_common_ptr info, int level) {
-      if (level < 0) info->err->error_exit(info);
+      if (level < 0 && DataMissingOrDamaged(info->err->msg_code)) info->err->error_exit(info);
     };
     manager.output_message = [](j_common_ptr) {};
   }
@@ -132,36 +138,6 @@ void DecodeJpegRows(std::span<const std::uint8_t> data, int eighths, RowSink& si
 
 // ---- PNG decoding
 
-struct PngImage {
-  png_image image{};
-  PngImage() { image.version = PNG_IMAGE_VERSION; }
-  ~PngImage() { png_image_free(&image); }
-  PngImage(const PngImage&) = delete;
-  PngImage& operator=(const PngImage&) = delete;
-};
-
-// The whole picture with libpng's simplified reader, as the program always decoded PNGs.
-std::optional<Bitmap> DecodePng(std::span<const std::uint8_t> data, const ImageHeader& header) {
-  PngImage png;
-  if (!png_image_begin_read_from_memory(&png.image, data.data(), data.size())) return std::nullopt;
-  if (static_cast<int>(png.image.width) != header.width || static_cast<int>(png.image.height) != header.height)
-    return std::nullopt;
-  const bool alpha = header.format.alpha;
-  const bool keep24 = header.format.bitsPerPixel == 24;
-  Bitmap bitmap(header.width, header.height, keep24 ? 24 : 32, alpha);
-  // Without alpha the fourth byte is filled from an opaque alpha; it is cleared below.
-  png.image.format = keep24 ? PNG_FORMAT_BGR : PNG_FORMAT_BGRA;
-  if (!png_image_finish_read(&png.image, nullptr, bitmap.bytes().data(), bitmap.pitch(), nullptr))
-    return std::nullopt;
-  if (!alpha && !keep24) {
-    for (int y = 0; y < header.height; ++y) {
-      std::uint8_t* p = bitmap.row(y);
-      for (int x = 0; x < header.width; ++x) p[4 * x + 3] = 0;
-    }
-  }
-  return bitmap;
-}
-
 struct PngReader {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -189,32 +165,89 @@ struct PngReader {
   PngReader& operator=(const PngReader&) = delete;
 };
 
-// A PNG row by row with libpng's progressive row reading, for pictures too large to keep
-// whole: 8-bit BGR, or BGR with alpha or a spare byte as the header's format says (16-bit
-// samples are scaled to 8 bits, no gamma is applied). False for an interlaced file, whose
-// rows would all have to be kept. Throws CodecFailure for a damaged file.
-bool DecodePngRows(std::span<const std::uint8_t> data, const ImageHeader& header, RowSink& sink) {
+// A 16-bit sample (big-endian, as libpng hands it) rounded to 8 bits.
+std::uint8_t Reduce16(const std::uint8_t* p) {
+  return static_cast<std::uint8_t>((((p[0] << 8) | p[1]) * 255u + 32895u) >> 16);
+}
+
+// The seven passes of Adam7 interlacing: first column and row, and the steps between.
+struct Adam7Pass {
+  int x0, y0, dx, dy;
+};
+constexpr Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// A PNG's pixels with libpng's row reading: 8-bit BGR, or BGR with alpha or a spare byte as
+// the header's format says. The samples are the stored values: no gAMA, cHRM, sRGB or
+// iCCP chunk is applied, and a 16-bit file without colour information is not taken as
+// linear light. That is how the reference decoders of the ecosystem and GDI+ show PNGs, so
+// a picture looks the same on both platforms and at every size (the whole-bitmap and the
+// reducing paths read it alike). 16-bit samples come from libpng as they are and are
+// rounded to 8 bits here: Debian 12's libpng scrambles the rows of interlaced 16-bit files
+// when it strips them itself. Non-interlaced rows go to `sink` as they arrive; the passes
+// of an interlaced file are put together in `whole` (width × height at the output depth),
+// which is then the picture. Throws CodecFailure for a damaged file.
+void ReadPng(std::span<const std::uint8_t> data, const ImageHeader& header, RowSink* sink, Bitmap* whole) {
   PngReader reader(data);
   png_read_info(reader.png, reader.info);
-  if (png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE) return false;
+  const bool interlaced = png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE;
   const int colourType = png_get_color_type(reader.png, reader.info);
+  const bool sixteen = png_get_bit_depth(reader.png, reader.info) == 16;
   png_set_expand(reader.png);  // palette to colours, small grey depths to 8 bits, transparency to alpha
-  if (png_get_bit_depth(reader.png, reader.info) == 16) png_set_scale_16(reader.png);
   if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(reader.png);
   png_set_bgr(reader.png);
   const bool alpha = header.format.alpha;
   const int bytes = header.format.bitsPerPixel == 24 ? 3 : 4;
   if (!alpha && bytes == 4) png_set_filler(reader.png, 0, PNG_FILLER_AFTER);
   png_read_update_info(reader.png, reader.info);
-  if (png_get_rowbytes(reader.png, reader.info) != static_cast<std::size_t>(header.width) * bytes)
-    throw CodecFailure("unexpected PNG row size");
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(header.width) * bytes);
-  sink.Start(header.width, header.height, bytes, alpha);
-  for (int y = 0; y < header.height; ++y) {
-    png_read_row(reader.png, row.data(), nullptr);
-    sink.Row(row.data());
+  const int sampleBytes = sixteen ? 2 : 1;
+  const std::size_t rowBytes = static_cast<std::size_t>(header.width) * bytes * sampleBytes;
+  if (png_get_rowbytes(reader.png, reader.info) != rowBytes) throw CodecFailure("unexpected PNG row size");
+  std::vector<std::uint8_t> stored(rowBytes), row(static_cast<std::size_t>(header.width) * bytes);
+  // Pixel `count` of the stored row at out[0], out[step], ... (8 bits a sample); a filler
+  // byte is 0 whatever its depth.
+  auto place = [&](std::uint8_t* out, int count, int step) {
+    for (int x = 0; x < count; ++x, out += static_cast<std::ptrdiff_t>(step) * bytes) {
+      const std::uint8_t* in = stored.data() + static_cast<std::size_t>(x) * bytes * sampleBytes;
+      for (int c = 0; c < bytes; ++c) out[c] = sixteen ? Reduce16(in + 2 * c) : in[c];
+      if (!alpha && bytes == 4) out[3] = 0;
+    }
+  };
+  if (!interlaced) {
+    sink->Start(header.width, header.height, bytes, alpha);
+    for (int y = 0; y < header.height; ++y) {
+      png_read_row(reader.png, stored.data(), nullptr);
+      place(row.data(), header.width, 1);
+      sink->Row(row.data());
+    }
+    return;
   }
-  return true;
+  *whole = Bitmap(header.width, header.height, bytes * 8, alpha);
+  for (const Adam7Pass& pass : kAdam7) {
+    const int columns = (header.width - pass.x0 + pass.dx - 1) / pass.dx;
+    if (columns <= 0 || pass.y0 >= header.height) continue;  // libpng skips an empty pass
+    for (int y = pass.y0; y < header.height; y += pass.dy) {
+      png_read_row(reader.png, stored.data(), nullptr);
+      place(whole->row(y) + static_cast<std::size_t>(pass.x0) * bytes, columns, pass.dx);
+    }
+  }
+}
+
+// True when the PNG's rows come in seven interlaced passes (the last byte of IHDR), so
+// they cannot be handed on one by one.
+constexpr std::size_t kPngInterlaceByte = 28;
+bool InterlacedPng(std::span<const std::uint8_t> data) {
+  return image_formats::Sniff(data) == FileKind::png && data.size() > kPngInterlaceByte &&
+         data[kPngInterlaceByte] != 0;
+}
+
+// A PNG row by row into `sink`; an interlaced one is put together whole first.
+void DecodePngRows(std::span<const std::uint8_t> data, const ImageHeader& header, RowSink& sink) {
+  Bitmap whole;
+  ReadPng(data, header, &sink, &whole);
+  if (whole.empty()) return;
+  sink.Start(whole.width(), whole.height(), whole.bytesPerPixel(), whole.hasAlpha());
+  for (int y = 0; y < whole.height(); ++y) sink.Row(whole.row(y));
 }
 
 // ---- JPEG encoding
@@ -318,7 +351,14 @@ std::optional<SourcePixelFormat> DecodeRows(std::span<const std::uint8_t> data, 
       DecodeJpegRows(data, eighths, sink);
       return header.format;
     case FileKind::png:
-      if (!DecodePngRows(data, header, sink)) return std::nullopt;
+      if (InterlacedPng(data) && dynamic_cast<BitmapSink*>(&sink) != nullptr) {
+        // The passes are put together in the bitmap itself, not in a copy of it.
+        Bitmap whole;
+        ReadPng(data, header, nullptr, &whole);
+        static_cast<BitmapSink&>(sink).Adopt(std::move(whole));
+      } else {
+        DecodePngRows(data, header, sink);
+      }
       return header.format;
     case FileKind::gif:
       return image_formats::DecodeGifRows(data, sink);
@@ -340,14 +380,6 @@ std::optional<ImageHeader> CheckedHeader(std::span<const std::uint8_t> data) {
 
 int BytesPerPixel(const ImageHeader& header) { return header.format.bitsPerPixel == 24 ? 3 : 4; }
 
-// A PNG whose rows come in seven interlaced passes cannot be read row by row: it is decoded
-// whole, as before (its data still had to fill it). The interlace byte ends IHDR.
-constexpr std::size_t kPngInterlaceByte = 28;
-bool InterlacedPng(std::span<const std::uint8_t> data) {
-  return image_formats::Sniff(data) == FileKind::png && data.size() > kPngInterlaceByte &&
-         data[kPngInterlaceByte] != 0;
-}
-
 }  // namespace
 
 std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int minWidth, int minHeight) try {
@@ -357,11 +389,6 @@ std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int 
   const int eighths = jpeg ? PickDctEighths(header->width, header->height, minWidth, minHeight) : kDctEighths;
   const int width = DctScaled(header->width, eighths), height = DctScaled(header->height, eighths);
   const int factor = image_formats::ReductionFactor(width, height, BytesPerPixel(*header), minWidth, minHeight);
-  if ((factor == 1 || InterlacedPng(data)) && image_formats::Sniff(data) == FileKind::png) {
-    auto bitmap = DecodePng(data, *header);
-    if (!bitmap) return std::nullopt;
-    return DecodedImage{std::move(*bitmap), header->format};
-  }
   if (factor == 1) {
     BitmapSink sink;
     const auto format = DecodeRows(data, *header, eighths, sink);
@@ -393,16 +420,7 @@ std::optional<std::vector<std::uint8_t>> TranscodeToJpeg(std::span<const std::ui
   const auto header = CheckedHeader(source);
   if (!header) return std::nullopt;
   JpegEncodingSink sink(quality, app1);
-  const std::size_t fullBytes = static_cast<std::size_t>(Bitmap::RowPitch(header->width, 32)) * header->height;
-  if (image_formats::Sniff(source) == FileKind::png &&
-      (fullBytes <= image_formats::kFullDecodeBudgetBytes || InterlacedPng(source))) {
-    // A PNG that fits keeps the simplified reader's colours (its gamma handling) exactly.
-    auto bitmap = DecodePng(source, *header);
-    if (!bitmap) return std::nullopt;
-    FeedBitmap(*bitmap, sink);
-  } else if (!DecodeRows(source, *header, kDctEighths, sink)) {
-    return std::nullopt;
-  }
+  if (!DecodeRows(source, *header, kDctEighths, sink)) return std::nullopt;
   return sink.Finish();
 } catch (const CodecFailure&) {
   return std::nullopt;

@@ -1,6 +1,7 @@
 // Photo decoding and JPEG encoding with GDI+'s flat interface, after the portable
 // header checks, so a file over the limits or short of its declared data is refused
-// before GDI+ allocates anything. JPEG and PNG go to GDI+; GIF and BMP to the
+// before GDI+ allocates anything, and a JPEG whose segments, tables or scans are damaged
+// (or a PNG whose image data fails its checksum) never reaches GDI+'s stream reading. JPEG and PNG go to GDI+; GIF and BMP to the
 // portable decoders the Linux build uses too, so those pictures (a BMP's alpha mask,
 // a GIF's first frame) come out the same on both.
 
@@ -197,19 +198,6 @@ std::vector<std::uint8_t> WithApp1(std::vector<std::uint8_t> jpeg, std::span<con
   return jpeg;
 }
 
-// More scans than any real progressive JPEG has: a file with more is a
-// decoding-time bomb. Markers between scans are the only place 0xFF 0xDA occurs
-// (the coded data stuffs every 0xFF with 0x00).
-constexpr int kMaxJpegScans = 500;
-
-bool TooManyJpegScans(std::span<const std::uint8_t> data) {
-  int scans = 0;
-  for (std::size_t i = 0; i + 1 < data.size(); ++i) {
-    if (data[i] == 0xFF && data[i + 1] == 0xDA && ++scans > kMaxJpegScans) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // GDI+ decodes at the full size: the minimum size a JPEG could be scaled down to
@@ -218,9 +206,7 @@ std::optional<DecodedImage> DecodeImage(std::span<const std::uint8_t> data, int,
   const std::optional<ImageHeader> header = ReadImageHeader(data);
   if (!header || !image_formats::HoldsDeclaredImage(data)) return std::nullopt;
   switch (image_formats::Sniff(data)) {
-    case image_formats::FileKind::jpeg:
-      if (TooManyJpegScans(data)) return std::nullopt;
-      return DecodeWithGdiplus(data, *header);
+    case image_formats::FileKind::jpeg:  // its structure was walked whole first (HoldsDeclaredImage)
     case image_formats::FileKind::png:
       return DecodeWithGdiplus(data, *header);
     case image_formats::FileKind::gif:

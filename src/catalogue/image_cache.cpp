@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "catalogue/collection.h"
@@ -27,8 +28,21 @@ bool IsDeviceName(platform::WStringView name) {
          upper[3] <= u'9';
 }
 
+// The files the storage keeps beside the photos; a photo of the same name would
+// replace one or be deleted with it.
+constexpr platform::WStringView kOwnFileNames[] = {u"current.xml", u"previous.xml", u"current_new.xml",
+                                                   u"default.xml"};
+
+bool IsOwnFileName(platform::WStringView name) {
+  // Names starting with a dot are the lock and the partial files of downloads and
+  // lists; the others in any letter case, which Windows takes for the same file.
+  if (name.starts_with(u'.')) return true;
+  return std::any_of(std::begin(kOwnFileNames), std::end(kOwnFileNames),
+                     [name](platform::WStringView own) { return platform::EqualsIgnoreCase(name, own); });
+}
+
 bool IsSafeFileName(platform::WStringView name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
+  if (name.empty() || IsOwnFileName(name)) return false;
   for (char16_t c : name) {
     if (c < 0x20 || c == 0x7F || kForbiddenCharacters.find(c) != platform::WStringView::npos) return false;
   }

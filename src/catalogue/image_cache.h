@@ -14,7 +14,9 @@ inline constexpr std::size_t kMaxCacheFileNameLength = 255;
 // The cache file name of a photo URL: the last part after "/" (or "\" when there is
 // no "/"), cut before its last "_" when that lies inside it after its first
 // character. Empty for an empty URL, one without separator or ending in one, and
-// for ".", "..", a name with "/", "\", a control character or one of : * ? " < > |,
+// for a name starting with "." (the lock, partial files, "." and ".."), one of the
+// storage's own list files ("current.xml", "previous.xml", "current_new.xml",
+// "default.xml" in any letter case), a name with "/", "\", a control character or one of : * ? " < > |,
 // a name ending in "." or " ", a device name of Windows (CON, PRN, AUX, NUL, COM1-COM9,
 // LPT1-LPT9 in any letter case, alone or before an extension), or one longer than
 // kMaxCacheFileNameLength. The same names are refused on every platform, so a

@@ -5,10 +5,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <sstream>
 #include <system_error>
 
 #include "catalogue/image_cache.h"
 #include "diagnostics/component_report.h"
+#include "diagnostics/report.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "settings/saver_settings.h"
@@ -57,6 +60,13 @@ void RenameQuietly(const platform::WString& from, const platform::WString& to) {
   std::filesystem::rename(platform::NativePath(from), platform::NativePath(to), ignored);
 }
 
+// A link where the storage expects one of its own files is removed (never its
+// target), with one line in the log, so nothing it writes follows the link.
+void RemoveLinkInPlaceOf(const platform::WString& path) {
+  if (!platform::RemoveLink(path)) return;
+  APP_REPORT(kLogError, "CPhotoStorage", "Removed a link in place of " << platform::NarrowForLog(path));
+}
+
 }  // namespace
 
 bool CPhotoStorage::ListStamp::operator==(const ListStamp& other) const {
@@ -75,6 +85,7 @@ CPhotoStorage::ListStamp CPhotoStorage::StampOf(const platform::WString& path) {
 }
 
 platform::FileLock CPhotoStorage::LockCache(bool onWorker) {
+  RemoveLinkInPlaceOf(imageFolder_ + kLockFile);
   if (onWorker) {
     return platform::FileLock::Acquire(imageFolder_ + kLockFile, kWorkerLockPatience,
                                        [this] { return downloader_.StopRequested(); });
@@ -121,6 +132,7 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
     CCollectionPtr list = new CCollection(0);
     if (OpenCollection(defaultFolder_ + kDefaultFile, *list)) defaultList_ = list;
   }
+  ProtectDefaultPhotos();
   {
     // Other processes on the same image folder may be changing the lists.
     const platform::FileLock cache = LockCache(false);
@@ -146,6 +158,20 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
     EndCheck();
   }
   return true;
+}
+
+void CPhotoStorage::ProtectDefaultPhotos() {
+  protectedNames_.clear();
+  if (!defaultList_) return;
+  std::error_code error;
+  if (defaultFolder_ != imageFolder_ &&
+      !std::filesystem::equivalent(platform::NativePath(defaultFolder_), platform::NativePath(imageFolder_), error)) {
+    return;
+  }
+  for (const CItemPtr& item : defaultList_->items) {
+    protectedNames_.insert(item->location);
+    protectedNames_.insert(CacheFileName(platform::Utf8ToWide(item->url)));
+  }
 }
 
 void CPhotoStorage::RequestFeed() {
@@ -260,12 +286,15 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
       if (adult) image.attribute("adult").assign(1, '1');
     }
     {
-      std::ofstream file(platform::NativePath(targetPath), std::ios::binary | std::ios::trunc);
-      out.write(file, 1);
-      file.flush();
-      file.close();
+      std::ostringstream text;
+      out.write(text, 1);
+      const std::string bytes = std::move(text).str();
+      RemoveLinkInPlaceOf(targetPath);
       // A short or missing file must not replace the current list.
-      if (file.fail()) return false;
+      if (!platform::WriteFileAtomically(
+              targetPath, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
+        return false;
+      }
     }
     if (collection.items.empty()) return false;
     collection.PickStart(readyItems, startNames_, random_);
@@ -300,7 +329,7 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
     {
       std::lock_guard<std::mutex> previous(previousLock_);
       if (previousList_) {
-        std::set<platform::WString> keep;
+        std::set<platform::WString> keep = protectedNames_;
         list->CollectReadyNames(keep);
         if (currentList_) currentList_->CollectReadyNames(keep);
         previousList_->DeleteUnusedFiles(imageFolder_, keep);
@@ -440,7 +469,8 @@ void CPhotoStorage::SetAside(CItem& item, bool fromDefault) {
     std::lock_guard<std::mutex> guard(previousLock_);
     unready(previousList_.get());
   }
-  if (!name.empty()) RemoveQuietly(imageFolder_ + name);
+  // A photo of the default list in the same folder is the installation's, never deleted.
+  if (!name.empty() && protectedNames_.count(name) == 0) RemoveQuietly(imageFolder_ + name);
 }
 
 platform::Event* CPhotoStorage::CheckEvent() { return checkEvent_ ? &*checkEvent_ : nullptr; }

@@ -128,6 +128,10 @@ class CPhotoStorage final : public CDownloader::Owner {
   platform::FileLock LockCache(bool onWorker);
   // currentLock and the cache lock held: currentList and previousList from the files.
   void ReloadStoredLists();
+  // Main thread, after the default list is read: when that list lives in the image
+  // folder (under any spelling of its path), the names of its photos go into
+  // protectedNames_, which no clean-up and no SetAside deletes.
+  void ProtectDefaultPhotos();
   // Check mode: ends the check (checkResult already set) and stops the worker.
   void EndCheck();
   // A photo of a list being built: cached (ready, named) when its file is in folder; it
@@ -145,6 +149,8 @@ class CPhotoStorage final : public CDownloader::Owner {
   CDownloader downloader_;
   const SaverSettings* settings_ = nullptr;
   std::set<platform::WString> startNames_;
+  // Set by Initialize, then only read.
+  std::set<platform::WString> protectedNames_;
   bool checkMode_ = false;
   std::atomic<bool> checkResult_{false};
   std::atomic<FeedOutcome> feedOutcome_{FeedOutcome::none};

@@ -139,6 +139,16 @@ platform::WString TAppLogImpl::Path() {
   return path_;
 }
 
+std::string TAppLogImpl::FormatLine(std::int32_t level, const std::string& text) {
+  std::time_t now = clock_();
+  std::tm local{};
+  char stamp[kTimeBufferChars + 1] = {};
+  if (LocalTime(now, local)) {
+    std::strftime(stamp, kTimeBufferChars, "%d.%m.%y %H:%M:%S ", &local);
+  }
+  return std::string(stamp) + ' ' + LevelPrefix(level) + text;
+}
+
 void TAppLogImpl::Write(std::int32_t level, const std::string& text) {
   std::lock_guard<std::mutex> guard(lock_);
   try {
@@ -146,22 +156,21 @@ void TAppLogImpl::Write(std::int32_t level, const std::string& text) {
     // Opened per line, append mode, no share restriction: the file can be read,
     // moved or deleted between lines.
     // The path goes to the system in its native (wide on Windows) form.
+    // Never through a link: one found in the log's place is removed (and said so)
+    // and a fresh log starts there.
     errno = 0;
-    std::ofstream file(platform::NativePath(path_), std::ios::binary | std::ios::app);
-    if (!file) {
-      // The stream's open leaves the system's reason in errno.
+    platform::OwnFile file = platform::OwnFile::Open(path_, platform::OwnFile::Mode::append);
+    std::string line;
+    if (!file.ok() && platform::RemoveLink(path_)) {
+      file = platform::OwnFile::Open(path_, platform::OwnFile::Mode::append);
+      line = FormatLine(kLogError, "A link stood in place of the log file and was removed\n");
+    }
+    if (!file.ok()) {
       ReportUnwritableFolder(errno != 0 ? errno : EACCES);
       return;
     }
-    std::time_t now = clock_();
-    std::tm local{};
-    char stamp[kTimeBufferChars + 1] = {};
-    if (LocalTime(now, local)) {
-      std::strftime(stamp, kTimeBufferChars, "%d.%m.%y %H:%M:%S ", &local);
-    }
-    file << stamp << ' ' << LevelPrefix(level);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
+    line += FormatLine(level, text);
+    (void)file.Write(line.data(), line.size());
   } catch (...) {
     // Logging never fails visibly.
   }

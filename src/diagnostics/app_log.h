@@ -78,6 +78,8 @@ class TAppLogImpl final : public TAppLog {
   // Lock held: one line on standard error naming the folder the log cannot be
   // written in, once per path.
   void ReportUnwritableFolder(int error);
+  // A line of the log as written: the time stamp, the level's prefix and the text.
+  std::string FormatLine(std::int32_t level, const std::string& text);
 
   platform::WString path_;
   platform::WString unwritablePath_;  // the path already reported as unwritable

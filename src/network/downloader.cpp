@@ -94,7 +94,7 @@ class PartialFile {
  public:
   explicit PartialFile(const platform::WString& target) : target_(target) {}
   ~PartialFile() {
-    file_.close();
+    file_.Close();
     if (!temp_.empty()) {
       std::error_code ignored;
       std::filesystem::remove(temp_, ignored);
@@ -104,18 +104,16 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
 
   void Write(const char* data, std::size_t size) {
-    if (!file_.is_open()) Create();
+    if (!file_.ok()) Create();
     errno = 0;
-    if (file_.sputn(data, static_cast<std::streamsize>(size)) != static_cast<std::streamsize>(size)) {
-      throw FileError(LastFileError());
-    }
+    if (!file_.Write(data, size)) throw FileError(LastFileError());
   }
 
   // Closes the file and renames it to the target; nothing happens when no byte came.
   void Commit() {
-    if (!file_.is_open()) return;
+    if (!file_.ok()) return;
     errno = 0;
-    if (file_.close() == nullptr) throw FileError(LastFileError());
+    if (!file_.Close()) throw FileError(LastFileError());
     std::error_code error;
     const std::filesystem::path target = platform::NativePath(target_);
     std::filesystem::rename(temp_, target, error);
@@ -138,17 +136,17 @@ class PartialFile {
         slash == platform::WString::npos ? platform::WString() : target_.substr(0, slash + 1);
     const std::string name = kPartialPrefix + std::to_string(platform::CurrentThreadId()) + "-" +
                              std::to_string(++counter);
-    const std::filesystem::path temp = platform::NativePath(folder + platform::WidenAscii(name));
+    const platform::WString temp = folder + platform::WidenAscii(name);
     errno = 0;
-    if (file_.open(temp, std::ios::out | std::ios::binary | std::ios::trunc) == nullptr) {
-      throw FileError(LastFileError());
-    }
-    temp_ = temp;
+    // A new file, never one found under the name (a link left there included).
+    file_ = platform::OwnFile::Open(temp, platform::OwnFile::Mode::createNew);
+    if (!file_.ok()) throw FileError(LastFileError());
+    temp_ = platform::NativePath(temp);
   }
 
   platform::WString target_;
   std::filesystem::path temp_;
-  std::filebuf file_;
+  platform::OwnFile file_;
 };
 
 // Removes the partial files that killed programs left in folder; failures are ignored.

@@ -46,7 +46,13 @@ TEST(CacheFileName, Table) {
       {"http://h/prn", ""}, {"http://h/AUX.x", ""}, {"http://h/com1", ""}, {"http://h/LPT9.jpg", ""},
       {"http://h/com1 .jpg", ""},
       {"http://h/CONSOLE", "CONSOLE"}, {"http://h/com0", "com0"}, {"http://h/lpt10", "lpt10"},
-      {"http://h/xcon.jpg", "xcon.jpg"}, {"http://h/a.con", "a.con"}, {"http://h/.hidden", ".hidden"},
+      {"http://h/xcon.jpg", "xcon.jpg"}, {"http://h/a.con", "a.con"},
+      // The storage's own files: a photo of such a name would replace or take one with it.
+      {"http://h/.hidden", ""}, {"http://h/.lock", ""}, {"http://h/.part-1-1_XL", ""},
+      {"http://h/current.xml", ""}, {"http://h/previous.xml", ""}, {"http://h/current_new.xml_XL", ""},
+      {"http://h/default.xml", ""}, {"http://h/Current.XML", ""}, {"http://h/p/default.xml_XL", ""},
+      {"http://h/current.xml.jpg", "current.xml.jpg"}, {"http://h/xdefault.xml", "xdefault.xml"},
+      {"http://h/current_new", "current"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WideToUtf8(CacheFileName(Utf8ToWide(c.url))), c.name) << c.url.substr(0, 60);

@@ -594,6 +594,68 @@ TEST_F(StorageTest, HostileNamesFromAFeedWriteNothingOutsideTheImageFolder) {
   EXPECT_EQ(inImages, 1u);  // current.xml
 }
 
+// A feed that names the storage's own files, or the photos of a default list kept
+// in the image folder (the machine-wide path naming that folder), deletes none of
+// them: not by rotating its list out, not by setting a photo aside.
+TEST_F(StorageTest, TheStoragesOwnFilesAndTheDefaultPhotosOutliveEveryFeed) {
+  WriteFile(images_ / "d1", "default photo");
+  WriteFile(images_ / "p1", "cached");
+  WriteFile(images_ / "default.xml", ListFile("default", {"http://h/d1_XL"}));
+  auto storage = std::make_unique<CPhotoStorage>();
+  storage->SetRandomSource([] { return 0u; });
+  // The same folder under another spelling of its path.
+  ASSERT_TRUE(storage->Initialize(Images(), Utf8ToWide(WithSeparator(images_ / "." )), &*settings_, false));
+  std::vector<std::string> first = {"url=\"http://h/p/d1_M\"", "url=\"http://h/p/p1_M\""};
+  for (const char* own : {"current.xml", "previous.xml", "current_new.xml", "default.xml", ".lock"}) {
+    first.push_back("url=\"http://h/p/" + std::string(own) + "_M\"");
+  }
+  Deliver(*storage, Feed("best", first));
+  EXPECT_EQ(Shown(*storage, 3), (std::vector<std::string>{"d1", "p1", "d1"}));
+  const std::vector<std::string> later = {"url=\"http://h/p/p1_M\""};
+  Deliver(*storage, Feed("best", later));
+  Deliver(*storage, Feed("best", later));  // the first list is rotated out and cleaned up
+  for (const char* kept : {"d1", "p1", "current.xml", "previous.xml", "default.xml", ".lock"}) {
+    EXPECT_TRUE(fs::exists(images_ / kept)) << kept;
+  }
+  EXPECT_EQ(ReadFile(images_ / "d1"), "default photo");
+
+  Deliver(*storage, Feed("best", {"url=\"http://h/p/d1_M\"", "url=\"http://h/p/p1_M\""}));
+  CItemPtr item;
+  bool fromDefault = true;
+  storage->GetNextImage(item, fromDefault);
+  ASSERT_TRUE(item);
+  ASSERT_EQ(WideToUtf8(item->location), "d1");
+  EXPECT_FALSE(fromDefault);
+  storage->SetAside(*item, fromDefault);  // as if the feed's d1 did not decode
+  EXPECT_EQ(ReadFile(images_ / "d1"), "default photo");
+  storage->GetNextImage(item, fromDefault);
+  ASSERT_TRUE(item);
+  storage->SetAside(*item, fromDefault);  // p1 is only the feed's: it goes
+  EXPECT_FALSE(fs::exists(images_ / "p1"));
+}
+
+#ifndef _WIN32
+// Links planted where the storage keeps its lock and its new list: the targets
+// outside the data folder are neither made nor written, the links are removed and
+// the log says so.
+TEST_F(StorageTest, LinksInPlaceOfTheListsAndTheLockAreRemovedNotFollowed) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "list", "user's");
+  fs::create_symlink(outside / "lock", images_ / ".lock");
+  fs::create_symlink(outside / "list", images_ / "current_new.xml");
+  auto storage = Open();
+  Deliver(*storage, Feed("best", {"url=\"http://h/p/a_M\""}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "lock")));
+  EXPECT_EQ(ReadFile(outside / "list"), "user's");
+  EXPECT_FALSE(fs::is_symlink(images_ / ".lock"));
+  EXPECT_NE(ReadFile(images_ / "current.xml").find("a_XL"), std::string::npos);
+  const std::string log = ReadFile(log_);
+  EXPECT_NE(log.find("Removed a link in place of " + WithSeparator(images_) + ".lock"), std::string::npos) << log;
+  EXPECT_NE(log.find("Removed a link in place of " + WithSeparator(images_) + "current_new.xml"), std::string::npos);
+}
+#endif
+
 TEST_F(StorageTest, AFeedThatDoesNotParseChangesNothing) {
   ServeFeed("<best><image url=\"http://h/a_M\"></best>");
   WriteFile(images_ / "current.xml", ListFile("top", {"http://h/old_XL"}));

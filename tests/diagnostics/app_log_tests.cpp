@@ -200,6 +200,30 @@ TEST_F(AppLogTest, AFolderThatCannotBeWrittenIsNamedOnceOnStandardError) {
   }
 }
 
+#ifndef _WIN32
+// A link in the log's place, to a file or to nothing: the target outside is neither
+// made nor written; the link goes, one line says so, and the log starts afresh.
+TEST_F(AppLogTest, ALinkInPlaceOfTheLogIsRemovedNotFollowed) {
+  const std::filesystem::path outside = dir_ / "outside";
+  std::filesystem::create_directories(outside);
+  WriteFile(outside / "file", "user's");
+  for (const char* target : {"file", "missing"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(LogFile());
+    std::filesystem::create_symlink(outside / target, LogFile());
+    TAppLogImpl log = MakeLog();
+    InitIn(log);
+    log.Write(8, "text\n");
+    EXPECT_EQ(ReadFile(outside / "file"), "user's");
+    EXPECT_FALSE(std::filesystem::exists(outside / "missing"));
+    EXPECT_FALSE(std::filesystem::is_symlink(LogFile()));
+    EXPECT_EQ(ReadFile(LogFile()),
+              "07.03.08 09:05:03  Error: A link stood in place of the log file and was removed\n"
+              "07.03.08 09:05:03  Error: text\n");
+  }
+}
+#endif
+
 TEST_F(AppLogTest, ZeroLimitNeverRotates) {
   TAppLogImpl log = MakeLog();
   InitIn(log, 0);

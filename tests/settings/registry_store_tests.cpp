@@ -296,6 +296,41 @@ TEST_F(RegistryStoreTest, DamagedFileIsMovedAsideWholeAndAFreshStoreStarts) {
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(keptFiles().size(), 2u);
   EXPECT_EQ(test_support::ReadFile(reported[0].keptAs), garbage + "2");
+
+  // A file that begins with a store's header but is damaged after it is no fresh
+  // store in the making: set aside like any other, and the write lands.
+  std::string headed = garbage;
+  headed.replace(0, 16, std::string("SQLite format 3") + '\0');
+  test_support::WriteFile(UserStore(), headed);
+  SetRaw(kHkeyCurrentUser, u"K", u"v", kRegDword, DwordBytes(9));
+  EXPECT_EQ(GetRaw(kHkeyCurrentUser, u"K", u"v"), (RawValue{kRegDword, DwordBytes(9)}));
+  reported = RegistryTakeSetAsideFiles();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(keptFiles().size(), 3u);
+  EXPECT_EQ(test_support::ReadFile(reported[0].keptAs), headed);
+}
+
+// Links in place of the store and of its write-ahead log: what they point to is
+// never written; the store's link is kept aside and reported, and the write lands
+// in a fresh store.
+TEST_F(RegistryStoreTest, LinksInPlaceOfTheStoreAreNotFollowed) {
+  namespace fs = std::filesystem;
+  const fs::path folder = UserStore().parent_path();
+  fs::create_directories(folder);
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  test_support::WriteFile(outside / "file", "user's");
+  (void)RegistryTakeSetAsideFiles();
+  fs::create_symlink(outside / "file", UserStore());
+  fs::create_symlink(outside / "wal", fs::path(UserStore().string() + "-wal"));
+  SetRaw(kHkeyCurrentUser, u"K", u"v", kRegDword, DwordBytes(5));
+  EXPECT_EQ(GetRaw(kHkeyCurrentUser, u"K", u"v"), (RawValue{kRegDword, DwordBytes(5)}));
+  EXPECT_EQ(test_support::ReadFile(outside / "file"), "user's");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "wal")));
+  EXPECT_FALSE(fs::is_symlink(UserStore()));
+  const std::vector<RegistrySetAside> reported = RegistryTakeSetAsideFiles();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(reported[0].keptAs));
 }
 
 TEST_F(RegistryStoreTest, TwoProcessesMeetingOneDamagedStoreKeepItOnceAndBothWrite) {

@@ -26,7 +26,8 @@ void FileLock::Release() noexcept {
 
 FileLock FileLock::Acquire(WStringView path, std::chrono::milliseconds patience,
                            const std::function<bool()>& giveUp) {
-  const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a link: the lock file is made in the program's own folder only.
+  const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return FileLock();
   const auto until = std::chrono::steady_clock::now() + patience;
   while (true) {

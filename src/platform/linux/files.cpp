@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -58,6 +59,51 @@ bool WriteFileAtomically(WStringView path, std::span<const std::uint8_t> bytes) 
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }
+
+OwnFile OwnFile::Open(WStringView path, Mode mode) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return OwnFile();
+  }
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mode == Mode::createNew ? O_EXCL : O_APPEND);
+  int fd = -1;
+  do {
+    fd = ::open(WideToUtf8(path).c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return OwnFile(fd);
+}
+
+bool OwnFile::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OwnFile::Close() {
+  if (fd_ < 0) return true;
+  // Linux releases the descriptor even when close fails; never close it twice.
+  return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+bool IsLink(WStringView path) {
+  struct stat st;
+  return !path.empty() && ::lstat(WideToUtf8(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool RemoveLink(WStringView path) { return IsLink(path) && ::unlink(WideToUtf8(path).c_str()) == 0; }
 
 std::uint32_t CurrentThreadId() {
   return static_cast<std::uint32_t>(::syscall(SYS_gettid));

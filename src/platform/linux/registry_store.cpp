@@ -154,11 +154,28 @@ constexpr char kStoreHeader[] = "SQLite format 3";  // and its terminating zero
 // True when the file at `path` opens and its schema reads.
 bool OpensCleanly(const std::string& path) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db);
   return rc == SQLITE_OK;
+}
+
+// A name kept free for a set-aside copy of `path`: "<path>.damaged-YYYYMMDD-HHMMSS",
+// with "-2", "-3", ... after it when that is taken.
+std::string AsideName(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string aside = path + ".damaged-" + stamp;
+  struct stat st;
+  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) {
+    aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  return aside;
 }
 
 // Moves a damaged store (and its write-ahead log, which belongs to it) to
@@ -195,16 +212,7 @@ bool SetAside(const std::string& path, const struct stat& damaged) {
   const bool store_header = got == 0 || (got == static_cast<ssize_t>(sizeof head) &&
                                          std::memcmp(head, kStoreHeader, sizeof head) == 0);
   if (store_header && OpensCleanly(path)) return true;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::string aside = path + ".damaged-" + stamp;
-  struct stat st;
-  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) {
-    aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
-  }
+  const std::string aside = AsideName(path);
   // The log and the index first: once the path is free, another process may
   // start a fresh store there, with a log and an index of its own.
   (void)::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
@@ -214,6 +222,23 @@ bool SetAside(const std::string& path, const struct stat& damaged) {
   std::lock_guard lock(list.mutex);
   list.files.push_back(RegistrySetAside{path, aside});
   return true;
+}
+
+// The store is never written through a link: a link in the store's place is moved
+// aside like a damaged store (so it is reported once, and kept), and links in place
+// of its write-ahead log or index, which are only ever the store's own, are removed.
+void MoveLinksAside(const std::string& path) {
+  struct stat st;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) (void)::unlink(file.c_str());
+  }
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  const std::string aside = AsideName(path);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return;
+  SetAsideList& list = set_aside_list();
+  std::lock_guard lock(list.mutex);
+  list.files.push_back(RegistrySetAside{path, aside});
 }
 
 // One root's database file and this process's connection to it, opened on
@@ -235,6 +260,7 @@ class Database {
   // kErrorRegistryCorrupt when such a file cannot be moved.
   [[nodiscard]] Status ConnectForRead() {
     if (db_ != nullptr) return kSuccess;
+    MoveLinksAside(path_);
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) return kErrorFileNotFound;
     const Status status = Open(false);
@@ -267,6 +293,7 @@ class Database {
     last_rc_ = SQLITE_OK;
     if (db_ == nullptr || !writable_) {
       Close();
+      MoveLinksAside(path_);
       if (const Status status = CreateFile(); status != kSuccess) return status;
       Status status = Open(true);
       if (status == kErrorRegistryCorrupt && SetAside(path_, opened_)) {
@@ -336,7 +363,8 @@ class Database {
 
   [[nodiscard]] Status Open(bool for_write) {
     // READWRITE falls back to read-only by itself when the file is write-protected.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    // NOFOLLOW: a link that took the store's place since MoveLinksAside is refused.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     // Which file this is, should it turn out damaged.
     if (::stat(path_.c_str(), &opened_) != 0) opened_ = {};
     int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);

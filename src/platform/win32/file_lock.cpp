@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -27,10 +28,16 @@ void FileLock::Release() noexcept {
 FileLock FileLock::Acquire(WStringView path, std::chrono::milliseconds patience,
                            const std::function<bool()>& giveUp) {
   const WString name(path);
-  const HANDLE file = CreateFileW(win32::Wide(name), GENERIC_READ | GENERIC_WRITE,
+  const HANDLE file = CreateFileW(NativePath(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileLock();
+  // Never through a reparse point: the lock file is made in the program's own folder only.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    return FileLock();
+  }
   const auto until = std::chrono::steady_clock::now() + patience;
   while (true) {
     OVERLAPPED whole{};

@@ -2,11 +2,16 @@
 
 #include <windows.h>
 #include <shlwapi.h>
+#include <fcntl.h>
+#include <io.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/win32/wide.h"
 
@@ -64,6 +69,102 @@ bool WriteFileAtomically(WStringView path, std::span<const std::uint8_t> bytes) 
   ok = ok && MoveFileExW(Wide(temp), Wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileW(Wide(temp));
   return ok;
+}
+
+namespace {
+
+// errno for the Win32 failure just met, with its code where FileErrorText finds it.
+void SetErrnoFromLastError() {
+  const DWORD code = GetLastError();
+  _doserrno = code;
+  switch (code) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
+    default: errno = EIO; break;
+  }
+}
+
+DWORD AttributesOf(WStringView path) {
+  return path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(NativePath(path).c_str());
+}
+
+}  // namespace
+
+OwnFile OwnFile::Open(WStringView path, Mode mode) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return OwnFile();
+  }
+  // The reparse point itself is opened, never what it points to: a new file's
+  // name must be free, and an opened reparse point is refused below.
+  const bool append = mode == Mode::append;
+  const HANDLE file = CreateFileW(NativePath(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  append ? OPEN_ALWAYS : CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
+    return OwnFile();
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    SetLastError(ERROR_ACCESS_DENIED);
+    SetErrnoFromLastError();
+    return OwnFile();
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), (append ? _O_APPEND : 0) | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    errno = EMFILE;
+  }
+  return OwnFile(fd);
+}
+
+bool OwnFile::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    // _write takes an unsigned int count.
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+    const int n = _write(fd_, bytes, chunk);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OwnFile::Close() {
+  if (fd_ < 0) return true;
+  return _close(std::exchange(fd_, -1)) == 0;
+}
+
+bool IsLink(WStringView path) {
+  const DWORD attributes = AttributesOf(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool RemoveLink(WStringView path) {
+  const DWORD attributes = AttributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  // A link to a folder is removed as a folder; neither call touches the target.
+  const std::wstring native = NativePath(path).wstring();
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(native.c_str()) != FALSE
+                                                      : DeleteFileW(native.c_str()) != FALSE;
 }
 
 std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }

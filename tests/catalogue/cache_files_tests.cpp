@@ -1,0 +1,104 @@
+// The platform pieces the photo cache writes its files with: the cache lock and
+// the files opened without following a link.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileLock;
+using platform::OwnFile;
+
+platform::WString Wide(const fs::path& path) { return platform::Utf8ToWide(path.string()); }
+
+// A second holder is kept out for as long as the first holds the lock, also
+// within one process (a lock taken shared would let it in), and gets it once the
+// first lets go.
+TEST(CacheLock, ASecondAcquireWaitsWhileTheFirstHolds) {
+  test_support::TempDir dir;
+  const platform::WString path = Wide(dir / ".lock");
+  std::optional<FileLock> first = FileLock::Acquire(path, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first->held());
+  EXPECT_FALSE(FileLock::Acquire(path, std::chrono::milliseconds(0)).held());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(FileLock::Acquire(path, std::chrono::milliseconds(60)).held());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60)) << "gave up early";
+  bool asked = false;
+  EXPECT_FALSE(FileLock::Acquire(path, std::chrono::seconds(30), [&] { return asked = true; }).held());
+  EXPECT_TRUE(asked);
+  first.reset();
+  EXPECT_TRUE(FileLock::Acquire(path, std::chrono::milliseconds(0)).held());
+}
+
+TEST(OwnFile, NewFilesAreNewAndAppendsAppend) {
+  test_support::TempDir dir;
+  const platform::WString path = Wide(dir / "file");
+  {
+    OwnFile file = OwnFile::Open(path, OwnFile::Mode::createNew);
+    ASSERT_TRUE(file.ok());
+    EXPECT_TRUE(file.Write("one ", 4));
+    EXPECT_TRUE(file.Close());
+  }
+  EXPECT_FALSE(OwnFile::Open(path, OwnFile::Mode::createNew).ok()) << "a name in use is refused";
+  {
+    OwnFile file = OwnFile::Open(path, OwnFile::Mode::append);
+    ASSERT_TRUE(file.ok());
+    EXPECT_TRUE(file.Write("two", 3));
+  }
+  EXPECT_EQ(test_support::ReadFile(dir / "file"), "one two");
+  EXPECT_FALSE(OwnFile::Open(Wide(dir / "missing" / "file"), OwnFile::Mode::append).ok());
+}
+
+#ifndef _WIN32
+// Symbolic links are made here with the system's own call; Windows' reparse points
+// take the same path through FILE_FLAG_OPEN_REPARSE_POINT.
+TEST(OwnFile, NoOpenFollowsALinkAndOnlyTheLinkIsRemoved) {
+  test_support::TempDir dir;
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  test_support::WriteFile(outside / "target", "user's");
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  struct Case {
+    const char* what;
+    fs::path target;  // where the link points
+  } cases[] = {
+      {"to a file", outside / "target"},
+      {"to a missing file", outside / "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path link = data / "link";
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    EXPECT_TRUE(platform::IsLink(Wide(link)));
+    EXPECT_FALSE(OwnFile::Open(Wide(link), OwnFile::Mode::createNew).ok());
+    EXPECT_FALSE(OwnFile::Open(Wide(link), OwnFile::Mode::append).ok());
+    EXPECT_FALSE(FileLock::Acquire(Wide(link), std::chrono::milliseconds(0)).held());
+    EXPECT_TRUE(platform::WriteFileAtomically(Wide(link), std::span<const std::uint8_t>()));
+    EXPECT_FALSE(platform::IsLink(Wide(link))) << "replaced, not followed";
+    EXPECT_EQ(test_support::ReadFile(outside / "target"), "user's");
+    EXPECT_FALSE(fs::exists(outside / "new"));
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    EXPECT_TRUE(platform::RemoveLink(Wide(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_EQ(test_support::ReadFile(outside / "target"), "user's");
+  }
+  EXPECT_FALSE(platform::RemoveLink(Wide(outside / "target"))) << "a plain file is no link";
+  EXPECT_TRUE(fs::exists(outside / "target"));
+}
+#endif
+
+}  // namespace

@@ -163,11 +163,10 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
 void CPhotoStorage::ProtectDefaultPhotos() {
   protectedNames_.clear();
   if (!defaultList_) return;
+  const std::filesystem::path defaults = platform::NativePath(defaultFolder_).lexically_normal();
+  const std::filesystem::path images = platform::NativePath(imageFolder_).lexically_normal();
   std::error_code error;
-  if (defaultFolder_ != imageFolder_ &&
-      !std::filesystem::equivalent(platform::NativePath(defaultFolder_), platform::NativePath(imageFolder_), error)) {
-    return;
-  }
+  if (defaults != images && !std::filesystem::equivalent(defaults, images, error)) return;
   for (const CItemPtr& item : defaultList_->items) {
     protectedNames_.insert(item->location);
     protectedNames_.insert(CacheFileName(platform::Utf8ToWide(item->url)));

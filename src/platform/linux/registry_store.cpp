@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -346,19 +347,40 @@ class Database {
     has_schema_ = false;
   }
 
+  // Puts a fresh store (WAL mode, the tables) under the path when none is there.
+  // It is made whole under a name of its own and linked into place, so no store is
+  // ever half-made under the path: a rollback journal of a store being made would
+  // otherwise sit beside the path, where a process still holding an older file of
+  // that name (a damaged one just set aside) takes it for its own and plays it
+  // back into that file. A store another process put there first is kept.
   [[nodiscard]] Status CreateFile() {
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) == 0) return kSuccess;
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kStoreFileMode);
-    if (fd >= 0) {
-      // The umask may have taken more than we asked; set exactly 0600.
-      (void)::fchmod(fd, kStoreFileMode);
-      ::close(fd);
-      return kSuccess;
+    static std::atomic<unsigned> serial{0};
+    const std::string fresh = path_ + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStoreFileMode);
+    if (fd < 0) {
+      return errno == EACCES || errno == EPERM || errno == EROFS ? kErrorAccessDenied : kErrorRegistryIoFailed;
     }
-    if (errno == EEXIST) return kSuccess;
-    return errno == EACCES || errno == EPERM || errno == EROFS ? kErrorAccessDenied : kErrorRegistryIoFailed;
+    // The umask may have taken more than we asked; set exactly 0600.
+    (void)::fchmod(fd, kStoreFileMode);
+    ::close(fd);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    // The last connection's close folds the log into the file and removes it.
+    if (sqlite3_close_v2(db) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_IOERR;
+    const bool linked = rc == SQLITE_OK && (::link(fresh.c_str(), path_.c_str()) == 0 || errno == EEXIST);
+    const int link_error = errno;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)::unlink((fresh + suffix).c_str());
+    if (linked) return kSuccess;
+    if (rc != SQLITE_OK) return StatusOf(rc);
+    return link_error == EACCES || link_error == EPERM || link_error == EROFS ? kErrorAccessDenied
+                                                                            : kErrorRegistryIoFailed;
   }
 
   [[nodiscard]] Status Open(bool for_write) {
@@ -380,6 +402,10 @@ class Database {
         if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
       }
     }
+    // SQLite falls back to reading when the file went away between its attempts
+    // to open it for writing and for reading (another process was replacing a
+    // damaged store): a file we may write, opened read-only, is such a moment.
+    if (rc == SQLITE_OK && for_write && !writable_ && ::access(path_.c_str(), W_OK) == 0) rc = SQLITE_CANTOPEN;
     if (rc == SQLITE_OK && for_write) {
       rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     }

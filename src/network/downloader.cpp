@@ -290,13 +290,13 @@ void CDownloader::ThreadFunc() {
 void CDownloader::PerformJob(DownloadJob& job) {
   if (job.isList) {
     std::string feedText;
-    if (!DownloadFile(job.url, nullptr, &feedText)) feedText.clear();
+    if (!DownloadFile(job.url, nullptr, &feedText, job.headers)) feedText.clear();
     if (stopRequested_) return;  // abandoned: no callback after a stop
     owner_->OnListDownloaded(job, std::move(feedText));
     return;
   }
   const platform::WString path = owner_->ImageFolder() + job.fileName;
-  const bool ok = DownloadFile(job.url, &path, nullptr);
+  const bool ok = DownloadFile(job.url, &path, nullptr, job.headers);
   if (stopRequested_) return;
   if (ok) {
     owner_->OnPhotoDownloaded(job);
@@ -306,7 +306,7 @@ void CDownloader::PerformJob(DownloadJob& job) {
 }
 
 bool CDownloader::DownloadFile(const platform::WString& url, const platform::WString* targetPath,
-                               std::string* buffer) {
+                               std::string* buffer, const std::vector<platform::HttpHeader>& headers) {
   if (buffer != nullptr) {
     buffer->clear();
   } else if (targetPath == nullptr) {
@@ -345,9 +345,22 @@ bool CDownloader::DownloadFile(const platform::WString& url, const platform::WSt
       APP_REPORT(kLogError, kDownloadFile, "HttpOpenRequest " << status);
       throw status;
     }
+    for (const platform::HttpHeader& header : headers) {
+      status = request.AddHeader(header.name, header.value);
+      if (status != platform::kSuccess) {
+        // The name only: the value may be a secret.
+        APP_REPORT(kLogError, kDownloadFile, "HttpAddRequestHeaders " << status << " " << header.name);
+        throw status;
+      }
+    }
     status = request.Send();
     if (status != platform::kSuccess) {
       APP_REPORT(kLogError, kDownloadFile, "HttpSendRequest " << status);
+      if (status == platform::kInternetSecureFailure) {
+        const std::string detail = request.FailureDetail();
+        APP_REPORT(kLogError, kDownloadFile,
+                   "The server's certificate is not trusted" << (detail.empty() ? "" : ": ") << detail);
+      }
       throw status;
     }
     std::string statusText;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/http.h"
@@ -44,6 +45,8 @@ struct DownloadJob {
   platform::WString url;
   platform::WString fileName;  // photos only: a plain file name, never a path
   std::any subject;            // the owner's own object, kept while the job exists
+  // Request headers for this job's server only (an API key): never logged.
+  std::vector<platform::HttpHeader> headers{};
 };
 
 class CDownloader {
@@ -104,9 +107,10 @@ class CDownloader {
 
   // One GET of url; the body goes to the file targetPath when given (written under
   // a temporary name and renamed when complete), else into buffer (emptied first).
-  // Never throws; every failure is logged and gives false.
+  // headers go with the request (and no redirect is followed then). Never throws;
+  // every failure is logged and gives false.
   [[nodiscard]] bool DownloadFile(const platform::WString& url, const platform::WString* targetPath,
-                                  std::string* buffer);
+                                  std::string* buffer, const std::vector<platform::HttpHeader>& headers = {});
 
   // Time limits of later requests (tests scale the defaults).
   void SetTimeouts(const platform::HttpTimeouts& timeouts);

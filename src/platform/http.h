@@ -3,6 +3,14 @@
 // connect, open the request, send it, read the status, read the body. Every
 // step answers with the Windows status code for its failure, so the callers'
 // log lines read the same on every platform.
+//
+// The steps, the cancel check and the time limits are portable
+// (common/http_request.cpp); each platform's backend only moves the bytes.
+//
+// https verifies the server's certificate against the system's store. For tests
+// only, the environment variable PHOTOSCR_TEST_CA_FILE names a PEM file whose
+// authority is then the one trusted instead (the Linux build; a user's run never
+// sets it).
 
 #include <chrono>
 #include <cstddef>
@@ -50,6 +58,13 @@ struct HttpTimeouts {
     };
     return HttpTimeouts{scale(connect), scale(idle), scale(rateWindow), minBytesPerSecond};
   }
+};
+
+// One request header beyond Host and User-Agent, such as an API key. Its value is
+// never part of a URL and never logged.
+struct HttpHeader {
+  std::string name;
+  std::string value;
 };
 
 // Redirects followed before the request fails, as libcurl's own default.
@@ -102,6 +117,12 @@ class HttpRequest {
   // Replaces the default time limits for this request; call before Send.
   void SetTimeouts(const HttpTimeouts& timeouts);
 
+  // Adds a header to the request after OpenRequest and before Send. A name that is
+  // no HTTP token, or a value with a line break or a NUL, fails with
+  // kErrorInvalidParameter. A request with headers follows no redirect: they are
+  // meant for this server only, and a redirect fails with kHttpRedirectFailure.
+  [[nodiscard]] Status AddHeader(std::string_view name, std::string_view value);
+
   // Sends the GET and waits for the final response's headers; redirects (at most
   // kHttpMaxRedirects, to http and https only) are followed.
   [[nodiscard]] Status Send();
@@ -117,7 +138,11 @@ class HttpRequest {
   // refuses a piece ends the read with kInternetOperationCancelled.
   [[nodiscard]] Status ReadBody(const BodySink& sink);
 
-  struct Impl;  // defined by the platform's implementation
+  // The backend's own words for the last failure ("SSL certificate problem: ..."),
+  // for the log; empty when it has none.
+  [[nodiscard]] std::string FailureDetail() const;
+
+  struct Impl;  // the portable front, common/http_request.cpp
 
  private:
   std::unique_ptr<Impl> impl_;

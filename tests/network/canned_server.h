@@ -2,10 +2,14 @@
 // A one-purpose server on 127.0.0.1 for replies the photo service cannot give:
 // every connection gets the same bytes after its request head, then is closed;
 // or, when endless, the bytes and then filler for as long as the client reads.
+// With a midway action, the first midwayAt bytes go out, the action runs, then
+// the rest: what the action changes is certain to come before the client has
+// the byte at midwayAt.
 
 #include "support/sockets.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -15,8 +19,9 @@ namespace net = test_support::net;
 
 class CannedServer {
  public:
-  explicit CannedServer(std::string reply, bool endless = false)
-      : reply_(std::move(reply)), endless_(endless) {
+  explicit CannedServer(std::string reply, bool endless = false, std::size_t midwayAt = 0,
+                        std::function<void()> midway = {})
+      : reply_(std::move(reply)), endless_(endless), midwayAt_(midwayAt), midway_(std::move(midway)) {
     net::Start();
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -55,7 +60,12 @@ class CannedServer {
         if (n <= 0) break;
         head.append(buffer, static_cast<std::size_t>(n));
       }
-      net::Send(client, reply_.data(), reply_.size());
+      std::size_t sent = 0;
+      if (midway_ && midwayAt_ <= reply_.size()) {
+        sent = SendAll(client, reply_.data(), midwayAt_) ? midwayAt_ : reply_.size();
+        midway_();
+      }
+      if (sent < reply_.size()) SendAll(client, reply_.data() + sent, reply_.size() - sent);
       if (endless_) {
         // A client that stops reading without closing ends the filler within seconds.
         net::SetSendTimeout(client, 2000);
@@ -67,8 +77,20 @@ class CannedServer {
     }
   }
 
+  static bool SendAll(net::Socket client, const char* data, std::size_t size) {
+    while (size > 0) {
+      const long n = net::Send(client, data, size);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   std::string reply_;
   bool endless_ = false;
+  std::size_t midwayAt_ = 0;
+  std::function<void()> midway_;
   net::Socket listener_ = net::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};

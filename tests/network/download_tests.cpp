@@ -317,6 +317,86 @@ TEST_F(DownloadFileTest, LowDiskSpaceStopsCachingWithOneLine) {
   EXPECT_EQ(Lines(), (std::vector<std::string>{line, line}));
 }
 
+// The photo cap keeps a body of exactly its size and refuses one byte more; the
+// free space is looked at again during a long body.
+TEST_F(DownloadFileTest, PhotoCapAndFreeSpaceDuringTheBody) {
+  constexpr std::size_t kCap = 70000;
+  downloader_.SetPhotoLimit(kCap);
+  struct Case {
+    std::size_t size;
+    bool ok;
+  } cases[] = {{kCap - 1, true}, {kCap, true}, {kCap + 1, false}};
+  for (const Case& c : cases) {
+    test_log::InitLogIn(dir_ / "log");
+    test_net::CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n" +
+                                  std::string(c.size, 'p'));
+    const platform::WString target = Target("capped");
+    EXPECT_EQ(downloader_.DownloadFile(Utf8ToWide(server.Url("/p")), &target, nullptr), c.ok) << c.size;
+    if (c.ok) {
+      EXPECT_EQ(fs::file_size(dir_ / "images" / "capped"), c.size);
+      EXPECT_TRUE(Lines().empty());
+      fs::remove(dir_ / "images" / "capped");
+    } else {
+      EXPECT_EQ(Lines(), (std::vector<std::string>{"Photo longer than 70000 bytes",
+                                                   "Failed with code = 0xdf URL:" + server.Url("/p")}));
+    }
+    EXPECT_EQ(FilesInImages(), 0u) << c.size;
+  }
+
+  // The disk fills while the body arrives: the margin rises once 8 MiB minus a
+  // byte are out, before the client can have the byte that makes 8 MiB.
+  test_log::InitLogIn(dir_ / "log");
+  downloader_.SetPhotoLimit(kMaxPhotoBytes);
+  downloader_.SetDiskMargin(0);
+  constexpr std::size_t kStep = 8u * 1024 * 1024;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kStep + 4096) + "\r\n\r\n";
+  test_net::CannedServer server(head + std::string(kStep + 4096, 'd'), false, head.size() + kStep - 1,
+                                [this] { downloader_.SetDiskMargin(std::numeric_limits<std::uint64_t>::max()); });
+  const platform::WString target = Target("filling");
+  EXPECT_FALSE(downloader_.DownloadFile(Utf8ToWide(server.Url("/d")), &target, nullptr));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("Free disk space below 18446744073709551615 bytes", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "Failed with code = 0x70 URL:" + server.Url("/d"));
+  EXPECT_EQ(FilesInImages(), 0u);
+}
+
+// Headers of a job (an API key) reach the server, never the log, and are not
+// carried along a redirect.
+TEST_F(DownloadFileTest, JobHeadersGoToThisServerOnly) {
+  const std::vector<platform::HttpHeader> key{{"x-api-key", "k3y-s3cret"}};
+  std::string buffer;
+  ASSERT_TRUE(downloader_.DownloadFile(Url("/photos/1_M.jpg"), nullptr, &buffer, key));
+  EXPECT_EQ(buffer, test_support::TestPhotoJpeg(1, "M"));
+  ASSERT_EQ(service_->Requests().size(), 1u);
+  EXPECT_EQ(service_->Requests()[0].Header("x-api-key"), "k3y-s3cret");
+  service_->ClearRequests();
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<platform::HttpHeader> headers;
+    std::string first;
+    std::size_t requests;
+  } cases[] = {
+      {"a redirect is refused", "/fault/redirect-302/photos/1_M.jpg", key, "HttpSendRequest 12156", 1},
+      {"a line break in a value", "/photos/1_M.jpg", {{"x-api-key", "k3y-s3cret\r\nHost: elsewhere"}},
+       "HttpAddRequestHeaders 87 x-api-key", 0},
+      {"a name that is no token", "/photos/1_M.jpg", {{"x api key", "k3y-s3cret"}},
+       "HttpAddRequestHeaders 87 x api key", 0},
+  };
+  for (const Case& c : cases) {
+    test_log::InitLogIn(dir_ / "log");
+    EXPECT_FALSE(downloader_.DownloadFile(Url(c.path), nullptr, &buffer, c.headers)) << c.what;
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u) << c.what;
+    EXPECT_EQ(lines[0], c.first) << c.what;
+    EXPECT_EQ(ReadFile(log_).find("s3cret"), std::string::npos) << c.what;
+    EXPECT_EQ(service_->Requests().size(), c.requests) << c.what;
+    service_->ClearRequests();
+  }
+}
+
 TEST_F(DownloadFileTest, FeedLongerThanTheCapFails) {
   test_support::WriteFile(dir_ / "service" / "huge", std::string(kMaxFeedBytes + 1, 'x'));
   std::string buffer;

@@ -161,6 +161,21 @@ class WorkerTest : public ::testing::Test {
   std::unique_ptr<CDownloader> downloader_;
 };
 
+// A job's headers (a photo library's API key) go with its own request only.
+TEST_F(WorkerTest, JobHeadersGoWithTheirJob) {
+  ASSERT_TRUE(downloader_->Start(owner_.get(), false));
+  DownloadJob keyed = Photo("/photos/1_M.jpg", "1");
+  keyed.headers = {{"x-api-key", "worker-key"}};
+  ASSERT_TRUE(downloader_->AddJob(std::move(keyed)));
+  ASSERT_TRUE(downloader_->AddJob(Photo("/photos/2_M.jpg", "2")));
+  ASSERT_TRUE(owner_->WaitForCalls(2));
+  EXPECT_EQ(test_support::ReadFile(dir_ / "images" / "1"), test_support::TestPhotoJpeg(1, "M"));
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("x-api-key"), "worker-key");
+  EXPECT_EQ(requests[1].Header("x-api-key"), "");
+}
+
 TEST_F(WorkerTest, PhotoJobsRenameOnSuccessAndReportFailures) {
   ASSERT_TRUE(downloader_->Start(owner_.get(), false));
   ASSERT_TRUE(downloader_->AddJob(Photo("/photos/2_M.jpg", "2")));

@@ -114,11 +114,24 @@ std::string RecordedRequest::Header(std::string_view name) const {
   return {};
 }
 
-PhotoServiceProcess::PhotoServiceProcess(const std::filesystem::path& root)
+namespace {
+
+std::vector<std::string> ServiceCommand(const std::string& script, const std::filesystem::path& root,
+                                        const ServiceTls* tls) {
+  // --exit-with-stdin: the service also stops when the test process dies and its stdin closes.
+  std::vector<std::string> command{"python3", script, "--root", ServiceRoot(root), "--port", "0", "--exit-with-stdin"};
+  if (tls != nullptr) {
+    command.insert(command.end(), {"--tls-cert", ServiceRoot(tls->certificate), "--tls-key", ServiceRoot(tls->key)});
+  }
+  return command;
+}
+
+}  // namespace
+
+PhotoServiceProcess::PhotoServiceProcess(const std::filesystem::path& root, const ServiceTls* tls)
     : script_(ServiceScript()),
-      // --exit-with-stdin: the service also stops when the test process dies and its stdin closes.
-      process_({"python3", script_, "--root", ServiceRoot(root), "--port", "0", "--exit-with-stdin"},
-               {.environment = {}, .stdinPipe = true, .dieWithParent = false}) {
+      process_(ServiceCommand(script_, root, tls), {.environment = {}, .stdinPipe = true, .dieWithParent = false}),
+      tls_(tls != nullptr) {
   // The first stdout line is "PORT <n>"; the service writes nothing else there.
   std::string line;
   std::string failure;
@@ -143,10 +156,11 @@ PhotoServiceProcess::PhotoServiceProcess(const std::filesystem::path& root)
 PhotoServiceProcess::~PhotoServiceProcess() { Stop(); }
 
 std::string PhotoServiceProcess::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 std::vector<RecordedRequest> PhotoServiceProcess::Requests() const {
+  if (tls_) throw std::runtime_error("the requests of an https service are not recorded here");
   HttpResponse response = HttpExchange(port_, "GET", "/_requests?format=lines");
   if (response.status() != 200) {
     throw std::runtime_error("GET /_requests answered " + std::to_string(response.status()));

@@ -22,19 +22,27 @@ struct RecordedRequest {
   std::string Header(std::string_view name) const;
 };
 
+// The certificate (chain) and key files of a service that speaks https.
+struct ServiceTls {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
+
 // Runs the service on 127.0.0.1 on a port the system picks, serving root; the
 // destructor stops it (SIGTERM, then SIGKILL after 2 s). The constructor throws
 // std::runtime_error when the service has not started within 10 s.
 class PhotoServiceProcess {
  public:
-  explicit PhotoServiceProcess(const std::filesystem::path& root);
+  // With tls the service speaks https only; its Requests and ClearRequests are then
+  // not available.
+  explicit PhotoServiceProcess(const std::filesystem::path& root, const ServiceTls* tls = nullptr);
   ~PhotoServiceProcess();
   PhotoServiceProcess(const PhotoServiceProcess&) = delete;
   PhotoServiceProcess& operator=(const PhotoServiceProcess&) = delete;
 
   int port() const { return port_; }
 
-  // "http://127.0.0.1:<port>" followed by path (which starts with "/").
+  // "http://127.0.0.1:<port>" (https with TLS) followed by path (which starts with "/").
   std::string Url(std::string_view path) const;
 
   // Requests received since the start or the last ClearRequests, oldest first;
@@ -52,6 +60,7 @@ class PhotoServiceProcess {
   // its stdout carries the "PORT <n>" line.
   SpawnedProcess process_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 // Bytes of the small valid JPEG that WriteTestPhotoFolder writes as

@@ -16,6 +16,7 @@ import os
 import re
 import select
 import signal
+import ssl
 import sys
 import threading
 import time
@@ -529,11 +530,24 @@ class PhotoServer(ThreadingHTTPServer):
     allow_reuse_address = True
     request_queue_size = 64
 
-    def __init__(self, port, folder, request_log):
+    def __init__(self, port, folder, request_log, tls=None):
         super().__init__((BIND_ADDRESS, port), Handler)
         self.port = self.server_address[1]
         self.folder = folder
         self.request_log = request_log
+        self.tls = tls
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the connection's own thread, so a client that
+        # refuses the certificate holds up nobody else.
+        if self.tls is not None:
+            request.settimeout(10)
+            try:
+                request = self.tls.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+            request.settimeout(None)
+        super().finish_request(request, client_address)
 
     def handle_error(self, request, client_address):
         error = sys.exc_info()[1]
@@ -559,6 +573,8 @@ def main():
     parser.add_argument("--root", required=True, help="photo folder")
     parser.add_argument("--port", type=int, default=0, help="port to listen on; 0 lets the system choose")
     parser.add_argument("--request-log", help="append one JSON object per request to this file")
+    parser.add_argument("--tls-cert", help="serve https with this PEM certificate (chain) instead of http")
+    parser.add_argument("--tls-key", help="the PEM private key of --tls-cert")
     parser.add_argument("--exit-with-stdin", action="store_true",
                         help="stop when stdin is closed (for a parent that may die without stopping us)")
     args = parser.parse_args()
@@ -566,10 +582,14 @@ def main():
         print("photo_service: --root %s is not a folder" % args.root, file=sys.stderr)
         return 2
 
+    tls = None
+    if args.tls_cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
     signal.signal(signal.SIGTERM, lambda *_: stopping.set())
     signal.signal(signal.SIGINT, lambda *_: stopping.set())
     try:
-        server = PhotoServer(args.port, PhotoFolder(args.root), RequestLog(args.request_log))
+        server = PhotoServer(args.port, PhotoFolder(args.root), RequestLog(args.request_log), tls)
     except OSError as error:
         print("photo_service: cannot listen: %s" % error, file=sys.stderr)
         return 1

@@ -1,6 +1,7 @@
-#include "platform/http.h"
+// The libcurl backend of an HTTP GET: one easy handle driven by a multi handle,
+// so that a stop from another thread wakes the wait at once.
 
-#include "platform/common/request_object.h"
+#include "platform/common/http_transport.h"
 #include "platform/text.h"
 
 #include <curl/curl.h>
@@ -104,106 +105,193 @@ void HttpCancel::Cancel() noexcept {
 
 bool HttpCancel::IsCancelled() const noexcept { return state_->cancelled; }
 
-struct HttpRequest::Impl {
-  enum class Step { kNew, kSession, kConnected, kOpened, kSent, kRead, kFailed };
+namespace {
 
-  HttpCancel::State* cancel = nullptr;
-  Step step = Step::kNew;
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  curl_slist* headers = nullptr;
-  bool added = false;
-  bool useSystemProxy = false;
-  std::string userAgent, host, user, password, url, statusText;
-  bool secure = false;
-  std::uint16_t port = 0;
-  HttpTimeouts timeouts;
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(HttpCancel::State* cancel) : cancel_(cancel) {}
 
-  // Transfer state, changed by libcurl's callbacks inside Pump.
-  const BodySink* sink = nullptr;  // set while ReadBody runs
-  bool sinkRefused = false;
-  bool bodyStarted = false;    // the final response's body has begun
-  bool headersDone = false;    // the final response's headers have all arrived
-  long headCode = 0;           // status of the response whose headers are arriving
-  bool headHasLocation = false;
-  bool paused = false;         // body bytes came before the reader: held by libcurl
-  bool connected = false;
-  bool done = false;
-  CURLcode result = CURLE_OK;
-  Clock::time_point lastActivity;
-  // The minimum rate: bytes received since windowStart, the start of the current window.
-  Clock::time_point windowStart;
-  std::uint64_t windowBytes = 0;
-
-  ~Impl() {
-    if (cancel != nullptr && multi != nullptr) {
-      std::lock_guard<std::mutex> guard(cancel->lock);
-      if (cancel->active == multi) cancel->active = nullptr;
+  ~CurlTransport() override {
+    if (cancel_ != nullptr && multi_ != nullptr) {
+      std::lock_guard<std::mutex> guard(cancel_->lock);
+      if (cancel_->active == multi_) cancel_->active = nullptr;
     }
-    if (added) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+  }
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  Status OpenSession(std::string_view userAgent, bool useSystemProxy) override {
+    GlobalInit();
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (easy_ == nullptr || multi_ == nullptr) return kErrorNotEnoughMemory;
+    if (cancel_ != nullptr) {
+      std::lock_guard<std::mutex> guard(cancel_->lock);
+      cancel_->active = multi_;
+    }
+    userAgent_ = userAgent;
+    useSystemProxy_ = useSystemProxy;
+    return kSuccess;
   }
 
-  [[nodiscard]] bool Cancelled() const { return cancel != nullptr && cancel->cancelled; }
-
-  Status Fail(Status status) {
-    step = Step::kFailed;
-    return status;
+  Status Connect(bool secure, std::string_view host, std::uint16_t port, std::string_view user,
+                 std::string_view password) override {
+    secure_ = secure;
+    host_ = host;
+    port_ = port;
+    user_ = user;
+    password_ = password;
+    return kSuccess;
   }
+
+  Status OpenRequest(const std::string& object) override {
+    url_ = std::string(secure_ ? "https://" : "http://") + host_ + ":" + std::to_string(port_) + object;
+    CURL* e = easy_;
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_MAXREDIRS, kHttpMaxRedirects) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent_.c_str()) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransport::OnBody) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlTransport::OnConnected) == CURLE_OK;
+    ok &= curl_easy_setopt(e, CURLOPT_PREREQDATA, this) == CURLE_OK;
+    if (!user_.empty() || !password_.empty()) {
+      ok &= curl_easy_setopt(e, CURLOPT_USERNAME, user_.c_str()) == CURLE_OK;
+      ok &= curl_easy_setopt(e, CURLOPT_PASSWORD, password_.c_str()) == CURLE_OK;
+    }
+    // An empty proxy name makes libcurl ignore the *_proxy variables: the proxy is
+    // either what the system's configuration names or none at all.
+    const std::string proxy =
+        useSystemProxy_ ? SystemProxyFor(url_, cancel_ != nullptr ? cancel_->proxyLookup : nullptr)
+                        : std::string();
+    if (Cancelled()) return kInternetOperationCancelled;
+    ok &= curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
+    return ok ? kSuccess : kInternetInternalError;
+  }
+
+  Status Send(const HttpSendOptions& options) override {
+    timeouts_ = options.timeouts;
+    rate_ = options.rate;
+    follow_ = options.followRedirects;
+    // No headers beyond Host, User-Agent and the caller's: an empty "Accept:"
+    // removes libcurl's own.
+    headers_ = curl_slist_append(headers_, "Accept:");
+    bool ok = headers_ != nullptr;
+    for (const HttpHeader& header : options.headers) {
+      curl_slist* more = curl_slist_append(headers_, (header.name + ": " + header.value).c_str());
+      ok &= more != nullptr;
+      if (more != nullptr) headers_ = more;
+    }
+    ok &= curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+    ok &= curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L) == CURLE_OK;
+    if (!options.caFile.empty()) {
+      ok &= curl_easy_setopt(easy_, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;
+      ok &= curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    }
+    ok &= curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count())) ==
+          CURLE_OK;
+    if (!ok || curl_multi_add_handle(multi_, easy_) != CURLM_OK) return kInternetInternalError;
+    added_ = true;
+    lastActivity_ = Clock::now();
+    while (!headersDone_ && !bodyStarted_ && !done_) {
+      if (const Status status = Pump(); status != kSuccess) return status;
+    }
+    if (done_ && result_ != CURLE_OK && !bodyStarted_) return DoneStatus();
+    return kSuccess;
+  }
+
+  Status QueryStatusCode(std::string& text) override {
+    text = statusText_;
+    return kSuccess;
+  }
+
+  Status ReadBody(const HttpRequest::BodySink& sink) override {
+    sink_ = &sink;
+    if (paused_) {
+      paused_ = false;
+      // Unpausing hands the held bytes to the sink at once.
+      if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK && !sinkRefused_) {
+        sink_ = nullptr;
+        return kInternetInternalError;
+      }
+    }
+    Status status = kSuccess;
+    while (!done_ && !sinkRefused_ && status == kSuccess) status = Pump();
+    sink_ = nullptr;
+    if (sinkRefused_) return kInternetOperationCancelled;
+    if (status != kSuccess) return status;
+    if (result_ != CURLE_OK) return DoneStatus();
+    return kSuccess;
+  }
+
+  [[nodiscard]] std::string FailureDetail() const override { return errorText_; }
+
+ private:
+  [[nodiscard]] bool Cancelled() const { return cancel_ != nullptr && cancel_->cancelled; }
 
   void Received(std::size_t length) {
-    lastActivity = Clock::now();
-    windowBytes += length;
+    lastActivity_ = Clock::now();
+    if (rate_ != nullptr) rate_->Add(length);
   }
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* self = static_cast<Impl*>(user);
+    auto* self = static_cast<CurlTransport*>(user);
     const std::size_t length = size * n;
-    self->bodyStarted = true;
-    if (self->sink == nullptr) {
+    self->bodyStarted_ = true;
+    if (self->sink_ == nullptr) {
       // The reader has not asked yet: libcurl keeps the bytes and hands them over again.
-      self->paused = true;
+      self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     self->Received(length);
-    if (length != 0 && !(*self->sink)(data, length)) {
-      self->sinkRefused = true;
+    if (length != 0 && !(*self->sink_)(data, length)) {
+      self->sinkRefused_ = true;
       return 0;  // fewer bytes than given: libcurl ends the transfer
     }
     return length;
   }
 
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* self = static_cast<Impl*>(user);
+    auto* self = static_cast<CurlTransport*>(user);
     const std::size_t length = size * n;
     self->Received(length);
     std::string_view line(data, length);
     if (line == "\r\n" || line == "\n") {
       // The end of one response's headers: final unless libcurl goes on to another.
-      const long c = self->headCode;
-      const bool followed = (c == 301 || c == 302 || c == 303 || c == 307 || c == 308) &&
-                            self->headHasLocation;
-      if (!(c >= 100 && c < 200) && !followed) self->headersDone = true;
+      const long c = self->headCode_;
+      const bool followed = self->follow_ && (c == 301 || c == 302 || c == 303 || c == 307 || c == 308) &&
+                            self->headHasLocation_;
+      if (!(c >= 100 && c < 200) && !followed) self->headersDone_ = true;
       return length;
     }
     if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l') &&
         platform::EqualsIgnoreCase(platform::WidenAscii(line.substr(0, 9)), u"location:")) {
-      self->headHasLocation = true;
+      self->headHasLocation_ = true;
     }
     if (line.substr(0, 5) == "HTTP/") {
-      self->headHasLocation = false;
-      self->headCode = 0;
+      self->headHasLocation_ = false;
+      self->headCode_ = 0;
       // "HTTP/1.1 404 Not Found": the second word is the status code as sent.
       const std::size_t start = line.find(' ');
       if (start != std::string_view::npos) {
         std::string_view rest = line.substr(start + 1);
         const std::size_t end = rest.find_first_of(" \r\n");
-        self->statusText = std::string(rest.substr(0, end));
-        for (char c : self->statusText) {
-          if (c < '0' || c > '9' || self->headCode > 999) break;
-          self->headCode = self->headCode * 10 + (c - '0');
+        self->statusText_ = std::string(rest.substr(0, end));
+        for (char c : self->statusText_) {
+          if (c < '0' || c > '9' || self->headCode_ > 999) break;
+          self->headCode_ = self->headCode_ * 10 + (c - '0');
         }
       }
     }
@@ -211,33 +299,22 @@ struct HttpRequest::Impl {
   }
 
   static int OnConnected(void* user, char*, char*, int, int) {
-    auto* self = static_cast<Impl*>(user);
+    auto* self = static_cast<CurlTransport*>(user);
     const auto now = Clock::now();
-    if (!self->connected) {
-      // The rate is measured from the first connection on, across redirects.
-      self->connected = true;
-      self->windowStart = now;
-      self->windowBytes = 0;
-    }
-    self->lastActivity = now;
+    // The rate is measured from the first connection on, across redirects.
+    if (self->rate_ != nullptr) self->rate_->Start(now);
+    self->connected_ = true;
+    self->lastActivity_ = now;
     return CURL_PREREQFUNC_OK;
   }
 
   // kInternetTimeout once the connected transfer has gone quiet for the idle time,
   // or a window of the minimum rate has ended with too few bytes.
   Status CheckStall() {
-    if (!connected || paused) return kSuccess;
+    if (!connected_ || paused_) return kSuccess;
     const auto now = Clock::now();
-    if (now - lastActivity > timeouts.idle) return kInternetTimeout;
-    if (now - windowStart >= timeouts.rateWindow) {
-      const auto windowMs =
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart).count();
-      const std::uint64_t needed =
-          timeouts.minBytesPerSecond * static_cast<std::uint64_t>(windowMs) / 1000;
-      if (windowBytes < needed) return kInternetTimeout;
-      windowStart = now;
-      windowBytes = 0;
-    }
+    if (now - lastActivity_ > timeouts_.idle) return kInternetTimeout;
+    if (rate_ != nullptr && !rate_->Check(now)) return kInternetTimeout;
     return kSuccess;
   }
 
@@ -245,164 +322,61 @@ struct HttpRequest::Impl {
   Status Pump() {
     if (Cancelled()) return kInternetOperationCancelled;
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) return kInternetInternalError;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) return kInternetInternalError;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-        done = true;
-        result = message->data.result;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
+        done_ = true;
+        result_ = message->data.result;
       }
     }
-    if (done || Cancelled()) return Cancelled() ? kInternetOperationCancelled : kSuccess;
+    if (done_ || Cancelled()) return Cancelled() ? kInternetOperationCancelled : kSuccess;
     if (const Status stall = CheckStall(); stall != kSuccess) return stall;
-    if (paused) return kSuccess;  // the reader takes the held bytes first
-    const auto slice = std::min({kPollSlice, timeouts.idle / 4, timeouts.rateWindow / 4});
+    if (paused_) return kSuccess;  // the reader takes the held bytes first
+    const auto slice = std::min({kPollSlice, timeouts_.idle / 4, timeouts_.rateWindow / 4});
     const int sliceMs = std::max(1, static_cast<int>(slice.count()));
-    if (curl_multi_poll(multi, nullptr, 0, sliceMs, nullptr) != CURLM_OK) {
-      return kInternetInternalError;
-    }
+    if (curl_multi_poll(multi_, nullptr, 0, sliceMs, nullptr) != CURLM_OK) return kInternetInternalError;
     return Cancelled() ? kInternetOperationCancelled : kSuccess;
   }
 
   Status DoneStatus() {
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    return MapCurlCode(result, code);
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    return MapCurlCode(result_, code);
   }
+
+  HttpCancel::State* cancel_ = nullptr;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  bool added_ = false;
+  bool useSystemProxy_ = false;
+  std::string userAgent_, host_, user_, password_, url_, statusText_;
+  bool secure_ = false;
+  std::uint16_t port_ = 0;
+  HttpTimeouts timeouts_;
+  RateWindow* rate_ = nullptr;
+  bool follow_ = true;
+  char errorText_[CURL_ERROR_SIZE] = {};
+
+  // Transfer state, changed by libcurl's callbacks inside Pump.
+  const HttpRequest::BodySink* sink_ = nullptr;  // set while ReadBody runs
+  bool sinkRefused_ = false;
+  bool bodyStarted_ = false;  // the final response's body has begun
+  bool headersDone_ = false;  // the final response's headers have all arrived
+  long headCode_ = 0;         // status of the response whose headers are arriving
+  bool headHasLocation_ = false;
+  bool paused_ = false;  // body bytes came before the reader: held by libcurl
+  bool connected_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  Clock::time_point lastActivity_;
 };
 
-HttpRequest::HttpRequest(HttpCancel* cancel) : impl_(std::make_unique<Impl>()) {
-  if (cancel != nullptr) impl_->cancel = cancel->state_.get();
-}
+}  // namespace
 
-HttpRequest::~HttpRequest() = default;
-
-Status HttpRequest::OpenSession(std::string_view userAgent, bool useSystemProxy) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kNew) return kInternetIncorrectHandleState;
-  GlobalInit();
-  d.easy = curl_easy_init();
-  d.multi = curl_multi_init();
-  if (d.easy == nullptr || d.multi == nullptr) return d.Fail(kErrorNotEnoughMemory);
-  if (d.cancel != nullptr) {
-    std::lock_guard<std::mutex> guard(d.cancel->lock);
-    d.cancel->active = d.multi;
-  }
-  if (d.Cancelled()) return d.Fail(kInternetOperationCancelled);
-  d.userAgent = userAgent;
-  d.useSystemProxy = useSystemProxy;
-  d.step = Impl::Step::kSession;
-  return kSuccess;
-}
-
-Status HttpRequest::Connect(bool secure, std::string_view host, std::uint16_t port,
-                            std::string_view user, std::string_view password) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kSession) return kInternetIncorrectHandleState;
-  if (host.empty()) return d.Fail(kInternetInvalidUrl);
-  d.secure = secure;
-  d.host = host;
-  d.port = port;
-  d.user = user;
-  d.password = password;
-  d.step = Impl::Step::kConnected;
-  return kSuccess;
-}
-
-Status HttpRequest::OpenRequest(std::string_view object) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kConnected) return kInternetIncorrectHandleState;
-  std::string path = EncodeRequestObject(object);
-  if (path.empty() || path[0] != '/') path.insert(0, "/");
-  d.url = std::string(d.secure ? "https://" : "http://") + d.host + ":" + std::to_string(d.port) +
-          path;
-  CURL* e = d.easy;
-  bool ok = curl_easy_setopt(e, CURLOPT_URL, d.url.c_str()) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_MAXREDIRS, kHttpMaxRedirects) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_USERAGENT, d.userAgent.c_str()) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK;
-  // No headers beyond Host and User-Agent: an empty "Accept:" removes libcurl's own.
-  d.headers = curl_slist_append(d.headers, "Accept:");
-  ok &= d.headers != nullptr;
-  ok &= curl_easy_setopt(e, CURLOPT_HTTPHEADER, d.headers) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnBody) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_WRITEDATA, &d) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_HEADERDATA, &d) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::OnConnected) == CURLE_OK;
-  ok &= curl_easy_setopt(e, CURLOPT_PREREQDATA, &d) == CURLE_OK;
-  if (!d.user.empty() || !d.password.empty()) {
-    ok &= curl_easy_setopt(e, CURLOPT_USERNAME, d.user.c_str()) == CURLE_OK;
-    ok &= curl_easy_setopt(e, CURLOPT_PASSWORD, d.password.c_str()) == CURLE_OK;
-  }
-  // An empty proxy name makes libcurl ignore the *_proxy variables: the proxy is
-  // either what the system's configuration names or none at all.
-  const std::string proxy =
-      d.useSystemProxy
-          ? SystemProxyFor(d.url, d.cancel != nullptr ? d.cancel->proxyLookup : nullptr)
-          : std::string();
-  if (d.Cancelled()) return d.Fail(kInternetOperationCancelled);
-  ok &= curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
-  if (!ok) return d.Fail(kInternetInternalError);
-  d.step = Impl::Step::kOpened;
-  return kSuccess;
-}
-
-void HttpRequest::SetTimeouts(const HttpTimeouts& timeouts) { impl_->timeouts = timeouts; }
-
-Status HttpRequest::Send() {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kOpened) return kInternetIncorrectHandleState;
-  if (d.Cancelled()) return d.Fail(kInternetOperationCancelled);
-  if (curl_easy_setopt(d.easy, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(d.timeouts.connect.count())) != CURLE_OK ||
-      curl_multi_add_handle(d.multi, d.easy) != CURLM_OK) {
-    return d.Fail(kInternetInternalError);
-  }
-  d.added = true;
-  d.lastActivity = Clock::now();
-  while (!d.headersDone && !d.bodyStarted && !d.done) {
-    const Status status = d.Pump();
-    if (status != kSuccess) return d.Fail(status);
-  }
-  if (d.done && d.result != CURLE_OK && !d.bodyStarted) return d.Fail(d.DoneStatus());
-  d.step = Impl::Step::kSent;
-  return kSuccess;
-}
-
-Status HttpRequest::QueryStatusCode(std::string& text) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kSent) return kInternetIncorrectHandleState;
-  text = d.statusText;
-  return kSuccess;
-}
-
-Status HttpRequest::ReadBody(const BodySink& sink) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kSent) return kInternetIncorrectHandleState;
-  d.sink = &sink;
-  if (d.paused) {
-    d.paused = false;
-    // Unpausing hands the held bytes to the sink at once.
-    if (curl_easy_pause(d.easy, CURLPAUSE_CONT) != CURLE_OK && !d.sinkRefused) {
-      d.sink = nullptr;
-      return d.Fail(kInternetInternalError);
-    }
-  }
-  Status status = kSuccess;
-  while (!d.done && !d.sinkRefused && status == kSuccess) status = d.Pump();
-  d.sink = nullptr;
-  if (d.sinkRefused) return d.Fail(kInternetOperationCancelled);
-  if (status != kSuccess) return d.Fail(status);
-  if (d.result != CURLE_OK) return d.Fail(d.DoneStatus());
-  d.step = Impl::Step::kRead;
-  return kSuccess;
+std::unique_ptr<HttpTransport> MakeHttpTransport(HttpCancel::State* cancel) {
+  return std::make_unique<CurlTransport>(cancel);
 }
 
 }  // namespace platform

@@ -3,10 +3,10 @@
 //
 // WinINet has no setting for the number of redirects or a minimum transfer rate,
 // and ends a body cut short as if it were whole; this backend follows redirects
-// itself, checks the rate between reads and compares the body with its announced
-// length, so the limits are those of the Linux build.
+// itself, feeds the front's rate window between reads and compares the body with
+// its announced length, so the limits are those of the Linux build.
 
-#include "platform/http.h"
+#include "platform/common/http_transport.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/common/request_object.h"
 #include "platform/text.h"
 #include "platform/win32/wide.h"
 
@@ -39,13 +38,6 @@ constexpr DWORD kStatusTextLimitBytes = 1024;
 
 // The body is read in chunks of this many bytes.
 constexpr std::size_t kBodyChunkBytes = 32000;
-
-// The request object percent-encoded, starting with "/".
-std::wstring EncodeObject(std::string_view object) {
-  std::string out = EncodeRequestObject(object);
-  if (out.empty() || out[0] != '/') out.insert(0, "/");
-  return win32::ToWString(WidenAscii(out));
-}
 
 std::wstring WideText(std::string_view utf8) { return win32::ToWString(Utf8ToWide(utf8)); }
 
@@ -81,11 +73,24 @@ void HttpCancel::Cancel() noexcept {
 
 bool HttpCancel::IsCancelled() const noexcept { return state_->cancelled; }
 
-struct HttpRequest::Impl {
-  enum class Step { kNew, kSession, kConnected, kOpened, kSent, kFailed };
+namespace {
+
+class WinInetTransport final : public HttpTransport {
+ public:
+  explicit WinInetTransport(HttpCancel::State* state) : cancel(state) {}
+  ~WinInetTransport() override;
+  WinInetTransport(const WinInetTransport&) = delete;
+  WinInetTransport& operator=(const WinInetTransport&) = delete;
+
+  Status OpenSession(std::string_view userAgent, bool useSystemProxy) override;
+  Status Connect(bool secure, std::string_view host, std::uint16_t port, std::string_view user,
+                 std::string_view password) override;
+  Status OpenRequest(const std::string& object) override;
+  Status Send(const HttpSendOptions& options) override;
+  Status QueryStatusCode(std::string& text) override;
+  Status ReadBody(const HttpRequest::BodySink& sink) override;
 
   HttpCancel::State* cancel = nullptr;
-  Step step = Step::kNew;
   HINTERNET session = nullptr;
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
@@ -93,10 +98,13 @@ struct HttpRequest::Impl {
   std::wstring host, user, password, object;  // of the request now open
   INTERNET_PORT port = 0;
   HttpTimeouts timeouts;
+  RateWindow* rate = nullptr;
+  std::wstring extraHeaders;  // the caller's headers, "Name: value\r\n" each
+  bool follow = true;
   std::uint64_t contentLength = 0;  // of the final response; 0 when it named none
   bool hasContentLength = false;
 
-  ~Impl() {
+  void CloseOwn() {
     if (cancel == nullptr) {
       for (HINTERNET handle : {request, connection, session}) {
         if (handle != nullptr) InternetCloseHandle(handle);
@@ -110,10 +118,7 @@ struct HttpRequest::Impl {
 
   [[nodiscard]] bool Cancelled() const { return cancel != nullptr && cancel->cancelled; }
 
-  Status Fail(Status status) {
-    step = Step::kFailed;
-    return status;
-  }
+  static Status Fail(Status status) { return status; }
 
   // The failure of the call just made: a stop turns whatever the closed handle
   // answered into the cancellation.
@@ -263,30 +268,21 @@ struct HttpRequest::Impl {
   }
 };
 
-HttpRequest::HttpRequest(HttpCancel* cancel) : impl_(std::make_unique<Impl>()) {
-  if (cancel != nullptr) impl_->cancel = cancel->state_.get();
-}
+WinInetTransport::~WinInetTransport() { CloseOwn(); }
 
-HttpRequest::~HttpRequest() = default;
-
-Status HttpRequest::OpenSession(std::string_view userAgent, bool useSystemProxy) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kNew) return kInternetIncorrectHandleState;
-  if (d.Cancelled()) return d.Fail(kInternetOperationCancelled);
+Status WinInetTransport::OpenSession(std::string_view userAgent, bool useSystemProxy) {
+  WinInetTransport& d = *this;
   d.session = InternetOpenW(WideText(userAgent).c_str(),
                             useSystemProxy ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_DIRECT, nullptr,
                             nullptr, 0);
   if (d.session == nullptr) return d.LastError();
   if (!d.Publish(&d.session, &HttpCancel::State::session)) return d.Fail(kInternetOperationCancelled);
-  d.step = Impl::Step::kSession;
   return kSuccess;
 }
 
-Status HttpRequest::Connect(bool secure, std::string_view host, std::uint16_t port, std::string_view user,
+Status WinInetTransport::Connect(bool secure, std::string_view host, std::uint16_t port, std::string_view user,
                             std::string_view password) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kSession) return kInternetIncorrectHandleState;
-  if (host.empty()) return d.Fail(kInternetInvalidUrl);
+  WinInetTransport& d = *this;
   // WinINet takes an IPv6 address without the URL's brackets.
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   d.secure = secure;
@@ -295,24 +291,25 @@ Status HttpRequest::Connect(bool secure, std::string_view host, std::uint16_t po
   d.user = WideText(user);
   d.password = WideText(password);
   if (const Status status = d.OpenConnection(); status != kSuccess) return status;
-  d.step = Impl::Step::kConnected;
   return kSuccess;
 }
 
-Status HttpRequest::OpenRequest(std::string_view object) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kConnected) return kInternetIncorrectHandleState;
-  d.object = EncodeObject(object);
+Status WinInetTransport::OpenRequest(const std::string& object) {
+  WinInetTransport& d = *this;
+  d.object = win32::ToWString(WidenAscii(object));
   if (const Status status = d.OpenRequestHandle(); status != kSuccess) return status;
-  d.step = Impl::Step::kOpened;
   return kSuccess;
 }
 
-void HttpRequest::SetTimeouts(const HttpTimeouts& timeouts) { impl_->timeouts = timeouts; }
-
-Status HttpRequest::Send() {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kOpened) return kInternetIncorrectHandleState;
+Status WinInetTransport::Send(const HttpSendOptions& options) {
+  WinInetTransport& d = *this;
+  d.timeouts = options.timeouts;
+  d.rate = options.rate;
+  d.follow = options.followRedirects;
+  d.extraHeaders.clear();
+  for (const HttpHeader& header : options.headers) {
+    d.extraHeaders += WideText(header.name) + L": " + WideText(header.value) + L"\r\n";
+  }
   // Redirects are followed here rather than by WinINet, which has no limit of
   // their number to set: at most kHttpMaxRedirects, to http and https only, as on Linux.
   for (long redirects = 0;; ++redirects) {
@@ -326,20 +323,23 @@ Status HttpRequest::Send() {
       return d.LastError();
     }
     const auto started = std::chrono::steady_clock::now();
-    if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) return d.SendError(started);
+    const wchar_t* extra = d.extraHeaders.empty() ? nullptr : d.extraHeaders.c_str();
+    if (!HttpSendRequestW(request, extra, static_cast<DWORD>(d.extraHeaders.size()), nullptr, 0)) {
+      return d.SendError(started);
+    }
+    if (d.rate != nullptr) d.rate->Start(std::chrono::steady_clock::now());
+    if (!d.follow) break;
     const std::optional<std::wstring> location = d.RedirectLocation(request);
     if (!location) break;
     if (redirects == kHttpMaxRedirects) return d.Fail(kHttpRedirectFailure);
     if (const Status status = d.Redirect(*location); status != kSuccess) return status;
   }
   d.ReadContentLength();
-  d.step = Impl::Step::kSent;
   return kSuccess;
 }
 
-Status HttpRequest::QueryStatusCode(std::string& text) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kSent) return kInternetIncorrectHandleState;
+Status WinInetTransport::QueryStatusCode(std::string& text) {
+  WinInetTransport& d = *this;
   const HINTERNET request = d.Current(d.request);
   if (request == nullptr) return d.Fail(kInternetOperationCancelled);
   std::wstring buffer(kStatusTextBytes / sizeof(wchar_t), L'\0');
@@ -355,19 +355,15 @@ Status HttpRequest::QueryStatusCode(std::string& text) {
   return kSuccess;
 }
 
-Status HttpRequest::ReadBody(const BodySink& sink) {
-  Impl& d = *impl_;
-  if (d.step != Impl::Step::kSent) return kInternetIncorrectHandleState;
+Status WinInetTransport::ReadBody(const HttpRequest::BodySink& sink) {
+  WinInetTransport& d = *this;
   const HINTERNET request = d.Current(d.request);
   if (request == nullptr) return d.Fail(kInternetOperationCancelled);
   // WinINet ends a read that waits longer than the receive time-out; the minimum
-  // rate is checked here between reads, over consecutive windows as on Linux. A
-  // server that trickles a byte at a time is therefore caught at the end of the
-  // window, one that sends nothing at the receive time-out.
-  using Clock = std::chrono::steady_clock;
+  // rate window is checked here between reads. A server that trickles a byte at a
+  // time is therefore caught at the end of the window, one that sends nothing at
+  // the receive time-out.
   std::vector<char> chunk(kBodyChunkBytes);
-  Clock::time_point windowStart = Clock::now();
-  std::uint64_t windowBytes = 0;
   std::uint64_t total = 0;
   for (;;) {
     // A read returns only once it has all it asked for, so it asks for what has
@@ -384,17 +380,17 @@ Status HttpRequest::ReadBody(const BodySink& sink) {
     }
     total += got;
     if (!sink(chunk.data(), got)) return d.Fail(kInternetOperationCancelled);
-    windowBytes += got;
-    const auto now = Clock::now();
-    if (now - windowStart >= d.timeouts.rateWindow) {
-      const auto windowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart).count();
-      if (windowBytes < d.timeouts.minBytesPerSecond * static_cast<std::uint64_t>(windowMs) / 1000) {
-        return d.Fail(kInternetTimeout);
-      }
-      windowStart = now;
-      windowBytes = 0;
+    if (d.rate != nullptr) {
+      d.rate->Add(got);
+      if (!d.rate->Check(std::chrono::steady_clock::now())) return d.Fail(kInternetTimeout);
     }
   }
+}
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> MakeHttpTransport(HttpCancel::State* cancel) {
+  return std::make_unique<WinInetTransport>(cancel);
 }
 
 }  // namespace platform

@@ -109,17 +109,44 @@ bool CrackUrl(platform::WStringView url, UrlParts& parts, platform::Status& erro
   return true;
 }
 
-platform::WString RedactUrlPassword(platform::WStringView url) {
-  const std::size_t slashes = url.find(u"://");
-  if (slashes == platform::WStringView::npos) return platform::WString(url);
-  const std::size_t start = slashes + 3;
+bool FindUrlUser(platform::WStringView url, UrlUserSpan& span) {
+  const auto isSlash = [](char16_t c) { return c == u'/' || c == u'\\'; };
+  const std::size_t colon = url.find(u':');
+  bool scheme = colon != platform::WStringView::npos && colon > 0;
+  for (std::size_t i = 0; scheme && i < colon; ++i) scheme = IsSchemeChar(url[i], i == 0);
+  std::size_t start = scheme ? colon + 1 : 0;
+  bool slashes = false;
+  while (start < url.size() && isSlash(url[start])) {
+    ++start;
+    slashes = true;
+  }
+  // "u:pw@h/x": what looked like a scheme is the user.
+  if (scheme && !slashes) start = 0;
   const std::size_t end = AuthorityEnd(url, start);
   const std::size_t at = url.substr(start, end - start).rfind(u'@');
-  if (at == platform::WStringView::npos) return platform::WString(url);
-  const std::size_t colon = url.substr(start, at).find(u':');
-  if (colon == platform::WStringView::npos) return platform::WString(url);
-  platform::WString out(url.substr(0, start + colon + 1));
+  if (at == platform::WStringView::npos) return false;
+  const platform::WStringView user = url.substr(start, at);
+  const std::size_t split = user.find(u':');
+  if (!slashes && (split == platform::WStringView::npos || user.find(u' ') != platform::WStringView::npos)) {
+    return false;
+  }
+  span.start = start;
+  span.at = start + at;
+  span.colon = split == platform::WStringView::npos ? platform::WString::npos : start + split;
+  return true;
+}
+
+platform::WString RedactUrlPassword(platform::WStringView url) {
+  UrlUserSpan span;
+  if (!FindUrlUser(url, span) || span.colon == platform::WString::npos) return platform::WString(url);
+  platform::WString out(url.substr(0, span.colon + 1));
   out += u"***";
-  out += url.substr(start + at);
+  out += url.substr(span.at);
   return out;
+}
+
+platform::WString WithoutUrlUser(platform::WStringView url) {
+  UrlUserSpan span;
+  if (!FindUrlUser(url, span)) return platform::WString(url);
+  return platform::WString(url.substr(0, span.start)) + platform::WString(url.substr(span.at + 1));
 }

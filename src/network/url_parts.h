@@ -38,5 +38,21 @@ struct UrlParts {
 // malformed authority or port, 122 a part longer than kMaxUrlPartLength).
 [[nodiscard]] bool CrackUrl(platform::WStringView url, UrlParts& parts, platform::Status& error);
 
+// Where a user ("user" or "user:password" before the authority's last "@") stands
+// in url, in every shape a URL comes in, accepted by CrackUrl or not:
+// "http://u:pw@h/x", "http:\\u:pw@h/x", "//u:pw@h/x", "u:pw@h/x" (the last one
+// only with a password, so that text with an "@" is no user). The authority ends
+// where CrackUrl ends it, at the first "/", "?" or "#", and the last "@" in it
+// counts: a password is never cut short.
+struct UrlUserSpan {
+  std::size_t start = 0;                          // the user's first character
+  std::size_t at = 0;                             // the "@" after the user part
+  std::size_t colon = platform::WString::npos;    // the ":" before a password, if any
+};
+[[nodiscard]] bool FindUrlUser(platform::WStringView url, UrlUserSpan& span);
+
 // url with the password of its user part, if any, replaced by "***", for log lines.
 [[nodiscard]] platform::WString RedactUrlPassword(platform::WStringView url);
+
+// url without its user part and the "@" after it, for texts shown or saved.
+[[nodiscard]] platform::WString WithoutUrlUser(platform::WStringView url);

@@ -1,5 +1,8 @@
 #include "slideshow/photo_credits.h"
 
+#include "network/url_parts.h"
+#include "platform/text.h"
+
 namespace slideshow {
 namespace {
 
@@ -32,13 +35,8 @@ struct Entry {
 }  // namespace
 
 std::string WithoutUserInfo(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const std::size_t start = scheme + 3;
-  const std::size_t end = url.find_first_of("/?#", start);
-  const std::size_t at = url.substr(start, end == std::string_view::npos ? end : end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+  // The downloader's and the log's own reading of a URL's user part.
+  return platform::WideToUtf8(WithoutUrlUser(platform::Utf8ToWide(url)));
 }
 
 std::vector<std::uint8_t> CreditsExif(const PhotoCredits& credits, std::string_view service, int orientation) {

@@ -76,6 +76,39 @@ TEST(RedactUrlPassword, Table) {
   }
 }
 
+// The user part of a URL in every shape it comes in, whether CrackUrl takes the
+// URL or refuses it: the log hides the password, saved credits drop the user.
+TEST(UrlUser, EveryShapeLosesItsPassword) {
+  struct Case {
+    std::string url, logged, shown;
+  } cases[] = {
+      {"http://u:pw@h/x", "http://u:***@h/x", "http://h/x"},
+      {"https://u:p:w@h:8443/x?a@b", "https://u:***@h:8443/x?a@b", "https://h:8443/x?a@b"},
+      {"//u:pw@h/x", "//u:***@h/x", "//h/x"},
+      {"http:\\\\u:pw@h/x", "http:\\\\u:***@h/x", "http:\\\\h/x"},
+      {"http:\\\\u:p\\w@h\\x", "http:\\\\u:***@h\\x", "http:\\\\h\\x"},
+      {"u:pw@h/x", "u:***@h/x", "h/x"},
+      {"http:///u:pw@h/x", "http:///u:***@h/x", "http:///h/x"},
+      {"http://a:b@c:d@h/x", "http://a:***@h/x", "http://h/x"},
+      {"http://u@h/x", "http://u@h/x", "http://h/x"},
+      // No user: an "@" in the path or query, or in text that is no URL.
+      {"http://h/x@y", "http://h/x@y", "http://h/x@y"},
+      {"http://h/x?u=a:b@c", "http://h/x?u=a:b@c", "http://h/x?u=a:b@c"},
+      {"not a url@all", "not a url@all", "not a url@all"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WideToUtf8(RedactUrlPassword(Utf8ToWide(c.url))), c.logged) << c.url;
+    EXPECT_EQ(WideToUtf8(WithoutUrlUser(Utf8ToWide(c.url))), c.shown) << c.url;
+    // Where CrackUrl finds a password, the shown form has none of it.
+    UrlParts parts;
+    platform::Status status = platform::kSuccess;
+    if (CrackUrl(Utf8ToWide(c.url), parts, status) && !parts.password.empty()) {
+      EXPECT_EQ(c.shown.find(WideToUtf8(parts.password)), std::string::npos) << c.url;
+    }
+  }
+}
+
 TEST(CollectionUrl, FeedPerKindOnTheExportHost) {
   test_support::SetVariable("PHOTOSCR_EXPORT_HOST", "127.0.0.1:8080");
   struct Case {

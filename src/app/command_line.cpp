@@ -63,7 +63,7 @@ CommandLine ParseTable(const std::vector<platform::WString>& args, ReadId read_i
 
 // ---------------------------------------------------------------- desktop options
 
-enum class Option { Root, WindowId, Window, Feed, Login, Delay, Switch, Help, Version };
+enum class Option { Root, WindowId, Window, Feed, Login, Delay, Switch, WindowSystem, Idle, Help, Version };
 
 struct OptionName {
   const char16_t* name;  // without its dashes
@@ -93,6 +93,9 @@ constexpr OptionName kOptions[] = {
     {u"no-soft-background", Option::Switch, false, &SettingsOverrides::softbackground, false},
     {u"caption", Option::Switch, false, &SettingsOverrides::caption, true},
     {u"no-caption", Option::Switch, false, &SettingsOverrides::caption, false},
+    {u"wayland", Option::WindowSystem, false},
+    {u"x11", Option::WindowSystem, false},
+    {u"idle", Option::Idle, true},
     {u"help", Option::Help, false},
     {u"h", Option::Help, false},
     {u"version", Option::Version, false},
@@ -187,7 +190,8 @@ CommandLine ParseOptions(const std::vector<platform::WString>& args,
       case Option::Root:
         line.presentation = Presentation::Embedded;
         line.target = 0;
-        if (xscreensaver_window) {
+        // An empty value is no window, as an unset one.
+        if (xscreensaver_window && !xscreensaver_window->empty()) {
           const std::optional<std::uint64_t> id = StrictWindowId(*xscreensaver_window);
           if (!id) return UsageError("XSCREENSAVER_WINDOW is not a window id: " + Quoted(*xscreensaver_window));
           line.target = *id;
@@ -217,10 +221,23 @@ CommandLine ParseOptions(const std::vector<platform::WString>& args,
       case Option::Switch:
         line.overrides.*(option->setting) = option->on;
         break;
+      case Option::WindowSystem:
+        line.windowSystem = platform::WideToUtf8(option->name);
+        break;
+      case Option::Idle: {
+        const std::optional<std::int32_t> seconds = WholeNumber(*value);
+        if (!seconds || *seconds < 1) return UsageError("--idle takes a number of seconds (1 or more), not " + Quoted(*value));
+        line.idleSeconds = *seconds;
+        break;
+      }
       case Option::Help:
       case Option::Version:
         break;
     }
+  }
+  if (line.idleSeconds != 0) {
+    if (presentation_given) return UsageError("--idle starts the slideshow full-screen: no -root, -window-id or -window");
+    line.mode = Mode::Idle;
   }
   return line;
 }
@@ -271,7 +288,9 @@ CommandLine ParseCommandLine(const std::vector<platform::WString>& args) { retur
 
 CommandLine ParseDesktopCommandLine(const std::vector<platform::WString>& args,
                                     const std::optional<platform::WString>& xscreensaver_window) {
-  if (args.size() >= 2 && FindOption(args[1]) != nullptr) return ParseOptions(args, xscreensaver_window);
+  // Anything that looks like an option is read as one, so a mistyped one is an error
+  // rather than a full-screen run.
+  if (args.size() >= 2 && args[1].size() >= 2 && args[1][0] == u'-') return ParseOptions(args, xscreensaver_window);
   return ParseTable(args, WindowIdFromText);
 }
 
@@ -292,6 +311,11 @@ Modes of the X11 screensaver daemon (one of them, with the options below):
   -window-id ID      draw into window ID
   -window            run in an ordinary window of its own, to try it out
   (settings options alone run the slideshow full-screen, like /s)
+
+Window system (the Wayland one where the desktop offers layer shell, else X11):
+  -wayland, -x11     use this window system only
+  --idle SECONDS     stay running; start the slideshow full-screen after SECONDS
+                     without input and end it when input resumes (Wayland)
 
 Settings for this run only (the stored settings stay as they are):
   -feed top|new|user      the day's popular photos, recent uploads, or one user's photos

@@ -18,6 +18,7 @@ enum class Mode {
   Uninstall,
   Help,        // --help: the modes and options on standard output
   Version,     // --version: the program's version on standard output
+  Idle,        // --idle SECONDS: watch for idle time and run the slideshow then
   UsageError,  // an option that is not known or lacks its value; CommandLine::error says which
 };
 
@@ -55,6 +56,10 @@ struct CommandLine {
   // The window an embedded run draws into; 0 stands for the root window.
   std::uint64_t target = 0;
   SettingsOverrides overrides;
+  // -wayland or -x11: the only window system to try; empty for the first that answers.
+  std::string windowSystem;
+  // Mode::Idle: the seconds without input after which the slideshow starts.
+  std::int32_t idleSeconds = 0;
   std::string error;  // Mode::UsageError: what is wrong, one line
 };
 
@@ -64,11 +69,13 @@ struct CommandLine {
 
 // The command line of the desktop build: when argument 1 is one of the options of
 // the X11 screensaver daemon's conventions (-root, -window-id ID, -window, the
-// settings options, --help, --version; one or two leading dashes, "--name=value"
-// too), every argument is read as such an option; otherwise the table of
+// settings options, -wayland, -x11, --idle SECONDS, --help, --version; one or two
+// leading dashes, "--name=value" too), or any other argument of two or more
+// characters beginning with "-" (an unknown option, a usage error), every argument
+// is read as such an option; otherwise the table of
 // ParseCommandLine decides, with window ids taken in hex ("0x...") as well.
 // `xscreensaver_window` is the value of XSCREENSAVER_WINDOW, which -root draws
-// into (the root window when it is unset).
+// into (the root window when it is unset or empty).
 [[nodiscard]] CommandLine ParseDesktopCommandLine(const std::vector<platform::WString>& args,
                                                   const std::optional<platform::WString>& xscreensaver_window);
 

@@ -5,6 +5,7 @@
 
 #include "diagnostics/environment.h"
 #include "diagnostics/version_block.h"
+#include "platform/window_system.h"
 
 namespace app {
 namespace {
@@ -16,8 +17,14 @@ CommandLine ParseProgramCommandLine(const std::vector<platform::WString>& args) 
   if (const char* value = std::getenv("XSCREENSAVER_WINDOW")) window = platform::Utf8ToWide(value);
   return ParseDesktopCommandLine(args, window);
 }
+
+// -wayland or -x11: the only window system this run tries.
+void ChooseWindowSystem(const CommandLine& command) {
+  if (!command.windowSystem.empty()) (void)platform::ChooseWindowSystem(command.windowSystem.c_str());
+}
 #else
 CommandLine ParseProgramCommandLine(const std::vector<platform::WString>& args) { return ParseCommandLine(args); }
+void ChooseWindowSystem(const CommandLine&) {}
 #endif
 
 int PrintVersion() {
@@ -31,6 +38,7 @@ int PrintVersion() {
 
 int RunProgram(const std::vector<platform::WString>& args) {
   const CommandLine command = ParseProgramCommandLine(args);
+  ChooseWindowSystem(command);
   switch (command.mode) {
     case Mode::Run:
       return RunMode(RunOptions{command.presentation, command.target, command.overrides});
@@ -40,6 +48,8 @@ int RunProgram(const std::vector<platform::WString>& args) {
       return PreviewMode(command.window);
     case Mode::Uninstall:
       return UninstallMode();
+    case Mode::Idle:
+      return IdleMode(RunOptions{command.presentation, command.target, command.overrides}, command.idleSeconds);
     case Mode::Help:
       std::fputs(UsageText().c_str(), stdout);
       return 0;

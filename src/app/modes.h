@@ -28,6 +28,10 @@ struct RunOptions {
 [[nodiscard]] int SettingsMode(std::int64_t parent);
 // Draws the preview picture into `window` until it is hidden; always 0.
 [[nodiscard]] int PreviewMode(std::int64_t window);
+// --idle: stays running, and runs the slideshow full-screen after `seconds`
+// without input until input resumes, again and again; 1 when the window system
+// cannot tell idle time, else the code of the request that ended it.
+[[nodiscard]] int IdleMode(const RunOptions& options, std::int32_t seconds);
 // Unregisters from the updater; always 0 once it is built.
 [[nodiscard]] int UninstallMode();
 

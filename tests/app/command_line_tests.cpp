@@ -101,7 +101,7 @@ TEST(CommandLineTest, DesktopOptionsBeforeTheTable) {
       {{u"-root"}, u"0x3a00007", Mode::Run, Presentation::Embedded, 0x3a00007, 0},
       {{u"--root"}, u"62914567", Mode::Run, Presentation::Embedded, 62914567, 0},
       {{u"-root"}, u"0X1F", Mode::Run, Presentation::Embedded, 0x1f, 0},
-      {{u"-root"}, u"", Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-root"}, u"", Mode::Run, Presentation::Embedded, 0, 0},  // empty is unset
       {{u"-root"}, u"window", Mode::UsageError, Presentation::FullScreen, 0, 0},
       {{u"-root"}, u"0x", Mode::UsageError, Presentation::FullScreen, 0, 0},
       // -window-id ID, hex or decimal, also as --window-id=ID.
@@ -144,10 +144,14 @@ TEST(CommandLineTest, DesktopOptionsBeforeTheTable) {
       {{u"/c:0x1Azz"}, unset, Mode::Settings, Presentation::FullScreen, 0, 26},
       {{u"/c:0x123456789"}, unset, Mode::Settings, Presentation::FullScreen, 0, 0xFFFFFFFF},
       {{u"/c:77"}, unset, Mode::Settings, Presentation::FullScreen, 0, 77},
-      {{u"-ROOT"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},  // options keep their case
-      {{u"-x"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},
       {{u"-"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},
-      {{u"--"}, unset, Mode::Run, Presentation::FullScreen, 0, 0},
+      // Anything else beginning with a dash is an unknown option, never a full-screen run.
+      {{u"-ROOT"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},  // options keep their case
+      {{u"-x"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-bogus"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"-s"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"--"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
+      {{u"--bogus=1", u"/s"}, unset, Mode::UsageError, Presentation::FullScreen, 0, 0},
   };
   for (const DesktopCase& c : cases) {
     const std::vector<platform::WString> args = WithProgram(c.args);
@@ -164,6 +168,45 @@ TEST(CommandLineTest, DesktopOptionsBeforeTheTable) {
     EXPECT_EQ(parsed.target, c.target);
     EXPECT_EQ(parsed.window, c.window);
     EXPECT_TRUE(parsed.error.empty()) << parsed.error;
+  }
+}
+
+// The Windows table keeps reading anything it does not know as a run.
+TEST(CommandLineTest, WindowsTableRunsUnknownDashArguments) {
+  for (const char16_t* arg : {u"-bogus", u"-s", u"--"}) {
+    SCOPED_TRACE(platform::WideToUtf8(arg));
+    EXPECT_EQ(app::ParseCommandLine(WithProgram({arg})).mode, Mode::Run);
+  }
+}
+
+// The window system's choice and the idle watcher.
+TEST(CommandLineTest, WindowSystemAndIdleOptions) {
+  const struct {
+    std::vector<platform::WString> args;
+    Mode mode;
+    const char* window_system;
+    std::int32_t idle_seconds;
+  } cases[] = {
+      {{u"-wayland"}, Mode::Run, "wayland", 0},
+      {{u"--x11", u"-root"}, Mode::Run, "x11", 0},
+      {{u"-x11", u"-wayland"}, Mode::Run, "wayland", 0},  // the last wins
+      {{u"--idle", u"300"}, Mode::Idle, "", 300},
+      {{u"--idle=2", u"-wayland", u"-delay", u"5"}, Mode::Idle, "wayland", 2},
+      {{u"--idle", u"0"}, Mode::UsageError, "", 0},
+      {{u"--idle", u"-3"}, Mode::UsageError, "", 0},
+      {{u"--idle", u"soon"}, Mode::UsageError, "", 0},
+      {{u"--idle"}, Mode::UsageError, "", 0},
+      {{u"--idle", u"5", u"-root"}, Mode::UsageError, "", 0},
+      {{u"-window", u"--idle", u"5"}, Mode::UsageError, "", 0},
+      {{u"-wayland=1"}, Mode::UsageError, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const app::CommandLine parsed = app::ParseDesktopCommandLine(WithProgram(c.args), std::nullopt);
+    EXPECT_EQ(parsed.mode, c.mode);
+    if (c.mode == Mode::UsageError) continue;
+    EXPECT_EQ(parsed.windowSystem, c.window_system);
+    EXPECT_EQ(parsed.idleSeconds, c.idle_seconds);
   }
 }
 

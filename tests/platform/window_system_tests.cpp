@@ -405,6 +405,26 @@ TEST_F(OneMonitorTest, AdoptedWindowIsPaintedAndResizedButTakesNoInputAndStaysAs
   EXPECT_EQ(x_->WaitForPixel(10 + 399, 20 + 299, kWhite), kWhite);
   EXPECT_EQ(x_->WaitForPixel(10 + 199, 20 + 149, kRed), kRed);
 
+  // One side alone changing is a resize too; a move alone is none.
+  const struct {
+    int width, height;
+    Rect area;
+  } sides[] = {{600, 300, Rect{10, 20, 610, 320}}, {600, 200, Rect{10, 20, 610, 220}}};
+  for (const auto& side : sides) {
+    const size_t seen = recorder.resizes.size();
+    XResizeWindow(x_->get(), foreign, side.width, side.height);
+    XSync(x_->get(), False);
+    ASSERT_TRUE(PumpUntil([&] { return recorder.resizes.size() > seen; })) << side.width << "x" << side.height;
+    EXPECT_EQ(recorder.resizes.back(), side.area);
+    EXPECT_EQ(x_->WaitForPixel(10 + side.width - 1, 20 + side.height - 1, kWhite), kWhite);
+  }
+  const size_t before_move = recorder.resizes.size();
+  XMoveWindow(x_->get(), foreign, 30, 40);
+  XSync(x_->get(), False);
+  ASSERT_TRUE(PumpUntil([&] { return window->Area().left == 30; }));
+  EXPECT_EQ(window->Area(), (Rect{30, 40, 630, 240}));
+  EXPECT_EQ(recorder.resizes.size(), before_move);
+
   // Letting go leaves the window to its owner, as it was.
   window.reset();
   ASSERT_NE(XGetWindowAttributes(x_->get(), foreign, &attributes), 0);

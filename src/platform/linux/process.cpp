@@ -4,6 +4,8 @@
 
 #include <clocale>
 
+#include "platform/linux/process_setup.h"
+
 namespace platform {
 namespace {
 
@@ -20,6 +22,7 @@ void PrepareProcess() {
   mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
   // The user's locale, as GTK would set it (texts of other programs' windows, titles).
   std::setlocale(LC_ALL, "");
+  linux_impl::PrepareSharedThreadPool();
 }
 
 }  // namespace platform

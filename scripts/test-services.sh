@@ -46,9 +46,10 @@ start_test_services() {
   fi
   # Two monitors of different sizes for the window tests: Xorg with the dummy
   # driver (GTK sees no second monitor on Xvfb). On the second server the smaller
-  # monitor lies left of the primary one.
+  # monitor lies left of the primary one; on the third it is turned upright.
   start_xorg_dummy xorg-dummy-2mon PHOTOSCR_TEST_DISPLAY_2MON || return 1
   start_xorg_dummy xorg-dummy-2mon-left PHOTOSCR_TEST_DISPLAY_2MON_LEFT || return 1
+  start_xorg_dummy xorg-dummy-2mon-portrait PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT || return 1
 }
 
 start_xorg_dummy() {  # name of the configuration in tests/e2e, variable for its display

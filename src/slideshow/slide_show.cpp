@@ -19,6 +19,7 @@
 #include "slideshow/monitor_mapping.h"
 #include "slideshow/overlay_images.h"
 #include "slideshow/photo_credits.h"
+#include "slideshow/slide_dressing.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void CScreenSaver::OnTimer(std::uint32_t id) {
 void CScreenSaver::OnKeyDown(std::uint32_t key, bool system) {
   if (input_ == InputUse::none) return;
   if (!system && key == platform::kKeySpace && !slideshow_.workstationLocked()) {
-    slideshow_.SaveCurrentPhoto();
+    slideshow_.SaveCurrentPhoto(monitorIndex_);
     return;
   }
   EndScreensaver();
@@ -274,21 +275,27 @@ void CSlideShow::OnWindowResized(std::int32_t monitorIndex, const platform::Rect
 
 void CSlideShow::FollowWindowSize() {
   resizePending_ = false;
-  slideshow::MonitorSlot* slot = LargestSlot();
-  if (slot == nullptr || slot->rect.empty()) return;
-  if (currentImage_ && !currentName_.empty()) {
-    platform::Bitmap image = slideshow::GetImage((currentFromDefault_ ? defaultFolder_ : imageFolder_) + currentName_,
-                                                 slot->rect.width(), slot->rect.height(), settings_.stretch);
-    if (!image.empty()) {
-      // The slot points at the photo on screen: it follows to the new bitmap.
-      currentImage_ = std::make_unique<platform::Bitmap>(std::move(image));
-      slot->newImage = currentImage_.get();
-      slot->newWidth = currentImage_->width();
-      slot->newHeight = currentImage_->height();
+  bool any = false;
+  for (Monitor* monitor : ComposingMonitors()) {
+    slideshow::MonitorSlot& slot = monitor->slot;
+    if (slot.rect.empty()) continue;
+    any = true;
+    ShownPhoto& shown = monitor->shown;
+    if (shown.current && !shown.name.empty()) {
+      platform::Bitmap image =
+          SlideImage(shown.name, shown.fromDefault, shown.author, {slot.rect.width(), slot.rect.height()});
+      if (!image.empty()) {
+        // The slot points at the photo on screen: it follows to the new bitmap.
+        shown.current = std::make_unique<platform::Bitmap>(std::move(image));
+        slot.newImage = shown.current.get();
+        slot.newWidth = shown.current->width();
+        slot.newHeight = shown.current->height();
+      }
     }
+    monitor->frame = platform::Bitmap();
+    monitor->frame = platform::CreateFrameBitmap(slot.rect.width(), slot.rect.height());
   }
-  frameBitmap_ = platform::Bitmap();
-  frameBitmap_ = platform::CreateFrameBitmap(slot->rect.width(), slot->rect.height());
+  if (!any) return;
   // No slide may start while this frame is presented.
   const bool wasBusy = std::exchange(busy, true);
   state_.fading = 0;
@@ -307,14 +314,67 @@ void CSlideShow::MonitorEnumProc(const platform::Rect& rect) {
   monitors_.push_back(std::move(monitor));
 }
 
-platform::Bitmap CSlideShow::GetImage(const CItem* item, bool isDefault) const {
-  if (item == nullptr || largestMonitor_ < 0) return {};
-  const slideshow::MonitorRect& rect = monitors_[largestMonitor_].slot.rect;
-  return slideshow::GetImage((isDefault ? defaultFolder_ : imageFolder_) + item->location, rect.width(),
-                             rect.height(), settings_.stretch);
+platform::Bitmap CSlideShow::GetImage(const CItem* item, bool isDefault, platform::Size size) const {
+  if (item == nullptr) return {};
+  return SlideImage(item->location, isDefault, item->login, size);
 }
 
-void CSlideShow::RotateImages(slideshow::MonitorSlot& slot) {
+platform::Bitmap CSlideShow::SlideImage(const platform::WString& name, bool isDefault, const std::string& author,
+                                        platform::Size size) const {
+  const platform::WString path = (isDefault ? defaultFolder_ : imageFolder_) + name;
+  platform::Bitmap photo = slideshow::GetImage(path, size.width, size.height, settings_.stretch);
+  if (photo.empty()) return photo;
+  // The caption goes where the hint may go: never on a locked workstation or in another
+  // program's window (which counts as locked).
+  const bool captioned = settings_.caption && !workstationLocked_;
+  const bool soft = settings_.softbackground &&
+                    slideshow::LeavesBars(photo.width(), photo.height(), size.width, size.height);
+  if (!captioned && !soft) return photo;
+  platform::Bitmap slide = slideshow::PhotoOnFrame(photo, size.width, size.height, soft);
+  if (captioned) {
+    std::string artist = author;
+    std::string date;
+    if (std::optional<std::vector<std::uint8_t>> bytes = platform::ReadImageFile(path)) {
+      slideshow::PhotoExifText exif = slideshow::ReadExifText(*bytes);
+      if (artist.empty()) artist = std::move(exif.artist);
+      date = std::move(exif.dateTaken);
+    }
+    const std::u32string text = slideshow::CaptionText(artist, date);
+    platform::Rect hint;
+    if (!overlays_.hint.empty()) {
+      const slideshow::PixelPoint at =
+          slideshow::OverlayPosition(size.width, size.height, overlays_.hint.width(), overlays_.hint.height());
+      hint = {at.x, at.y, at.x + overlays_.hint.width(), at.y + overlays_.hint.height()};
+    }
+    slideshow::DrawCaption(slide, text, slideshow::CaptionRect(text, size.width, size.height, hint));
+  }
+  return slide;
+}
+
+std::vector<CSlideShow::Monitor*> CSlideShow::ComposingMonitors() {
+  std::vector<Monitor*> composing;
+  if (!settings_.permonitor) {
+    if (largestMonitor_ >= 0 && largestMonitor_ < static_cast<std::int32_t>(monitors_.size())) {
+      composing.push_back(&monitors_[largestMonitor_]);
+    }
+    return composing;
+  }
+  for (Monitor& monitor : monitors_) {
+    if (monitor.slot.rect.empty()) continue;
+    if (!settings_.useallmonitors && monitor.slot.rect.left != 0) continue;  // kept black
+    composing.push_back(&monitor);
+  }
+  return composing;
+}
+
+CSlideShow::Monitor* CSlideShow::SourceOf(std::int32_t index) {
+  if (index < 0 || index >= static_cast<std::int32_t>(monitors_.size())) return nullptr;
+  if (settings_.permonitor) return &monitors_[index];
+  if (largestMonitor_ < 0 || largestMonitor_ >= static_cast<std::int32_t>(monitors_.size())) return nullptr;
+  return &monitors_[largestMonitor_];
+}
+
+void CSlideShow::RotateImages(slideshow::MonitorSlot& slot, const platform::Bitmap* current) {
   if (slot.newImage != nullptr) {
     slot.oldImage = slot.newImage;
     slot.oldWidth = slot.newWidth;
@@ -324,16 +384,96 @@ void CSlideShow::RotateImages(slideshow::MonitorSlot& slot) {
     slot.oldWidth = placeholder_.width();
     slot.oldHeight = placeholder_.height();
   }
-  const platform::Bitmap* current = currentImage_ ? currentImage_.get() : &placeholder_;
+  if (current == nullptr) current = &placeholder_;
   slot.newImage = current;
   slot.newWidth = current->width();
   slot.newHeight = current->height();
 }
 
 void CSlideShow::ComposeFrame(int alpha) {
-  if (const slideshow::MonitorSlot* slot = LargestSlot()) {
-    slideshow::ComposeFrame(frameBitmap_, state_, *slot, overlays_, alpha);
+  for (Monitor* monitor : ComposingMonitors()) {
+    slideshow::ComposeFrame(monitor->frame, state_, monitor->slot, overlays_, alpha);
   }
+}
+
+std::optional<CSlideShow::WalkEntry> CSlideShow::PullFromWalk() {
+  WalkEntry entry;
+  storage_.GetNextImage(entry.item, entry.fromDefault);
+  if (!entry.item) return std::nullopt;
+  // The shape from the header alone, turned as the photo will be shown.
+  const platform::WString path = (entry.fromDefault ? defaultFolder_ : imageFolder_) + entry.item->location;
+  if (std::optional<std::vector<std::uint8_t>> bytes = platform::ReadImageFile(path)) {
+    if (std::optional<platform::ImageHeader> header = platform::ReadImageHeader(*bytes)) {
+      const bool turned = slideshow::SwapsSides(header->orientation);
+      entry.shape = slideshow::ShapeOf(turned ? header->height : header->width, turned ? header->width : header->height);
+    }
+  }
+  return entry;
+}
+
+void CSlideShow::NextPhoto(CItemPtr& item, bool& fromDefault, std::optional<slideshow::Shape> shape) {
+  if (!shape) {
+    storage_.GetNextImage(item, fromDefault);
+    return;
+  }
+  std::optional<WalkEntry> entry = matcher_.Take(*shape, [this] { return PullFromWalk(); });
+  item = entry ? entry->item : CItemPtr();
+  fromDefault = entry && entry->fromDefault;
+}
+
+bool CSlideShow::NextSlideOf(Monitor& monitor, bool first, bool matching) {
+  ShownPhoto& shown = monitor.shown;
+  // The previous photo can go now: no slot refers to it since the last rotation.
+  shown.previous = std::move(shown.current);
+  const platform::Size size{monitor.slot.rect.width(), monitor.slot.rect.height()};
+  const std::optional<slideshow::Shape> shape =
+      matching ? std::optional(slideshow::ShapeOf(size.width, size.height)) : std::nullopt;
+
+  CItemPtr item;
+  bool fromDefault = false;
+  NextPhoto(item, fromDefault, shape);
+  if (!item && first && (!settings_.autodownload || ++emptyTicks > kMaxEmptyTicks)) {
+    platform::PostQuit(0);
+    state_.overlaySlides = 0;
+    return false;
+  }
+
+  platform::Bitmap image = GetImage(item.get(), fromDefault, size);
+  // A photo that does not decode is passed by within this tick, so broken files in
+  // the cache never make a black slide while good photos wait.
+  for (int tries = 1; item && image.empty(); ++tries) {
+    APP_REPORT(kLogError, "CSlideShow::PrepareNextImage",
+               "Cannot decode the photo " << platform::NarrowForLog((fromDefault ? defaultFolder_ : imageFolder_) +
+                                                                    item->location)
+                                          << ", skipped");
+    storage_.SetAside(*item, fromDefault);
+    if (tries == kMaxPhotoTries) {
+      item = nullptr;
+      break;
+    }
+    NextPhoto(item, fromDefault, shape);
+    image = GetImage(item.get(), fromDefault, size);
+  }
+  if (!image.empty()) {
+    shown.current = std::make_unique<platform::Bitmap>(std::move(image));
+    shown.name = item->location;
+    shown.fromDefault = fromDefault;
+    shown.credits = {item->login, item->url};
+    shown.author = item->login;
+  } else {
+    shown.name.clear();
+    shown.fromDefault = false;
+    shown.credits = {};
+    shown.author.clear();
+  }
+
+  RotateImages(monitor.slot, shown.current.get());
+  // Every frame is composed whole, so the frame of the last slide serves again.
+  if (monitor.frame.width() != size.width || monitor.frame.height() != size.height) {
+    monitor.frame = platform::Bitmap();
+    monitor.frame = platform::CreateFrameBitmap(size.width, size.height);
+  }
+  return true;
 }
 
 void CSlideShow::PrepareNextImage() {
@@ -353,9 +493,6 @@ void CSlideShow::PrepareNextImage() {
 void CSlideShow::PrepareNextImageSteps() {
   slideshow::AdvanceSlideCounters(state_);
 
-  // The previous photo can go now: no slot refers to it since the last rotation.
-  previousImage_ = std::move(currentImage_);
-
   const std::uint32_t now = TickCount();
   if (StatPingDue(lastStatTick_, now)) {
     lastStatTick_ = now == 0 ? 1 : now;
@@ -364,53 +501,31 @@ void CSlideShow::PrepareNextImageSteps() {
 
   RefreshFeed();
 
-  CItemPtr item;
-  bool fromDefault = false;
-  storage_.GetNextImage(item, fromDefault);
-  if (!item && (!settings_.autodownload || ++emptyTicks > kMaxEmptyTicks)) {
-    platform::PostQuit(0);
-    busy = false;
-    state_.overlaySlides = 0;
-    return;
-  }
-
-  platform::Bitmap image = GetImage(item.get(), fromDefault);
-  // A photo that does not decode is passed by within this tick, so broken files in
-  // the cache never make a black slide while good photos wait.
-  for (int tries = 1; item && image.empty() && LargestSlot() != nullptr; ++tries) {
-    APP_REPORT(kLogError, "CSlideShow::PrepareNextImage",
-               "Cannot decode the photo " << platform::NarrowForLog((fromDefault ? defaultFolder_ : imageFolder_) +
-                                                                    item->location)
-                                          << ", skipped");
-    storage_.SetAside(*item, fromDefault);
-    if (tries == kMaxPhotoTries) {
-      item = nullptr;
-      break;
-    }
+  const std::vector<Monitor*> composing = ComposingMonitors();
+  if (composing.empty()) {
+    // No monitor to show a photo on: the walk still moves, and an empty one ends the run.
+    CItemPtr item;
+    bool fromDefault = false;
     storage_.GetNextImage(item, fromDefault);
-    image = GetImage(item.get(), fromDefault);
-  }
-  if (!image.empty()) {
-    currentImage_ = std::make_unique<platform::Bitmap>(std::move(image));
-    currentName_ = item->location;
-    currentFromDefault_ = fromDefault;
-    currentCredits_ = {item->login, item->url};
-  } else {
-    currentName_.clear();
-    currentFromDefault_ = false;
-    currentCredits_ = {};
-  }
-
-  slideshow::MonitorSlot* slot = LargestSlot();
-  if (slot == nullptr) {
+    if (!item && (!settings_.autodownload || ++emptyTicks > kMaxEmptyTicks)) {
+      platform::PostQuit(0);
+      state_.overlaySlides = 0;
+    }
     busy = false;
     return;
   }
-  RotateImages(*slot);
-  // Every frame is composed whole, so the frame of the last slide serves again.
-  if (frameBitmap_.width() != slot->rect.width() || frameBitmap_.height() != slot->rect.height()) {
-    frameBitmap_ = platform::Bitmap();
-    frameBitmap_ = platform::CreateFrameBitmap(slot->rect.width(), slot->rect.height());
+  // Portrait and landscape monitors side by side take photos of their own shape.
+  bool matching = false;
+  for (const Monitor* monitor : composing) {
+    matching = matching || slideshow::ShapeOf(monitor->slot.rect.width(), monitor->slot.rect.height()) !=
+                               slideshow::ShapeOf(composing.front()->slot.rect.width(),
+                                                  composing.front()->slot.rect.height());
+  }
+  for (size_t i = 0; i < composing.size(); ++i) {
+    if (!NextSlideOf(*composing[i], i == 0, matching)) {
+      busy = false;
+      return;
+    }
   }
 
   state_.fading = 1;
@@ -478,16 +593,16 @@ void CSlideShow::PaintMonitor(platform::Painter& painter, const platform::Rect& 
     return;
   }
   const slideshow::MonitorSlot& slot = monitors_[monitorIndex].slot;
-  const slideshow::MonitorSlot* largest = LargestSlot();
-  if ((!settings_.useallmonitors && slot.rect.left != 0) || largest == nullptr || frameBitmap_.empty()) {
+  const Monitor* source = SourceOf(monitorIndex);
+  if ((!settings_.useallmonitors && slot.rect.left != 0) || source == nullptr || source->frame.empty()) {
     painter.FillBlack(client);
     return;
   }
-  if (slot.rect.width() == largest->rect.width() && slot.rect.height() == largest->rect.height()) {
-    painter.Copy(platform::ViewOf(frameBitmap_), {0, 0});
+  const platform::PixelView frame = platform::ViewOf(source->frame);
+  if (frame.width == client.width() && frame.height == client.height()) {
+    painter.Copy(frame, {0, 0});
   } else {
     // A monitor of another shape shows the frame's centre, so nothing is squeezed.
-    const platform::PixelView frame = platform::ViewOf(frameBitmap_);
     const platform::Rect part =
         slideshow::FrameSourceRect({frame.width, frame.height}, {client.width(), client.height()});
     painter.Stretch(platform::SubView(frame, part), client);
@@ -508,26 +623,28 @@ void CSlideShow::Close() {
   storage_.Downloader().Stop();
 }
 
-void CSlideShow::SaveCurrentPhoto() {
-  if (currentName_.empty() || stopping_) return;
+void CSlideShow::SaveCurrentPhoto(std::int32_t monitorIndex) {
+  const Monitor* source = SourceOf(monitorIndex);
+  if (source == nullptr || source->shown.name.empty() || stopping_) return;
+  const ShownPhoto& shown = source->shown;
   std::optional<platform::WString> pictures = platform::PicturesFolder();
   if (!pictures) return;
   // A photo of the default list lies in the default folder, where the slideshow read it.
-  const platform::WString source = (currentFromDefault_ ? defaultFolder_ : imageFolder_) + currentName_;
-  std::optional<std::vector<std::uint8_t>> bytes = platform::ReadImageFile(source);
+  const platform::WString source_path = (shown.fromDefault ? defaultFolder_ : imageFolder_) + shown.name;
+  std::optional<std::vector<std::uint8_t>> bytes = platform::ReadImageFile(source_path);
   if (!bytes) return;
   // Encoded first and renamed into place, so an existing photo is never half replaced.
   // The photo keeps its credits, and its orientation so a viewer turns it as the slideshow did.
   const auto header = platform::ReadImageHeader(*bytes);
   const std::vector<std::uint8_t> credits = slideshow::CreditsExif(
-      currentCredits_, platform::WideToUtf8(ExportHost()), header ? header->orientation : 1);
+      shown.credits, platform::WideToUtf8(ExportHost()), header ? header->orientation : 1);
   std::optional<std::vector<std::uint8_t>> jpeg = platform::TranscodeToJpeg(*bytes, credits);
   if (!jpeg) return;
-  if (!platform::WriteFileAtomically(WithSeparator(*pictures) + currentName_ + u".jpg", *jpeg)) return;
+  if (!platform::WriteFileAtomically(WithSeparator(*pictures) + shown.name + u".jpg", *jpeg)) return;
 
   state_.showSavedNotice = true;
   state_.overlaySlides = 2;
-  if (state_.fading == 0 && LargestSlot() != nullptr && !frameBitmap_.empty()) {
+  if (state_.fading == 0 && !ComposingMonitors().empty()) {
     ComposeFrame(slideshow::kFinishedAlpha);
     (void)PresentFrame();
     state_.overlaySlides = 0;

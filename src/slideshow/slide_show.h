@@ -20,6 +20,7 @@
 #include "slideshow/feed_refresh.h"
 #include "slideshow/frame_composer.h"
 #include "slideshow/photo_credits.h"
+#include "slideshow/photo_matching.h"
 #include "slideshow/slide_state.h"
 
 class CSlideShow;
@@ -111,10 +112,11 @@ class CSlideShow {
   void PaintMonitor(platform::Painter& painter, const platform::Rect& client, std::int32_t monitorIndex);
   // Ends the slideshow: windows destroyed, quit message with code 1, worker stopped.
   void Close();
-  // The slot's new image becomes its old one; the current photo (or the placeholder) the new.
-  void RotateImages(slideshow::MonitorSlot& slot);
-  // Saves the photo on screen as a JPEG in the pictures folder and shows the notice.
-  void SaveCurrentPhoto();
+  // The slot's new image becomes its old one; `current` (or the placeholder) the new.
+  void RotateImages(slideshow::MonitorSlot& slot, const platform::Bitmap* current);
+  // Saves the photo on screen (with a photo per monitor, that of monitor `monitorIndex`)
+  // as a JPEG in the pictures folder and shows the notice.
+  void SaveCurrentPhoto(std::int32_t monitorIndex = 0);
   // Appends a slot for one enumerated monitor and logs its rectangle.
   void MonitorEnumProc(const platform::Rect& rect);
   // The window of slot `monitorIndex` has the new rectangle `area`: the frame is made
@@ -126,22 +128,62 @@ class CSlideShow {
   [[nodiscard]] const SaverSettings& settings() const { return settings_; }
 
  private:
+  // The photo a monitor shows, owned here; its slot only points at it. The previous
+  // photo lives until the start of the second slide after it was current, when no
+  // slot refers to it any more.
+  struct ShownPhoto {
+    std::unique_ptr<platform::Bitmap> previous;
+    std::unique_ptr<platform::Bitmap> current;
+    platform::WString name;  // its file name in its folder; empty for none
+    bool fromDefault = false;
+    slideshow::PhotoCredits credits;  // for saving it
+    std::string author;               // for its caption (the list's credit), UTF-8
+  };
   struct Monitor {
     slideshow::MonitorSlot slot;
     std::unique_ptr<CScreenSaver> saver;
     std::unique_ptr<platform::Window> window;
+    // The monitor's photo and frame: the largest monitor's serve every monitor, unless
+    // each monitor shows its own (permonitor).
+    ShownPhoto shown;
+    platform::Bitmap frame;
+  };
+  // A photo of the walk, with its shape for the matching of portrait monitors.
+  struct WalkEntry {
+    CItemPtr item;
+    bool fromDefault = false;
+    slideshow::Shape shape = slideshow::Shape::landscape;
+    [[nodiscard]] bool SameAs(const WalkEntry& other) const {
+      return fromDefault == other.fromDefault && item && other.item && item->location == other.item->location;
+    }
   };
 
-  // The photo of `item` decoded and scaled for the largest monitor; empty when none.
-  [[nodiscard]] platform::Bitmap GetImage(const CItem* item, bool isDefault) const;
+  // The photo of `item` decoded and scaled for a monitor of `size`, with the soft
+  // background and the caption when they are on; empty when none.
+  [[nodiscard]] platform::Bitmap GetImage(const CItem* item, bool isDefault, platform::Size size) const;
+  // The same for the file `name` of the default or the image folder, `author` its list credit.
+  [[nodiscard]] platform::Bitmap SlideImage(const platform::WString& name, bool isDefault, const std::string& author,
+                                            platform::Size size) const;
   [[nodiscard]] slideshow::MonitorSlot* LargestSlot();
+  // The monitors that compose a frame of their own: the largest alone, or each shown
+  // monitor with a photo per monitor.
+  [[nodiscard]] std::vector<Monitor*> ComposingMonitors();
+  // The monitor whose photo and frame monitor `index` shows; nullptr when none.
+  [[nodiscard]] Monitor* SourceOf(std::int32_t index);
+  // The next photo of the walk for a monitor of `shape`: matched to portrait and
+  // landscape monitors when they differ, else the walk's own next.
+  void NextPhoto(CItemPtr& item, bool& fromDefault, std::optional<slideshow::Shape> shape);
+  [[nodiscard]] std::optional<WalkEntry> PullFromWalk();
+  // Picks, decodes and rotates in the next photo of `monitor`; false when the walk is
+  // empty for the first monitor and the run ends.
+  bool NextSlideOf(Monitor& monitor, bool first, bool matching);
   void ComposeFrame(int alpha);
   void PrepareNextImageSteps();
   // Once per tick with autodownload on: reads how the last feed download went, asks
   // for the feed again when that is due, and sets the offline notice.
   void RefreshFeed();
-  // Rebuilds the frame at the largest slot's size, scales the photo on screen for it
-  // and presents the finished frame.
+  // Rebuilds the frames at their monitors' sizes, scales the photos on screen for them
+  // and presents the finished frames.
   void FollowWindowSize();
 
   SaverSettings settings_;
@@ -149,16 +191,9 @@ class CSlideShow {
   platform::WString imageFolder_;
   platform::WString defaultFolder_;
   CPhotoStorage storage_;
-  platform::WString currentName_;
-  bool currentFromDefault_ = false;
-  slideshow::PhotoCredits currentCredits_;  // of the photo on screen, for saving it
-  // Owned photos; the slots only point at them. The previous photo lives until the
-  // start of the second slide after it was current, when no slot refers to it any more.
-  std::unique_ptr<platform::Bitmap> previousImage_;
-  std::unique_ptr<platform::Bitmap> currentImage_;
+  slideshow::PhotoMatcher<WalkEntry> matcher_;
   platform::Bitmap placeholder_{1, 1, 32};
   std::int32_t largestMonitor_ = -1;  // index into monitors_
-  platform::Bitmap frameBitmap_;
   slideshow::SlideState state_;
   slideshow::OverlayImages overlays_;
   bool workstationLocked_ = false;

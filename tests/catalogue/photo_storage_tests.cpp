@@ -320,6 +320,7 @@ TEST_F(StorageTest, EveryStateARotationCanBeCutInStartsOfflineWithPhotos) {
   const std::string b = ListFile("top", {"http://h/b1_XL"});
   const std::string n = ListFile("top", {"http://h/n1_XL"});
   const std::string cut = n.substr(0, n.size() / 2);  // current_new.xml killed while written
+  const std::string none = ListFile("top", {});
   struct Case {
     const char* what;
     std::map<std::string, std::string> files;
@@ -343,6 +344,11 @@ TEST_F(StorageTest, EveryStateARotationCanBeCutInStartsOfflineWithPhotos) {
       {"current.xml renamed, current_new.xml cut short", {{"previous.xml", b}, {"current_new.xml", cut}},
        {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", cut}}},
       {"only previous.xml", {{"previous.xml", b}}, {"b1", "b1"}, {{"current.xml", b}}},
+      // A feed without photos leaves a list file with none; a kill can leave an empty file.
+      {"current.xml renamed, current_new.xml without photos", {{"previous.xml", b}, {"current_new.xml", none}},
+       {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", none}}},
+      {"current.xml renamed, current_new.xml empty", {{"previous.xml", b}, {"current_new.xml", ""}},
+       {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", ""}}},
   };
   // Offline: the feed's host refuses connections.
   SetVariable("PHOTOSCR_EXPORT_HOST", "127.0.0.1:1");

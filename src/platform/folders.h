@@ -14,7 +14,8 @@ namespace platform {
 // Roaming application data: $XDG_CONFIG_HOME, else ~/.config.
 [[nodiscard]] std::optional<WString> RoamingAppDataFolder();
 
-// The pictures folder: the XDG pictures folder, else ~/Pictures.
+// The pictures folder: the XDG pictures folder, else ~/Pictures. Never created:
+// a missing one stays missing (the data folders are made when missing on Windows).
 [[nodiscard]] std::optional<WString> PicturesFolder();
 
 // Value of an environment variable, nothing when it is not set.

@@ -60,6 +60,34 @@ TEST(OwnFile, NewFilesAreNewAndAppendsAppend) {
   EXPECT_FALSE(OwnFile::Open(Wide(dir / "missing" / "file"), OwnFile::Mode::append).ok());
 }
 
+// A cache name of up to 255 units below the data folder passes Windows' default
+// path limit of 260: such paths go to the system in their long form.
+TEST(NativePath, PathsOfThreeHundredCharactersWork) {
+  test_support::TempDir dir;
+  platform::WString folder = Wide(dir.path()) + platform::kPathSeparator;
+  folder += platform::WString(100, u'f') + platform::kPathSeparator;
+  const platform::WString path = folder + platform::WString(300 - folder.size(), u'p');
+  ASSERT_EQ(path.size(), 300u);
+#ifdef _WIN32
+  EXPECT_TRUE(platform::NativePath(path).wstring().starts_with(L"\\\\?\\")) << platform::NativePath(path);
+  EXPECT_EQ(platform::NativePath(u"C:\\short").wstring(), L"C:\\short");
+#endif
+  ASSERT_TRUE(platform::CreateDirectories(folder));
+  {
+    OwnFile file = OwnFile::Open(path, OwnFile::Mode::createNew);
+    ASSERT_TRUE(file.ok());
+    EXPECT_TRUE(file.Write("12345", 5));
+  }
+  EXPECT_TRUE(platform::FileExists(path));
+  EXPECT_EQ(platform::FileSize(path), 5u);
+  const std::uint8_t bytes[] = {1, 2, 3};
+  EXPECT_TRUE(platform::WriteFileAtomically(path, bytes));
+  EXPECT_EQ(platform::FileSize(path), 3u);
+  EXPECT_TRUE(FileLock::Acquire(path + u".lock", std::chrono::milliseconds(0)).held());
+  std::error_code error;
+  EXPECT_TRUE(fs::remove(platform::NativePath(path), error)) << error.message();
+}
+
 #ifndef _WIN32
 // Symbolic links are made here with the system's own call; Windows' reparse points
 // take the same path through FILE_FLAG_OPEN_REPARSE_POINT.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "settings/data_folder.h"
 #include "settings_fixture.h"
@@ -20,6 +21,16 @@ TEST_F(DataFolderPathTest, LocalAppDataAndTheSubPathWithThePlatformsSeparator) {
   }
   EXPECT_EQ(folder, expected);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "data" / "Tarvik" / "ScreenSaver"));
+}
+
+// The pictures folder is the user's: looking it up never makes it, so a missing
+// one means nothing is saved.
+TEST_F(DataFolderPathTest, ThePicturesFolderIsLookedUpNeverMade) {
+  const std::filesystem::path pictures = dir_ / "pictures";
+  (void)platform::PicturesFolder();
+  EXPECT_FALSE(std::filesystem::exists(pictures));
+  (void)GetDataFolder(kDataSubPath);
+  EXPECT_FALSE(std::filesystem::exists(pictures));
 }
 
 }  // namespace

@@ -19,17 +19,39 @@ namespace platform {
 
 using win32::Wide;
 
-std::filesystem::path NativePath(WStringView path) { return std::filesystem::path(win32::ToWString(path)); }
+namespace {
+
+// From this length on an absolute path takes the "\\?\" form, which lifts Windows'
+// default limit of MAX_PATH units (248 for a folder, which must leave room for an
+// 8.3 name). Shorter paths pass unchanged.
+constexpr std::size_t kLongPathFrom = 248;
+
+}  // namespace
+
+std::filesystem::path NativePath(WStringView path) {
+  std::wstring native = win32::ToWString(path);
+  if (native.size() < kLongPathFrom || native.starts_with(L"\\\\?\\")) return native;
+  for (wchar_t& c : native) {
+    if (c == L'/') c = L'\\';
+  }
+  const bool drive = native.size() >= 3 && native[1] == L':' && native[2] == L'\\';
+  const bool unc = native.starts_with(L"\\\\");
+  // A relative path has no long form: the limit stays.
+  if (!drive && !unc) return native;
+  // The long form is taken as it is: no "." or ".." parts, no "/".
+  const std::wstring normal = std::filesystem::path(native).lexically_normal().wstring();
+  return unc ? L"\\\\?\\UNC\\" + normal.substr(2) : L"\\\\?\\" + normal;
+}
 
 std::size_t NativeNameLength(WStringView name) { return name.size(); }
 
 bool FileExists(WStringView path) {
-  return !path.empty() && PathFileExistsW(Wide(WString(path))) != FALSE;
+  return !path.empty() && GetFileAttributesW(NativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::optional<std::uint64_t> FileSize(WStringView path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (path.empty() || !GetFileAttributesExW(Wide(WString(path)), GetFileExInfoStandard, &data)) {
+  if (path.empty() || !GetFileAttributesExW(NativePath(path).c_str(), GetFileExInfoStandard, &data)) {
     return std::nullopt;
   }
   return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
@@ -53,7 +75,7 @@ bool WriteFileAtomically(WStringView path, std::span<const std::uint8_t> bytes) 
   for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
     temp = folder + u"\\.photoscr-" + WidenAscii(std::to_string(GetCurrentThreadId())) + u"-" +
            WidenAscii(std::to_string(GetTickCount64())) + u"-" + WidenAscii(std::to_string(attempt));
-    file = CreateFileW(Wide(temp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(NativePath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
   }
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -66,8 +88,9 @@ bool WriteFileAtomically(WStringView path, std::span<const std::uint8_t> bytes) 
     done += written;
   }
   ok = CloseHandle(file) && ok;
-  ok = ok && MoveFileExW(Wide(temp), Wide(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileW(Wide(temp));
+  ok = ok && MoveFileExW(NativePath(temp).c_str(), NativePath(target).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) DeleteFileW(NativePath(temp).c_str());
   return ok;
 }
 

@@ -12,9 +12,12 @@
 namespace platform {
 namespace {
 
-std::optional<WString> ShellFolder(int csidl) {
+// create: the folder holds the program's own data and is made when missing; any
+// other shell folder (the pictures folder) is the user's and only looked up.
+std::optional<WString> ShellFolder(int csidl, bool create) {
   wchar_t path[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path)) ||
+  if (FAILED(SHGetFolderPathW(nullptr, csidl | (create ? CSIDL_FLAG_CREATE : 0), nullptr, SHGFP_TYPE_CURRENT,
+                              path)) ||
       path[0] == L'\0') {
     return std::nullopt;
   }
@@ -23,11 +26,12 @@ std::optional<WString> ShellFolder(int csidl) {
 
 }  // namespace
 
-std::optional<WString> LocalAppDataFolder() { return ShellFolder(CSIDL_LOCAL_APPDATA); }
+std::optional<WString> LocalAppDataFolder() { return ShellFolder(CSIDL_LOCAL_APPDATA, true); }
 
-std::optional<WString> RoamingAppDataFolder() { return ShellFolder(CSIDL_APPDATA); }
+std::optional<WString> RoamingAppDataFolder() { return ShellFolder(CSIDL_APPDATA, true); }
 
-std::optional<WString> PicturesFolder() { return ShellFolder(CSIDL_MYPICTURES); }
+// A missing pictures folder means nothing is saved: it is never made here.
+std::optional<WString> PicturesFolder() { return ShellFolder(CSIDL_MYPICTURES, false); }
 
 std::optional<WString> EnvironmentVariable(const char* name) {
   const WString wideName = WidenAscii(name);

@@ -25,6 +25,10 @@ class CItem : public tlib::CRefPointHelperMT {
   platform::WString location;
   bool adult = false;
   bool ready = false;
+  // Not cached yet, and its cache name is DistinctCacheFileName of the URL: its
+  // ordinary name is taken by another photo of the list on a file system that
+  // ignores letter case.
+  bool distinctName = false;
   // The credits from the photo list, UTF-8 as stored: the author's login and the image URL
   // the photo was listed under (kept when location becomes the cache file name). Set when
   // the item is made and never changed, so either thread may read them.

@@ -1,6 +1,7 @@
 #include "catalogue/image_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -10,9 +11,28 @@
 
 namespace {
 
-// Characters no file name may hold: separators, and those Windows gives a meaning
-// (":" would open an alternate data stream of the file before it).
-constexpr platform::WStringView kForbiddenCharacters = u"/\\:*?\"<>|";
+// Characters no cache name holds: the separators.
+constexpr platform::WStringView kSeparators = u"/\\";
+
+// The name with each character the system forbids in a file name, and then each
+// "%", written as "%" and two hex digits; a name without such a character stays
+// as it is.
+platform::WString EscapeForbidden(platform::WStringView name) {
+  const platform::WStringView forbidden = platform::ForbiddenNameCharacters();
+  if (forbidden.empty() || name.find_first_of(forbidden) == platform::WStringView::npos) {
+    return platform::WString(name);
+  }
+  constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  platform::WString escaped;
+  for (char16_t c : name) {
+    if (c == u'%' || forbidden.find(c) != platform::WStringView::npos) {
+      escaped += {u'%', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
 
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
@@ -44,7 +64,7 @@ bool IsOwnFileName(platform::WStringView name) {
 bool IsSafeFileName(platform::WStringView name) {
   if (name.empty() || IsOwnFileName(name)) return false;
   for (char16_t c : name) {
-    if (c < 0x20 || c == 0x7F || kForbiddenCharacters.find(c) != platform::WStringView::npos) return false;
+    if (c < 0x20 || c == 0x7F || kSeparators.find(c) != platform::WStringView::npos) return false;
   }
   // Windows drops a trailing dot or blank, so the file would get another name.
   if (name.back() == u'.' || name.back() == u' ') return false;
@@ -65,7 +85,28 @@ platform::WString CacheFileName(platform::WStringView url) {
   if (underscore != platform::WStringView::npos && underscore > start) {
     name = url.substr(start, underscore - start);
   }
-  return IsSafeFileName(name) ? platform::WString(name) : platform::WString();
+  platform::WString escaped = EscapeForbidden(name);
+  return IsSafeFileName(escaped) ? escaped : platform::WString();
+}
+
+platform::WString DistinctCacheFileName(platform::WStringView url) {
+  const platform::WString name = CacheFileName(url);
+  if (name.empty()) return {};
+  // FNV-1a over the URL's units: the same URL gives the same name in every process.
+  std::uint32_t hash = 2166136261u;
+  for (char16_t c : url) hash = (hash ^ c) * 16777619u;
+  constexpr char16_t kHex[] = u"0123456789abcdef";
+  platform::WString tag = u"~";
+  for (int shift = 28; shift >= 0; shift -= 4) tag.push_back(kHex[(hash >> shift) & 0xF]);
+  const std::size_t dot = name.rfind(u'.');
+  platform::WString distinct = name;
+  distinct.insert(dot == platform::WString::npos || dot == 0 ? name.size() : dot, tag);
+  return IsSafeFileName(distinct) ? distinct : platform::WString();
+}
+
+platform::WString ItemCacheName(const CItem& item) {
+  if (item.ready) return item.location;
+  return item.distinctName ? DistinctCacheFileName(item.location) : CacheFileName(item.location);
 }
 
 bool IsInCache(platform::WStringView url, const platform::WString& folder,
@@ -98,7 +139,7 @@ bool CCollection::HasReadyAhead(int n) const {
       if (it == stop) break;
     }
     const CItem& item = **it;
-    if (item.ready || pending.count(CacheFileName(item.location)) != 0) {
+    if (item.ready || pending.count(ItemCacheName(item)) != 0) {
       if (++count >= k) return true;
     } else {
       break;

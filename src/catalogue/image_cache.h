@@ -13,15 +13,27 @@ inline constexpr std::size_t kMaxCacheFileNameLength = 255;
 
 // The cache file name of a photo URL: the last part after "/" (or "\" when there is
 // no "/"), cut before its last "_" when that lies inside it after its first
-// character. Empty for an empty URL, one without separator or ending in one, and
+// character. Where the system forbids some characters in a file name (Windows:
+// : * ? " < > |), each of them, and then each "%", is written as "%" and two hex
+// digits. Empty for an empty URL, one without separator or ending in one, and
 // for a name starting with "." (the lock, partial files, "." and ".."), one of the
 // storage's own list files ("current.xml", "previous.xml", "current_new.xml",
-// "default.xml" in any letter case), a name with "/", "\", a control character or one of : * ? " < > |,
+// "default.xml" in any letter case), a name with "\" or a control character,
 // a name ending in "." or " ", a device name of Windows (CON, PRN, AUX, NUL, COM1-COM9,
 // LPT1-LPT9 in any letter case, alone or before an extension), or one longer than
-// kMaxCacheFileNameLength. The same names are refused on every platform, so a
-// cache is the same wherever it is made.
+// kMaxCacheFileNameLength. These names are refused on every platform.
 [[nodiscard]] platform::WString CacheFileName(platform::WStringView url);
+
+// CacheFileName(url) with "~" and eight hex digits of a hash of the whole URL
+// before its extension ("photo.jpg" becomes "photo~1a2b3c4d.jpg"): the name of a
+// photo whose ordinary name another photo of its list already has in a letter case
+// of its own. Empty where CacheFileName is, or when the longer name is too long.
+[[nodiscard]] platform::WString DistinctCacheFileName(platform::WStringView url);
+
+class CItem;
+// The cache file name of a list item: its location once it is cached, else the
+// name its URL (its location) gives, distinct or not.
+[[nodiscard]] platform::WString ItemCacheName(const CItem& item);
 
 // name = CacheFileName(url); true when it is not empty and folder + name exists.
 [[nodiscard]] bool IsInCache(platform::WStringView url, const platform::WString& folder,

@@ -199,16 +199,32 @@ void CPhotoStorage::RecoverCurrentList() {
 }
 
 CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login, bool adult,
-                               const platform::WString& folder, std::vector<CItem*>& readyItems) {
+                               const platform::WString& folder, std::vector<CItem*>& readyItems,
+                               ListNames& names) {
   const platform::WString wideUrl = platform::Utf8ToWide(url);
-  platform::WString name;
+  platform::WString name = CacheFileName(wideUrl);
+  bool distinct = false;
+  if (!name.empty() && platform::FileNamesIgnoreCase()) {
+    // The first photo of a name keeps it; another URL whose name differs from it in
+    // letter case only would share its file.
+    platform::WString folded = name;
+    for (char16_t& c : folded) {
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    }
+    const auto [taken, inserted] = names.emplace(std::move(folded), url);
+    if (!inserted && taken->second != url) {
+      name = DistinctCacheFileName(wideUrl);
+      distinct = true;
+    }
+  }
   CItem* item = nullptr;
-  if (IsInCache(wideUrl, folder, name)) {
+  if (!name.empty() && platform::FileExists(folder + name)) {
     item = new CItem(name, adult);
     item->ready = true;
     readyItems.push_back(item);
   } else {
     item = new CItem(wideUrl, adult);
+    item->distinctName = distinct;
   }
   item->url = url;
   item->login = login;
@@ -236,11 +252,12 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
     const platform::WString& folder = defaultFolderList ? defaultFolder_ : imageFolder_;
     collection.readyCount = 0;
     std::vector<CItem*> readyItems;
+    ListNames names;
     for (const auto& child : document.children) {
       if (!NameIs(child->name, u"image")) continue;
       const bool adult = Attribute(*child, "adult") == "1";
       if (adult && !settings_->showadult) continue;
-      collection.Append(MakeItem(Attribute(*child, "url"), Attribute(*child, "login"), adult, folder, readyItems));
+      collection.Append(MakeItem(Attribute(*child, "url"), Attribute(*child, "login"), adult, folder, readyItems, names));
     }
     collection.PickStart(readyItems, startNames_, random_);
     return true;
@@ -267,6 +284,7 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
     }
     collection.readyCount = 0;
     std::vector<CItem*> readyItems;
+    ListNames names;
     for (const auto& child : feed.children) {
       if (!NameIs(child->name, u"image")) continue;
       XmlNode& image = out.add_child("image");
@@ -280,7 +298,7 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
       image.attribute("id") = Attribute(*child, "id");
       const bool adult = Attribute(*child, "adult") == "1";
       if (!adult || settings_->showadult) {
-        collection.Append(MakeItem(url, Attribute(*child, "login"), adult, imageFolder_, readyItems));
+        collection.Append(MakeItem(url, Attribute(*child, "login"), adult, imageFolder_, readyItems, names));
       }
       if (adult) image.attribute("adult").assign(1, '1');
     }
@@ -387,7 +405,7 @@ void CPhotoStorage::OnWorkerStarted() {
 
 void CPhotoStorage::QueueImageDownload(CItem* item, CCollection::Position position) {
   if (item == nullptr || item->isCollection || !currentList_) return;
-  const platform::WString name = CacheFileName(item->location);
+  const platform::WString name = ItemCacheName(*item);
   if (name.empty() || currentList_->pending.count(name) != 0) return;
   currentList_->pending[name] = position;
   // A refusal (queue full, URL already waiting) leaves the photo counted as on its way.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -134,10 +135,13 @@ class CPhotoStorage final : public CDownloader::Owner {
   void ProtectDefaultPhotos();
   // Check mode: ends the check (checkResult already set) and stops the worker.
   void EndCheck();
+  // The cache names a list being built has given, folded to lower case, with the
+  // URL of the photo each went to; filled only where names ignore letter case.
+  using ListNames = std::map<platform::WString, std::string>;
   // A photo of a list being built: cached (ready, named) when its file is in folder; it
   // keeps the URL and the author's login for the credits of a saved photo.
   CItem* MakeItem(const std::string& url, const std::string& login, bool adult, const platform::WString& folder,
-                  std::vector<CItem*>& readyItems);
+                  std::vector<CItem*>& readyItems, ListNames& names);
 
   CCollectionPtr defaultList_;
   CCollectionPtr currentList_;

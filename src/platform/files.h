@@ -20,6 +20,14 @@ namespace platform {
 // UTF-16 units on Windows.
 [[nodiscard]] std::size_t NativeNameLength(WStringView name);
 
+// The printable characters a file name may not hold on this system beside the
+// separators: none here; ':', '*', '?', '"', '<', '>' and '|' on Windows.
+[[nodiscard]] WStringView ForbiddenNameCharacters();
+
+// True when the file system takes names that differ only in letter case for one
+// file (Windows), false where they are two files.
+[[nodiscard]] bool FileNamesIgnoreCase();
+
 // True when something exists at the path (PathFileExistsW).
 [[nodiscard]] bool FileExists(WStringView path);
 

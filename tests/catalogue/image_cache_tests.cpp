@@ -37,10 +37,7 @@ TEST(CacheFileName, Table) {
       {"http://h/" + std::string(255, 'a'), std::string(255, 'a')},
       {"http://h/" + std::string(256, 'a') + "_XL", ""},
       {"http://h/\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe_M", "\xd1\x84\xd0\xbe\xd1\x82\xd0\xbe"},
-      // Names Windows reads otherwise: a stream, wildcards, a device, a name it trims.
-      {"http://h/photo.jpg:evil_M", ""},
-      {"http://h/a*b", ""}, {"http://h/a?b", ""}, {"http://h/a\"b", ""},
-      {"http://h/a<b", ""}, {"http://h/a>b", ""}, {"http://h/a|b", ""},
+      // Names Windows reads otherwise: a device, a name it trims.
       {"http://h/name._M", ""}, {"http://h/name ", ""}, {"http://h/name. _M", ""},
       {"http://h/CON", ""}, {"http://h/con.jpg", ""}, {"http://h/Nul.tar.gz_M", ""},
       {"http://h/prn", ""}, {"http://h/AUX.x", ""}, {"http://h/com1", ""}, {"http://h/LPT9.jpg", ""},
@@ -57,6 +54,44 @@ TEST(CacheFileName, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(WideToUtf8(CacheFileName(Utf8ToWide(c.url))), c.name) << c.url.substr(0, 60);
   }
+}
+
+// Characters Windows forbids in a file name: Linux keeps the name as it is,
+// Windows writes each of them (and then each "%") as "%" and two hex digits.
+TEST(CacheFileName, CharactersWindowsForbidsAreEscapedThereOnly) {
+  struct Case {
+    std::string url;
+    std::string linux;
+    std::string windows;
+  } cases[] = {
+      {"http://h/photo.jpg?size=big", "photo.jpg?size=big", "photo.jpg%3Fsize=big"},
+      {"http://h/photo.jpg:evil_M", "photo.jpg:evil", "photo.jpg%3Aevil"},
+      {"http://h/a*b", "a*b", "a%2Ab"}, {"http://h/a\"b", "a\"b", "a%22b"},
+      {"http://h/a<b>", "a<b>", "a%3Cb%3E"}, {"http://h/a|b", "a|b", "a%7Cb"},
+      {"http://h/50%?", "50%?", "50%25%3F"},
+      {"http://h/50%25", "50%25", "50%25"},  // no forbidden character: as it is
+      {"http://h/" + std::string(250, 'a') + "??", std::string(250, 'a') + "??", ""},  // too long escaped
+  };
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    const std::string& expected = c.windows;
+#else
+    const std::string& expected = c.linux;
+#endif
+    EXPECT_EQ(WideToUtf8(CacheFileName(Utf8ToWide(c.url))), expected) << c.url.substr(0, 60);
+  }
+}
+
+TEST(CacheFileName, DistinctNamesKeepTheExtensionAndFollowTheWholeUrl) {
+  const std::string a = WideToUtf8(DistinctCacheFileName(u"http://h/a/photo.jpg"));
+  ASSERT_EQ(a.size(), std::string("photo~12345678.jpg").size()) << a;
+  EXPECT_EQ(a.substr(0, 6), "photo~");
+  EXPECT_EQ(a.substr(14), ".jpg");
+  EXPECT_EQ(a, WideToUtf8(DistinctCacheFileName(u"http://h/a/photo.jpg")));
+  EXPECT_NE(a, WideToUtf8(DistinctCacheFileName(u"http://h/b/photo.jpg")));
+  EXPECT_EQ(WideToUtf8(DistinctCacheFileName(u"http://h/b/photo_XL")).substr(0, 6), "photo~");
+  EXPECT_EQ(DistinctCacheFileName(u"http://h/.."), u"");
+  EXPECT_EQ(DistinctCacheFileName(Utf8ToWide("http://h/" + std::string(250, 'a'))), u"");
 }
 
 // 200 Cyrillic letters are 200 UTF-16 units but 400 UTF-8 bytes: a name NTFS

@@ -640,6 +640,26 @@ TEST_F(StorageTest, TheStoragesOwnFilesAndTheDefaultPhotosOutliveEveryFeed) {
   EXPECT_FALSE(fs::exists(images_ / "p1"));
 }
 
+// Two photos whose names differ in letter case only: where the file system takes
+// them for one file (Windows), the first keeps its name and the second is not taken
+// for cached by the first's file; it gets a name of its own.
+TEST_F(StorageTest, NamesThatDifferInLetterCaseOnlyNeverShareAFile) {
+  WriteFile(images_ / "Photo", "first");
+  auto storage = Open();
+  Deliver(*storage, Feed("best", {"url=\"http://h/a/Photo_M\"", "url=\"http://h/b/photo_M\""}));
+  EXPECT_EQ(Shown(*storage, 2), (std::vector<std::string>{"Photo", "Photo"}));
+  CCollectionPtr list = new CCollection(1);
+  list->feedText = Feed("best", {"url=\"http://h/a/Photo_M\"", "url=\"http://h/b/photo_M\""});
+  ASSERT_TRUE(storage->BuildFromFeed(*list, Utf8ToWide((images_ / "current_new.xml").string())));
+  ASSERT_EQ(list->items.size(), 2u);
+  const std::string second = WideToUtf8(ItemCacheName(*list->items.back()));
+#ifdef _WIN32
+  EXPECT_EQ(second, WideToUtf8(DistinctCacheFileName(u"http://h/b/photo_XL")));
+#else
+  EXPECT_EQ(second, "photo");
+#endif
+}
+
 #ifndef _WIN32
 // Links planted where the storage keeps its lock and its new list: the targets
 // outside the data folder are neither made nor written, the links are removed and

@@ -18,6 +18,10 @@ std::filesystem::path NativePath(WStringView path) {
 
 std::size_t NativeNameLength(WStringView name) { return WideToUtf8(name).size(); }
 
+WStringView ForbiddenNameCharacters() { return {}; }
+
+bool FileNamesIgnoreCase() { return false; }
+
 bool FileExists(WStringView path) {
   struct stat st;
   return !path.empty() && ::stat(WideToUtf8(path).c_str(), &st) == 0;

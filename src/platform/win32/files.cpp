@@ -45,6 +45,11 @@ std::filesystem::path NativePath(WStringView path) {
 
 std::size_t NativeNameLength(WStringView name) { return name.size(); }
 
+// ':' would also open an alternate data stream of the file before it.
+WStringView ForbiddenNameCharacters() { return u":*?\"<>|"; }
+
+bool FileNamesIgnoreCase() { return true; }
+
 bool FileExists(WStringView path) {
   return !path.empty() && GetFileAttributesW(NativePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

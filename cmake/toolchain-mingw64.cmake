@@ -20,7 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
+# Test programs run under Wine in the build folder's own prefix (the one the Windows
+# stage starts), test discovery included: never in a default prefix of the home folder.
 find_program(PHOTOSCR_WINE wine)
 if(PHOTOSCR_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PHOTOSCR_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
 endif()

@@ -26,7 +26,16 @@ fi
 source scripts/wine-env.sh
 start_wine "$dir/wineprefix"
 trap 'stop_wine; $stop_services' EXIT
-# Under load Wine now and then ends a program in a fresh prefix before it runs a
-# line of it (exit in about 10 ms, no output): such a test gets one more try. A
-# test that fails for a reason of its own still fails.
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
+# No test is run again on failure. The one failure of Wine's own, a program ended
+# before it ran a line, is retried by the test programs' emulator
+# (scripts/wine-run.sh), which says so on stderr.
+status=0
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 || status=$?
+stop_wine
+# Nothing of the session may outlive the stage.
+left=$(wine_prefix_processes "$WINEPREFIX")
+if [ -n "$left" ]; then
+  echo "test-windows: Wine processes of $WINEPREFIX still running after the session: $left" >&2
+  status=1
+fi
+exit "$status"

@@ -1,9 +1,10 @@
 # Sourced by the Windows stage: a private Wine prefix and a persistent wineserver,
-# stopped by its process id. Without the persistent server every test program would
-# start its own and wait for it to linger and exit.
+# started on the X server of DISPLAY. Without the persistent server every test
+# program would start its own and wait for it to linger and exit.
 #
 #   start_wine PREFIX   exports the Wine environment, creates the prefix once, starts the server
-#   stop_wine           stops the server started by start_wine
+#   stop_wine           ends the session: every process of the prefix, then the server
+#   wine_prefix_processes PREFIX   prints the ids of the processes still running in PREFIX
 
 start_wine() {
   export WINEPREFIX=$1
@@ -14,11 +15,13 @@ start_wine() {
   # Started in the background with its own output, outside ctest's pipes.
   wineserver -f -p </dev/null >"$WINEPREFIX/wineserver.log" 2>&1 &
   wine_server_pid=$!
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >"$WINEPREFIX/wineboot.log" 2>&1
+  # A prefix whose making did not finish is made again.
+  if [ ! -f "$WINEPREFIX/photoscr-prefix-made" ]; then
+    wineboot -i >"$WINEPREFIX/wineboot.log" 2>&1 </dev/null
     # No window manager on the test X server: Wine places its windows itself, and
     # hiding one does not wait seconds for a manager that never answers.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
+    touch "$WINEPREFIX/photoscr-prefix-made"
   else
     # The prefix's services start here, not inside a test whose pipes they would hold.
     wineboot >"$WINEPREFIX/wineboot.log" 2>&1 </dev/null
@@ -27,8 +30,33 @@ start_wine() {
 
 stop_wine() {
   if [ -n "${wine_server_pid:-}" ]; then
-    kill "$wine_server_pid" 2>/dev/null || true
+    # Stopping the server alone leaves the prefix's services (services.exe,
+    # rpcss.exe, winedevice.exe ...) running: -k ends every process of the prefix
+    # and the server with them.
+    wineserver -k >/dev/null 2>&1 || true
     wait "$wine_server_pid" 2>/dev/null || true
     wine_server_pid=
+    local i
+    for i in $(seq 100); do
+      [ -z "$(wine_prefix_processes "$WINEPREFIX")" ] && break
+      sleep 0.1
+    done
   fi
+}
+
+wine_prefix_processes() {
+  local prefix pid found=
+  prefix=$(realpath "$1")
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    # Wine's processes: the server and the programs of its loader (this shell and
+    # its children carry WINEPREFIX too).
+    case $(readlink "/proc/$pid/exe" 2>/dev/null) in
+      */wine*) ;;
+      *) continue ;;
+    esac
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then
+      found="$found $pid"
+    fi
+  done
+  echo $found
 }

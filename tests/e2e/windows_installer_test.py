@@ -11,10 +11,13 @@ names a folder for a screenshot of the installed slideshow.
 import os
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 
-from wine_helpers import DISPLAY, PREFIX, FakeUpdater, drive_c, press, running, screenshot, user_folder, wait_until, wine
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import services  # noqa: E402
+from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, FakeUpdater, drive_c, press, running, screenshot, user_folder, wait_until, wine
 
 SETUP = os.environ.get("PHOTOSCR_SETUP", "")
 SHOTS = os.environ.get("PHOTOSCR_SCREENSHOTS") or os.path.join(os.path.dirname(PREFIX or "."), "screenshots")
@@ -38,7 +41,8 @@ def distinct_colours(path):
     return int(out)
 
 
-@unittest.skipUnless(SETUP and PREFIX and DISPLAY, "needs the installer, a Wine prefix and a display")
+@services.needs(SETUP and PREFIX_READY and DISPLAY,
+                "needs the installer, the Windows stage's Wine prefix (WINEPREFIX) and a display (DISPLAY)")
 class WindowsInstallerTest(unittest.TestCase):
     def test_install_run_and_uninstall(self):
         log = os.path.join(os.path.dirname(PREFIX), "installer-updater.log")
@@ -96,4 +100,4 @@ class WindowsInstallerTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    services.main()

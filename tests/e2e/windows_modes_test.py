@@ -27,7 +27,9 @@ import tempfile
 import time
 import unittest
 
-from wine_helpers import DISPLAY, PREFIX, FakeUpdater, press, running, screenshot, user_folder, wait_until, wine
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import services  # noqa: E402
+from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, FakeUpdater, press, running, screenshot, user_folder, wait_until, wine
 
 SCR = os.environ.get("PHOTOSCR_SCR", "")
 PREVIEW_HOST = os.environ.get("PHOTOSCR_PREVIEW_HOST", "")
@@ -58,10 +60,16 @@ def differing_pixels(a, b):
     return int(float(result.stderr.split()[0]))
 
 
-@unittest.skipUnless(SCR and PREFIX and DISPLAY, "needs photoscr.scr, a Wine prefix and a display")
+AVAILABLE = bool(SCR and PREFIX_READY and DISPLAY)
+
+
+@services.needs(AVAILABLE,
+                "needs photoscr.scr, the Windows stage's Wine prefix (WINEPREFIX) and a display (DISPLAY)")
 class WindowsModesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if not AVAILABLE:
+            return  # each test fails in setUp (services.needs)
         os.makedirs(SHOTS, exist_ok=True)
         cls.dir = tempfile.mkdtemp(prefix="photoscr-wine.")
         # Wine links the pictures folder to the home folder: a folder of its own here.
@@ -95,6 +103,8 @@ class WindowsModesTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        if not AVAILABLE:
+            return
         cls.updater.__exit__(None, None, None)
         cls.service.stdin.close()
         cls.service.stdout.close()
@@ -180,4 +190,4 @@ class WindowsModesTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    services.main()

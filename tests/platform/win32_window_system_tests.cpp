@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -271,9 +272,50 @@ TEST_F(Win32WindowSystem, PostedMessagesAreHandledBeforeTheQuit) {
   EXPECT_EQ(recorder.keys.size(), 1u);
 }
 
+// The output of screen_probe.exe (built beside this program), run as a process of
+// its own: what another program sees of the screen.
+std::string ScreenProbe() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring probe(path, length);
+  probe.erase(probe.find_last_of(L"\\/") + 1);
+  probe += L"screen_probe.exe";
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (CreatePipe(&read, &write, &inherit, 0) == FALSE) return "no pipe";
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = write;
+  PROCESS_INFORMATION child{};
+  std::wstring command = L"\"" + probe + L"\"";
+  const bool started =
+      CreateProcessW(probe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+  CloseHandle(write);
+  std::string output;
+  char buffer[256];
+  DWORD got = 0;
+  while (started && ReadFile(read, buffer, sizeof(buffer), &got, nullptr) && got > 0) output.append(buffer, got);
+  CloseHandle(read);
+  if (!started) return "screen_probe.exe did not start";
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  return output;
+}
+
 TEST_F(Win32WindowSystem, ScreensaverFlagAndWorkstationLock) {
+  // The flag is the system's: another process reads it while it is set, and
+  // reads it cleared afterwards.
   platform::AnnounceScreensaverRunning(true);
+  const std::string whileRunning = ScreenProbe();
   platform::AnnounceScreensaverRunning(false);
+  const std::string afterwards = ScreenProbe();
+  EXPECT_EQ(whileRunning.rfind("screensaver 1", 0), 0U) << whileRunning;
+  EXPECT_EQ(afterwards.rfind("screensaver 0", 0), 0U) << afterwards;
   // Wine's input desktop is always "Default".
   EXPECT_FALSE(platform::IsWorkstationLocked());
 }

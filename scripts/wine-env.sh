@@ -7,7 +7,8 @@
 #   wine_prefix_processes PREFIX   prints the ids of the processes still running in PREFIX
 
 start_wine() {
-  export WINEPREFIX=$1
+  mkdir -p "$1"
+  export WINEPREFIX=$(cd "$1" && pwd)
   export WINEDEBUG=-all
   # No Mono or Gecko install prompts, no crash dialog.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"

@@ -27,6 +27,17 @@ start_wine() {
     # The prefix's services start here, not inside a test whose pipes they would hold.
     wineboot >"$WINEPREFIX/wineboot.log" 2>&1 </dev/null
   fi
+  # Wine takes a program's UI language (which of the module's languages it shows)
+  # from LC_MESSAGES, and only for a locale the C library has: the Russian and
+  # English locales are made here, beside the prefix, rather than system-wide.
+  # The programs see Russian unless a test sets LC_MESSAGES to en_US.UTF-8.
+  export LOCPATH=$WINEPREFIX/locales
+  mkdir -p "$LOCPATH"
+  local locale
+  for locale in C ru_RU en_US; do
+    [ -d "$LOCPATH/$locale.UTF-8" ] || localedef -i "$locale" -f UTF-8 "$LOCPATH/$locale.UTF-8"
+  done
+  export LC_MESSAGES=ru_RU.UTF-8
 }
 
 stop_wine() {

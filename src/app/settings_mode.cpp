@@ -2,6 +2,7 @@
 
 #include "app/modes.h"
 #include "config_dialog/main_dlg.h"
+#include "platform/termination_requests.h"
 #include "platform/window_system.h"
 
 namespace app {
@@ -16,7 +17,12 @@ int SettingsMode(std::int64_t parent) {
   // The dialog loads the settings when it is made and saves them only on OK.
   CMainDlg dialog;
   std::optional<int> result;
-  if (platform::InitializeWindowSystem()) result = dialog.DoModal(parent);
+  if (platform::InitializeWindowSystem()) {
+    // SIGTERM and the like end the dialog as Cancel rather than kill the process.
+    platform::WatchTerminationRequests([&dialog] { dialog.OnTerminationRequest(); });
+    result = dialog.DoModal(parent);
+    platform::WatchTerminationRequests({});
+  }
   if (!result) {
     std::fprintf(stderr, "photoscr: cannot open the display\n");
     return kExitNoDialog;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config_dialog/dialog_templates.h"
+#include "platform/texts.h"
 #include "resources/resources.h"
 
 using namespace config_dialog;
@@ -60,6 +61,11 @@ bool CMainDlg::OnInitDialog(platform::DialogWindow& dialog) {
   return true;
 }
 
+void CMainDlg::OnTerminationRequest() {
+  terminated_ = true;
+  if (dialog_ != nullptr) dialog_->EndDialog(kDialogCancelled);
+}
+
 void CMainDlg::OnCommand(platform::DialogWindow& dialog, int id, int notification) {
   dialog_ = &dialog;
   if (id == platform::kIdOk || id == platform::kIdCancel) {
@@ -79,9 +85,9 @@ void CMainDlg::OnHScroll(platform::DialogWindow& dialog, int id) {
 }
 
 void CMainDlg::UpdateDelayLabel() {
-  platform::WString text = kDelayLabelPrefix;
+  platform::WString text(platform::Localized(kDelayLabelPrefix));
   text += platform::WidenAscii(std::to_string(settings.delay));
-  text += kDelayLabelSuffix;
+  text += platform::Localized(kDelayLabelSuffix);
   dialog_->SetControlText(kIdDelayLabel, text);
 }
 
@@ -136,13 +142,18 @@ void CMainDlg::OnCloseCommand(int id) {
   settings.autodownload = true;
   const CheckOutcome outcome = CheckCollection(*dialog_, settings, check_);
   settings.autodownload = autodownload;
+  if (terminated_) {
+    // Ended from outside during the check: as Cancel, whatever the check found.
+    dialog_->EndDialog(kDialogCancelled);
+    return;
+  }
   if (outcome == CheckOutcome::cancelled) {
     // Back to the dialog as it was before OK; nothing is saved.
     settings.login = loginBefore;
     return;
   }
   if (outcome != CheckOutcome::fetched && settings.collection == CollectionKind::user) {
-    dialog_->ShowInformation(kUnknownUserText, kUnknownUserCaption);
+    dialog_->ShowInformation(platform::Localized(kUnknownUserText), platform::Localized(kUnknownUserCaption));
     dialog_->FocusControl(kIdLoginEdit);
     return;
   }

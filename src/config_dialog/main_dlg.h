@@ -28,6 +28,10 @@ class CMainDlg final : public platform::DialogEvents {
   // result (kDialogSaved or kDialogCancelled), nothing when no display is there.
   [[nodiscard]] std::optional<int> DoModal(std::int64_t owner);
 
+  // A request from outside to end the program (SIGTERM): the dialog ends as
+  // Cancel does and nothing is saved, also when OK's feed check is running.
+  void OnTerminationRequest();
+
   // The message map: OK and Cancel, feed and option clicks, the trackbar.
   bool OnInitDialog(platform::DialogWindow& dialog) override;
   void OnCommand(platform::DialogWindow& dialog, int id, int notification) override;
@@ -48,4 +52,5 @@ class CMainDlg final : public platform::DialogEvents {
   SaverSettings settings;  // loaded on construction, edited by the handlers, saved by OK
   CollectionCheckFactory check_;
   platform::DialogWindow* dialog_ = nullptr;  // set while the dialog is shown
+  bool terminated_ = false;  // a termination request came in
 };

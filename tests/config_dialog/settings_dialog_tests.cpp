@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -136,16 +138,21 @@ class SettingsDialogTest : public ::testing::Test {
     vars["XDG_DATA_HOME"] = (temp_ / "data").string();
     vars["XDG_CONFIG_HOME"] = (temp_ / "config").string();
     vars["PHOTOSCR_EXPORT_HOST"] = exportHost_;
+    for (const auto& [name, value] : locale_) vars[name] = value;
     return test_support::EnvironmentWith(vars);
   }
 
   // Starts the program with `args` and waits until its dialog is on screen.
   ChildProcess& StartDialog(const std::vector<std::string>& args = {}) {
+    return StartDialogTitled(kDialogTitle, args);
+  }
+
+  ChildProcess& StartDialogTitled(const std::string& title, const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv{PHOTOSCR_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     programs_.push_back(std::make_unique<ChildProcess>(argv, Environment()));
     driver_ = std::make_unique<DialogDriver>(programs_.back()->pid(), Environment());
-    EXPECT_TRUE(driver_->Do({"wait", kDialogTitle}));
+    EXPECT_TRUE(driver_->Do({"wait", title}));
     return *programs_.back();
   }
 
@@ -203,6 +210,10 @@ class SettingsDialogTest : public ::testing::Test {
   std::string exportHost_;
   std::vector<std::unique_ptr<ChildProcess>> programs_;
   std::unique_ptr<DialogDriver> driver_;
+  // The language variables of the program (an empty value unsets one): Russian
+  // unless a test says otherwise.
+  std::map<std::string, std::string> locale_{
+      {"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "ru_RU.UTF-8"}};
 };
 
 // The X11 window of a program's dialog, and the window it is transient for ("" when none).
@@ -572,3 +583,59 @@ TEST_F(SettingsDialogTest, OwnerWindowComesFromTheCommandLineAndTheCloseBoxIsCan
 }
 
 }  // namespace
+
+// The dialog's texts in the user's language, from LANGUAGE, LC_ALL, LC_MESSAGES
+// and LANG in gettext's order: Russian for a Russian-speaking user, English for
+// everyone else, whether or not the locale is installed.
+TEST_F(SettingsDialogTest, TextsAreInTheUsersLanguage) {
+  const std::vector<std::string> russian{kTopRadio,  kUserRadio, kStretch, kAutodownload, kProxy,
+                                         DelayLabel(8), "Отмена",  "OK"};
+  const std::vector<std::string> english{"Popular photos (today)",
+                                         "Photos from the albums of the user",
+                                         "Stretch photos to fill the screen",
+                                         "Download new photos automatically",
+                                         "Detect proxy settings",
+                                         "Show each photo for 8 s",
+                                         "Cancel",
+                                         "OK"};
+  const std::string englishTitle = "\"Tarvik.Lumetta\" screensaver settings";
+  const struct {
+    std::map<std::string, std::string> variables;
+    bool russian;
+  } rows[] = {
+      {{{"LANG", "ru_RU.UTF-8"}}, true},
+      {{{"LANG", "en_US.UTF-8"}}, false},
+      {{{"LANG", "de_DE.UTF-8"}}, false},  // no catalogue: English
+      {{}, false},                          // nothing set: English
+      {{{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de:ru"}}, true},
+      {{{"LANG", "ru_RU.UTF-8"}, {"LC_MESSAGES", "en_GB.UTF-8"}}, false},
+      {{{"LANG", "ru_RU.KOI8-R"}, {"LC_ALL", "ru_RU.UTF-8@euro"}}, true},
+      {{{"LANG", "C"}, {"LANGUAGE", "ru"}}, false},  // the C locale ignores LANGUAGE
+  };
+  for (const auto& row : rows) {
+    std::string shown;
+    for (const auto& [name, value] : row.variables) shown += name + "=" + value + " ";
+    SCOPED_TRACE(shown);
+    locale_ = {{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", ""}};
+    for (const auto& [name, value] : row.variables) locale_[name] = value;
+    StartDialogTitled(row.russian ? kDialogTitle : englishTitle);
+    std::vector<std::string> names;
+    for (const ShownControl& control : driver().Dump()) names.push_back(control.name);
+    for (const std::string& text : row.russian ? russian : english) {
+      EXPECT_NE(std::find(names.begin(), names.end(), text), names.end()) << text;
+    }
+    ASSERT_TRUE(driver().Do({"key", "Escape"}));
+    EXPECT_EQ(ExitCode(), 2);
+  }
+}
+
+// SIGTERM ends the dialog as Cancel does: exit code 2, nothing saved.
+TEST_F(SettingsDialogTest, TerminationRequestEndsTheDialogAsCancel) {
+  ChildProcess& program = StartDialog();
+  ASSERT_TRUE(driver().Do({"click", kStretch}));
+  ASSERT_TRUE(driver().Do({"click", kUserRadio}));
+  kill(program.pid(), SIGTERM);
+  EXPECT_EQ(ExitCode(), 2);
+  EXPECT_FALSE(StoredValueExists(u"stretch"));
+  EXPECT_FALSE(StoredValueExists(u"collection"));
+}

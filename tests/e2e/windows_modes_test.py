@@ -2,7 +2,7 @@
 starts it: the photos come from the local photo service over WinINet and the
 settings from the prefix's registry.
 
-- /c: dialog 129 with its texts and defaults, driven by settings_driver.exe; a
+- /c: dialog 129 with its texts (in English and in Russian) and defaults, driven by settings_driver.exe; a
   refused login shows the message box, a good one saves the settings (and puts
   the user's feed and photos into the cache);
 - /s: the cached photo full-screen (pixels of a screenshot of the X server), the
@@ -115,18 +115,28 @@ class WindowsModesTest(unittest.TestCase):
         with open(self.requests) as f:
             return any(text in line for line in f)
 
-    def test_1_settings_dialog(self):
-        driver = subprocess.Popen(["wine", SETTINGS_DRIVER, SCR, REFUSED_LOGIN, ACCEPTED_LOGIN],
-                                  stdout=subprocess.PIPE, text=True, env=self.env)
+    def drive_settings_dialog(self, language, shot):
+        # Wine takes the UI language from LC_MESSAGES (its locale made by wine-env.sh).
+        env = dict(self.env, LC_MESSAGES={"ru": "ru_RU.UTF-8", "en": "en_US.UTF-8"}[language])
+        driver = subprocess.Popen(["wine", SETTINGS_DRIVER, SCR, REFUSED_LOGIN, ACCEPTED_LOGIN, language],
+                                  stdout=subprocess.PIPE, text=True, env=env)
         lines = []
         for line in driver.stdout:
             lines.append(line.rstrip())
             if line.startswith("READY"):
-                screenshot(os.path.join(SHOTS, "wine-settings-dialog.png"))
+                screenshot(os.path.join(SHOTS, shot))
         driver.stdout.close()
         code = driver.wait(60)
         self.assertEqual(code, 0, "\n".join(lines))
         self.assertNotIn("FAIL", "\n".join(lines))
+
+    def test_0_settings_dialog_in_english(self):
+        # An English UI language: the English dialog and message box; Cancel saves nothing.
+        self.drive_settings_dialog("en", "wine-settings-dialog-en.png")
+        self.assertTrue(self.requested("author=" + REFUSED_LOGIN))
+
+    def test_1_settings_dialog(self):
+        self.drive_settings_dialog("ru", "wine-settings-dialog.png")
         # Both checks went to the service over WinINet.
         self.assertTrue(self.requested("author=" + REFUSED_LOGIN))
         self.assertTrue(self.requested("author=" + ACCEPTED_LOGIN))

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/texts.h"
+
 namespace platform {
 namespace {
 
@@ -176,7 +178,7 @@ class GtkDialogWindow final : public DialogWindow {
       gtk_window_set_skip_pager_hint(window_, TRUE);
       atk_object_set_role(accessible, ATK_ROLE_WINDOW);
     } else {
-      gtk_window_set_title(window_, WideToUtf8(dialog.caption).c_str());
+      gtk_window_set_title(window_, WideToUtf8(Localized(dialog.caption)).c_str());
       atk_object_set_role(accessible, ATK_ROLE_DIALOG);
     }
     Build(dialog);
@@ -404,7 +406,7 @@ class GtkDialogWindow final : public DialogWindow {
   }
 
   GtkWidget* MakeControl(const DialogControl& control) {
-    const std::string mnemonic = MnemonicLabel(control.text);
+    const std::string mnemonic = MnemonicLabel(Localized(control.text));
     GtkWidget* widget = nullptr;
     switch (control.kind) {
       case ControlKind::kPushButton:
@@ -442,7 +444,7 @@ class GtkDialogWindow final : public DialogWindow {
         g_signal_connect(widget, "key-press-event", G_CALLBACK(OnScaleKey), nullptr);
         break;
       case ControlKind::kGroupBox:
-        widget = gtk_frame_new(WideToUtf8(control.text).c_str());
+        widget = gtk_frame_new(WideToUtf8(Localized(control.text)).c_str());
         break;
       case ControlKind::kStatic:
         widget = gtk_label_new_with_mnemonic(mnemonic.c_str());

@@ -1,11 +1,13 @@
-// settings_driver SCR LOGIN_REFUSED LOGIN_ACCEPTED: runs "SCR /c" as a user would
-// meet it and drives its dialog through the controls' own messages (the
-// accessibility tree does not see Wine's controls):
+// settings_driver SCR LOGIN_REFUSED LOGIN_ACCEPTED [ru|en]: runs "SCR /c" as a
+// user would meet it and drives its dialog through the controls' own messages
+// (the accessibility tree does not see Wine's controls), expecting the texts in
+// Russian (the default) or English, as the user's UI language picks them:
 //   1. the dialog shows its texts and the defaults of an empty registry;
 //      then prints "READY" and waits a moment (for a screenshot);
 //   2. the user feed with LOGIN_REFUSED and OK: the message box says so and the
 //      dialog stays;
-//   3. LOGIN_ACCEPTED and OK: the dialog closes with 1 and the settings are saved.
+//   3. Russian: LOGIN_ACCEPTED and OK: the dialog closes with 1 and the settings
+//      are saved. English: Cancel closes it with 2 and nothing is saved.
 // Exit code 0 when all holds.
 #include <windows.h>
 // The common controls after windows.h.
@@ -76,6 +78,52 @@ std::map<int, HWND> Children(HWND dialog) {
   return children;
 }
 
+// The texts of the dialog and its message box in one language.
+struct Texts {
+  const wchar_t* caption;
+  const wchar_t* boxCaption;
+  const wchar_t* boxText;
+  const wchar_t* frame;
+  const wchar_t* settings;
+  std::pair<int, const wchar_t*> controls[10];
+};
+
+const Texts kRussian{L"Параметры заставки \"Тарвик.Люметта\"",
+                     L"Заставка Тарвик.Люметта",
+                     L"Такого пользователя не существует или у него нет публичных фото.",
+                     L"Загружать и показывать с Тарвик.Люметта",
+                     L"Настройки",
+                     {
+                         {1, L"OK"},
+                         {2, L"Отмена"},
+                         {1000, L"&Популярные фото (за сегодня)"},
+                         {1001, L"&Недавно загруженные фото"},
+                         {1002, L"&Фото из альбомов пользователя с логином"},
+                         {1003, L""},
+                         {1005, L"&Растягивать фотографии на весь экран"},
+                         {1008, L"&Автоматически загружать новые фотографии"},
+                         {1007, L"&Определять настройки прокси-сервера"},
+                         {1006, L"Показывать каждую фотографию 8 сек."},
+                     }};
+
+const Texts kEnglish{L"\"Tarvik.Lumetta\" screensaver settings",
+                     L"Tarvik.Lumetta screensaver",
+                     L"There is no such user, or the user has no public photos.",
+                     L"Download and show from Tarvik.Lumetta",
+                     L"Settings",
+                     {
+                         {1, L"OK"},
+                         {2, L"Cancel"},
+                         {1000, L"&Popular photos (today)"},
+                         {1001, L"&Recently uploaded photos"},
+                         {1002, L"Photos from the albums of the &user"},
+                         {1003, L""},
+                         {1005, L"&Stretch photos to fill the screen"},
+                         {1008, L"&Download new photos automatically"},
+                         {1007, L"Detect pro&xy settings"},
+                         {1006, L"Show each photo for 8 s"},
+                     }};
+
 bool Checked(HWND button) { return SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 std::wstring Setting(const wchar_t* name) {
@@ -91,10 +139,12 @@ std::wstring Setting(const wchar_t* name) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: settings_driver SCR LOGIN_REFUSED LOGIN_ACCEPTED\n");
+  if (argc != 4 && !(argc == 5 && (lstrcmpW(argv[4], L"ru") == 0 || lstrcmpW(argv[4], L"en") == 0))) {
+    std::fprintf(stderr, "usage: settings_driver SCR LOGIN_REFUSED LOGIN_ACCEPTED [ru|en]\n");
     return 2;
   }
+  const bool english = argc == 5 && lstrcmpW(argv[4], L"en") == 0;
+  const Texts& expected = english ? kEnglish : kRussian;
   std::wstring command = L"\"" + std::wstring(argv[1]) + L"\" /c";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -103,9 +153,7 @@ int wmain(int argc, wchar_t** argv) {
     Check(false, "the saver starts");
     return 1;
   }
-  const wchar_t kCaption[] = L"Параметры заставки \"Тарвик.Люметта\"";
-  const wchar_t kBoxCaption[] = L"Заставка Тарвик.Люметта";
-  HWND dialog = FindDialog(process.dwProcessId, kCaption);
+  HWND dialog = FindDialog(process.dwProcessId, expected.caption);
   Check(dialog != nullptr, "dialog 129 appears");
   if (dialog == nullptr) {
     TerminateProcess(process.hProcess, 3);
@@ -114,32 +162,24 @@ int wmain(int argc, wchar_t** argv) {
   Sleep(300);  // its initialisation is over once it is shown; a moment more for the paint
   std::map<int, HWND> c = Children(dialog);
   Check(GetDlgItem(dialog, 1000) != nullptr, "with the controls of dialog 129");
-  const std::pair<int, const wchar_t*> texts[] = {
-      {1, L"OK"},
-      {2, L"Отмена"},
-      {1000, L"&Популярные фото (за сегодня)"},
-      {1001, L"&Недавно загруженные фото"},
-      {1002, L"&Фото из альбомов пользователя с логином"},
-      {1003, L""},
-      {1005, L"&Растягивать фотографии на весь экран"},
-      {1008, L"&Автоматически загружать новые фотографии"},
-      {1007, L"&Определять настройки прокси-сервера"},
-      {1006, L"Показывать каждую фотографию 8 сек."},
-  };
-  for (const auto& [id, text] : texts) {
+  for (const auto& [id, text] : expected.controls) {
     const bool ok = c.count(id) != 0 && TextOf(c[id]) == text;
     std::printf("     control %d\n", id);
     Check(ok, "control text");
   }
   // The two group boxes share the id -1, so they are looked for among all children.
   bool frames = false, settings = false;
-  std::pair<bool*, bool*> groupBoxes(&frames, &settings);
+  struct GroupBoxes {
+    const Texts* texts;
+    bool* frames;
+    bool* settings;
+  } groupBoxes{&expected, &frames, &settings};
   EnumChildWindows(
       dialog,
       [](HWND hwnd, LPARAM data) {
-        auto* found = reinterpret_cast<std::pair<bool*, bool*>*>(data);
-        *found->first |= TextOf(hwnd) == L"Загружать и показывать с Тарвик.Люметта";
-        *found->second |= TextOf(hwnd) == L"Настройки";
+        auto* found = reinterpret_cast<GroupBoxes*>(data);
+        *found->frames |= TextOf(hwnd) == found->texts->frame;
+        *found->settings |= TextOf(hwnd) == found->texts->settings;
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&groupBoxes));
@@ -161,13 +201,13 @@ int wmain(int argc, wchar_t** argv) {
   SendMessageW(c[1003], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
   // Posted: OK runs the feed check and then the message box before it returns.
   PostMessageW(c[1], BM_CLICK, 0, 0);
-  HWND box = FindDialog(process.dwProcessId, kBoxCaption);
+  HWND box = FindDialog(process.dwProcessId, expected.boxCaption);
   Check(box != nullptr, "a message box with its caption appears");
   if (box != nullptr) {
     bool said = false;
     HWND ok = nullptr;
     for (const auto& [id, hwnd] : Children(box)) {
-      said |= TextOf(hwnd) == L"Такого пользователя не существует или у него нет публичных фото.";
+      said |= TextOf(hwnd) == expected.boxText;
       wchar_t name[16] = {};
       GetClassNameW(hwnd, name, 16);
       if (lstrcmpiW(name, L"Button") == 0) ok = hwnd;
@@ -180,16 +220,25 @@ int wmain(int argc, wchar_t** argv) {
   Check(IsWindow(dialog) && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT, "the dialog stays open");
   Check(Setting(L"login") == L"<none>", "nothing is saved yet");
 
-  // A login the service knows.
-  SendMessageW(c[1003], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
-  PostMessageW(c[1], BM_CLICK, 0, 0);
+  if (english) {
+    // Cancel.
+    PostMessageW(c[2], BM_CLICK, 0, 0);
+  } else {
+    // A login the service knows, and OK.
+    SendMessageW(c[1003], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
+    PostMessageW(c[1], BM_CLICK, 0, 0);
+  }
   const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
-  Check(ended, "OK with a good login closes the dialog");
+  Check(ended, english ? "Cancel closes the dialog" : "OK with a good login closes the dialog");
   DWORD code = 99;
   GetExitCodeProcess(process.hProcess, &code);
-  Check(code == 1, "with result 1");
-  Check(Setting(L"collection") == L"user", "the user feed is saved");
-  Check(Setting(L"login") == argv[3], "the login is saved");
+  Check(code == (english ? 2u : 1u), "with result 2 for Cancel, 1 for OK");
+  if (english) {
+    Check(Setting(L"login") == L"<none>", "nothing is saved");
+  } else {
+    Check(Setting(L"collection") == L"user", "the user feed is saved");
+    Check(Setting(L"login") == argv[3], "the login is saved");
+  }
   if (!ended) TerminateProcess(process.hProcess, 3);
   return g_failures == 0 ? 0 : 1;
 }

@@ -169,7 +169,7 @@ std::u16string Translated(const Language& language, platform::WStringView text, 
   if (language.russian || text.empty() || text == u"OK") return std::u16string(text);
   const auto found = language.translations.find(std::u16string(text));
   if (found != language.translations.end() && !found->second.empty()) return found->second;
-  std::fprintf(stderr, "make_dialogs_rc: no English text in the catalogue for \"%s\"\n",
+  std::fprintf(stderr, "make_dialogs_rc: no English text in the catalogue for %s\n",
                Quoted(text).c_str());
   ok = false;
   return std::u16string(text);

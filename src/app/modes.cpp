@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "diagnostics/environment.h"
 #include "diagnostics/version_block.h"
+#include "platform/texts.h"
 #include "platform/window_system.h"
 
 namespace app {
@@ -34,6 +37,20 @@ int PrintVersion() {
   return 0;
 }
 
+// The help in the user's language, translated line by line (a line the
+// catalogue lacks stays as written).
+void PrintUsage() {
+  const std::string text = UsageText();
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = platform::LocalizedUtf8(std::string_view(text).substr(start, end - start));
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 int RunProgram(const std::vector<platform::WString>& args) {
@@ -51,7 +68,7 @@ int RunProgram(const std::vector<platform::WString>& args) {
     case Mode::Idle:
       return IdleMode(RunOptions{command.presentation, command.target, command.overrides}, command.idleSeconds);
     case Mode::Help:
-      std::fputs(UsageText().c_str(), stdout);
+      PrintUsage();
       return 0;
     case Mode::Version:
       return PrintVersion();

@@ -4,6 +4,7 @@
 #include <utility>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "diagnostics/app_log.h"
 #include "diagnostics/environment.h"
@@ -13,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/image_codec.h"
+#include "platform/texts.h"
 #include "settings/data_folder.h"
 #include "settings/registry.h"
 #include "slideshow/image_scaling.h"
@@ -204,7 +206,8 @@ bool CSlideShow::Initialize() {
     monitors_.back().window = std::move(window);
   } else if (ownWindowSize_) {
     auto saver = std::make_unique<CScreenSaver>(*this, 0, settings_.delay, InputUse::keys);
-    std::unique_ptr<platform::Window> window = platform::Window::CreateOrdinary(*ownWindowSize_, kOwnWindowTitle, *saver);
+    std::unique_ptr<platform::Window> window = platform::Window::CreateOrdinary(
+        *ownWindowSize_, std::string(platform::LocalizedUtf8(kOwnWindowTitle)).c_str(), *saver);
     if (!window) {
       APP_REPORT(kLogError, "CSlideShow::Initialize", "No window of its own");
       return false;

@@ -588,13 +588,25 @@ TEST_F(SettingsDialogTest, OwnerWindowComesFromTheCommandLineAndTheCloseBoxIsCan
 // and LANG in gettext's order: Russian for a Russian-speaking user, English for
 // everyone else, whether or not the locale is installed.
 TEST_F(SettingsDialogTest, TextsAreInTheUsersLanguage) {
-  const std::vector<std::string> russian{kTopRadio,  kUserRadio, kStretch, kAutodownload, kProxy,
-                                         DelayLabel(8), "Отмена",  "OK"};
+  const std::vector<std::string> russian{kTopRadio,
+                                         kUserRadio,
+                                         kStretch,
+                                         kAutodownload,
+                                         kProxy,
+                                         "Каждому монитору своя фотография",
+                                         "Мягкий фон вместо чёрных полос",
+                                         "Показывать автора и дату съёмки",
+                                         DelayLabel(8),
+                                         "Отмена",
+                                         "OK"};
   const std::vector<std::string> english{"Popular photos (today)",
                                          "Photos from the albums of the user",
                                          "Stretch photos to fill the screen",
                                          "Download new photos automatically",
                                          "Detect proxy settings",
+                                         "A photo of its own on each monitor",
+                                         "Soft background instead of black bars",
+                                         "Show the author and the date taken",
                                          "Show each photo for 8 s",
                                          "Cancel",
                                          "OK"};

@@ -27,7 +27,9 @@ EXPECTED = sorted(
      "share/xscreensaver/config/photoscr.xml",
      "share/applications/photoscr-settings.desktop",
      "share/man/man1/photoscr.1",
-     "share/photoscr/default.xml"]
+     "share/photoscr/default.xml",
+     "share/locale/en/LC_MESSAGES/photoscr.mo",
+     "share/locale/ru/LC_MESSAGES/photoscr.mo"]
     + ["share/photoscr/" + photo for photo in PHOTOS]
     + ["share/icons/hicolor/%dx%d/apps/photoscr.png" % (size, size) for size in ICON_SIZES])
 

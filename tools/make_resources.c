@@ -1,5 +1,6 @@
 /* Draws the program's pictures into resources/: the logo (bitmap 205), the space-key
  * hints (PNG 206 and 210), the saved notice (PNG 208), the offline notice (PNG 212),
+ * the notice that the pictures folder is missing (PNG 214),
  * the preview picture (bitmap 202) and the icon (128). The build embeds the committed files; run this only to change them.
  *
  *   tools/make_resources.sh            (needs libcairo2-dev, libpango1.0-dev, fonts-dejavu-core)
@@ -367,6 +368,7 @@ int main(int argc, char** argv) {
            "Фотография будет сохранена в папке «Изображения» («Pictures»).");
   notice("hint_210.png", 600, 170, markup, font);
   notice("saved_208.png", 500, 80, "Фотография сохранена", "DejaVu Sans 20px");
+  notice("nofolder_214.png", 500, 80, "Фотография не сохранена: нет папки «Изображения»", "DejaVu Sans 20px");
   line_notice("offline_212.png", "Нет связи с фотосервисом. Показываются сохранённые фотографии.",
               "DejaVu Sans 13px");
   logo();

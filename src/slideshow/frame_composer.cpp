@@ -93,7 +93,9 @@ void DrawOverlay(Bitmap& frame, const SlideState& state, const OverlayImages& ov
     BlendPerPixel(frame, notice, OfflineNoticePosition(frame.width(), frame.height(), notice.width(), notice.height()));
   }
   if (state.overlaySlides <= 0) return;
-  const Bitmap& image = state.showSavedNotice ? overlays.saved : overlays.hint;
+  const Bitmap& image = !state.showSavedNotice     ? overlays.hint
+                        : state.showNoFolderNotice ? overlays.noFolder
+                                                   : overlays.saved;
   if (image.empty()) return;
   BlendPerPixel(frame, image, OverlayPosition(frame.width(), frame.height(), image.width(), image.height()));
 }

@@ -15,6 +15,7 @@ struct OverlayImages {
   platform::Bitmap hint;   // 32 bits with alpha, drawn as decoded (not premultiplied)
   platform::Bitmap saved;  // the saved notice, same kind as the hint
   platform::Bitmap offline;  // the notice that the photo service cannot be reached, same kind
+  platform::Bitmap noFolder;  // the notice that nothing was saved (no pictures folder), same kind
 };
 
 // Which photo the logo goes with: the finished slide, the outgoing or the incoming photo of a fade.

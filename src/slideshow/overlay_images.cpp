@@ -25,7 +25,7 @@ platform::Bitmap LoadBitmapResource(int number) {
 
 OverlayImages LoadOverlayImages(int hintNumber) {
   return {LoadBitmapResource(kLogoResource), LoadPngResource(hintNumber), LoadPngResource(kSavedNoticeResource),
-          LoadPngResource(kOfflineNoticeResource)};
+          LoadPngResource(kOfflineNoticeResource), LoadPngResource(kNoFolderNoticeResource)};
 }
 
 }  // namespace slideshow

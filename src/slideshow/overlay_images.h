@@ -13,6 +13,7 @@ inline constexpr int kHintResourceOld = 206;     // "PNG", systems of major vers
 inline constexpr int kHintResource = 210;        // "PNG", later systems ("Изображения")
 inline constexpr int kSavedNoticeResource = 208;  // "PNG"
 inline constexpr int kOfflineNoticeResource = 212;  // "PNG", "Нет связи с фотосервисом. ..."
+inline constexpr int kNoFolderNoticeResource = 214;  // "PNG", "Фотография не сохранена: нет папки ..."
 
 // The hint's resource number for an operating system of this major version.
 [[nodiscard]] int HintResourceNumber(int osMajorVersion);
@@ -25,7 +26,7 @@ inline constexpr int kOfflineNoticeResource = 212;  // "PNG", "Нет связи
 // empty when missing or undecodable.
 [[nodiscard]] platform::Bitmap LoadBitmapResource(int number);
 
-// The logo, the hint of `hintNumber`, the saved notice and the offline notice.
+// The logo, the hint of `hintNumber`, the saved notice, the offline notice and the missing-folder notice.
 [[nodiscard]] OverlayImages LoadOverlayImages(int hintNumber);
 
 }  // namespace slideshow

@@ -631,7 +631,15 @@ void CSlideShow::SaveCurrentPhoto(std::int32_t monitorIndex) {
   if (source == nullptr || source->shown.name.empty() || stopping_) return;
   const ShownPhoto& shown = source->shown;
   std::optional<platform::WString> pictures = platform::PicturesFolder();
-  if (!pictures) return;
+  if (!pictures || !platform::FileExists(*pictures)) {
+    // Nothing is saved and no folder is made for it; the user is told so where the
+    // saved notice shows.
+    APP_REPORT(kLogInfo, "CSlideShow::SaveCurrentPhoto",
+               "No pictures folder " << (pictures ? platform::NarrowForLog(*pictures) : std::string("(none)"))
+                                     << ": the photo is not saved");
+    ShowSaveNotice(true);
+    return;
+  }
   // A photo of the default list lies in the default folder, where the slideshow read it.
   const platform::WString source_path = (shown.fromDefault ? defaultFolder_ : imageFolder_) + shown.name;
   std::optional<std::vector<std::uint8_t>> bytes = platform::ReadImageFile(source_path);
@@ -644,8 +652,12 @@ void CSlideShow::SaveCurrentPhoto(std::int32_t monitorIndex) {
   std::optional<std::vector<std::uint8_t>> jpeg = platform::TranscodeToJpeg(*bytes, credits);
   if (!jpeg) return;
   if (!platform::WriteFileAtomically(WithSeparator(*pictures) + shown.name + u".jpg", *jpeg)) return;
+  ShowSaveNotice(false);
+}
 
+void CSlideShow::ShowSaveNotice(bool noFolder) {
   state_.showSavedNotice = true;
+  state_.showNoFolderNotice = noFolder;
   state_.overlaySlides = 2;
   if (state_.fading == 0 && !ComposingMonitors().empty()) {
     ComposeFrame(slideshow::kFinishedAlpha);

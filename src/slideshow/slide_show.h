@@ -185,6 +185,8 @@ class CSlideShow {
   // Rebuilds the frames at their monitors' sizes, scales the photos on screen for them
   // and presents the finished frames.
   void FollowWindowSize();
+  // The saved notice (or, `noFolder`, the notice that nothing was saved) on this slide and the next.
+  void ShowSaveNotice(bool noFolder);
 
   SaverSettings settings_;
   platform::WString dataFolder_;

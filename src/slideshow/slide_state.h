@@ -34,6 +34,7 @@ struct SlideState {
   std::int32_t logoPhase = 1;      // 1: the logo is shown on these slides, 0: it is not
   std::int32_t overlaySlides = 3;  // slides still carrying the hint or saved notice (0 on a locked workstation)
   bool showSavedNotice = false;    // the overlay is the saved notice, not the hint (after the first save)
+  bool showNoFolderNotice = false;  // ... and that notice says nothing was saved, for want of a pictures folder
   bool showOfflineNotice = false;  // the last feed download failed: the corner notice is drawn
 };
 

@@ -1,6 +1,7 @@
 """The display options on real X servers with two monitors, read by pixels: a photo
 of its own on each monitor (permonitor), a portrait photo on the portrait monitor,
-the soft background beside a narrow photo, and the caption. Uses the fixtures of
+the soft background beside a narrow photo, and the caption; and the space bar's
+notice when there is no pictures folder. Uses the fixtures of
 run_mode_test; the portrait layout is PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT
 (1920x1080 at 0,0 and 1024x1280 at 1920,0).
 """
@@ -89,6 +90,23 @@ class DisplayOptionsTest(run_mode_test.RunModeTest):
         self.assertGreater(bright, 50, "no light text in the caption's corner")
         self.assertGreater(dark, 50, "no shadow in the caption's corner")
         self.assertColour(self.pixel(960, 200), GREY, "the photo elsewhere")
+
+    def test_space_without_a_pictures_folder_saves_nothing_says_so_and_makes_no_folder(self):
+        missing = os.path.join(self.dir, "no-such-pictures")
+        with open(os.path.join(self.dir, "config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_PICTURES_DIR="%s"\n' % missing)
+        self.split_photo()
+        self.start()
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        self.assertColour(self.pixel(960, 770), (76, 0, 0), "hint on the first slide")
+        self.xdotool("key", "space")
+        self.assertTrue(run_mode_test.wait_until(lambda: "the photo is not saved" in self.log(), 5), self.log())
+        self.assertTrue(self.still_running(1.0))
+        self.assertColour(self.pixel(960, 770), (255, 0, 0), "hint gone")
+        # The notice's panel where the saved notice shows, its own text on it.
+        self.assertColour(self.pixel(720, 706), (76, 0, 0), "the notice's panel")
+        self.assertFalse(os.path.exists(missing))
+        self.assertEqual(self.log().count("No pictures folder"), 1)
 
 
 def load_tests(loader, tests, pattern):

@@ -292,7 +292,8 @@ TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnRandomImages) {
     const Bitmap newPhoto = randomPhoto(W + 40, H + 40);
     OverlayImages overlays{RandomBitmap(rng, 160, 39, 32), RandomBitmap(rng, 1 + rng() % 60, 1 + rng() % 30, 32),
                            RandomBitmap(rng, 1 + rng() % 50, 1 + rng() % 20, 32),
-                           RandomBitmap(rng, 1 + rng() % 80, 1 + rng() % 20, 32)};
+                           RandomBitmap(rng, 1 + rng() % 80, 1 + rng() % 20, 32),
+                           RandomBitmap(rng, 1 + rng() % 50, 1 + rng() % 20, 32)};
     SlideState state;
     state.fading = 1;
     state.logoPhase = static_cast<std::int32_t>(rng() % 2);
@@ -300,6 +301,7 @@ TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnRandomImages) {
     state.overlaySlides = static_cast<std::int32_t>(rng() % 3) - 1;
     state.showSavedNotice = rng() % 2;
     state.showOfflineNotice = rng() % 2;
+    state.showNoFolderNotice = rng() % 2;
     MonitorSlot slot = Slot(rng() % 5 ? &oldPhoto : &placeholder, rng() % 7 ? &newPhoto : &placeholder);
     for (int alpha = kFadeFirstAlpha; alpha < 255; alpha += kFadeAlphaStep * (1 + static_cast<int>(rng() % 9))) {
       Bitmap fused = RandomBitmap(rng, W, H, 32);

@@ -290,7 +290,7 @@ void CDownloader::ThreadFunc() {
 void CDownloader::PerformJob(DownloadJob& job) {
   if (job.isList) {
     std::string feedText;
-    if (!DownloadFile(job.url, nullptr, &feedText, job.headers)) feedText.clear();
+    if (!DownloadFile(job.url, nullptr, &feedText, job.headers, job.jsonBody)) feedText.clear();
     if (stopRequested_) return;  // abandoned: no callback after a stop
     owner_->OnListDownloaded(job, std::move(feedText));
     return;
@@ -306,7 +306,8 @@ void CDownloader::PerformJob(DownloadJob& job) {
 }
 
 bool CDownloader::DownloadFile(const platform::WString& url, const platform::WString* targetPath,
-                               std::string* buffer, const std::vector<platform::HttpHeader>& headers) {
+                               std::string* buffer, const std::vector<platform::HttpHeader>& headers,
+                               const std::string& jsonBody) {
   if (buffer != nullptr) {
     buffer->clear();
   } else if (targetPath == nullptr) {
@@ -350,6 +351,13 @@ bool CDownloader::DownloadFile(const platform::WString& url, const platform::WSt
       if (status != platform::kSuccess) {
         // The name only: the value may be a secret.
         APP_REPORT(kLogError, kDownloadFile, "HttpAddRequestHeaders " << status << " " << header.name);
+        throw status;
+      }
+    }
+    if (!jsonBody.empty()) {
+      status = request.SetPostBody("application/json", jsonBody);
+      if (status != platform::kSuccess) {
+        APP_REPORT(kLogError, kDownloadFile, "HttpOpenRequest POST " << status);
         throw status;
       }
     }

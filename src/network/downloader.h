@@ -47,6 +47,8 @@ struct DownloadJob {
   std::any subject;            // the owner's own object, kept while the job exists
   // Request headers for this job's server only (an API key): never logged.
   std::vector<platform::HttpHeader> headers{};
+  // Lists only: when not empty, the request is a POST of this JSON.
+  std::string jsonBody{};
 };
 
 class CDownloader {
@@ -107,10 +109,11 @@ class CDownloader {
 
   // One GET of url; the body goes to the file targetPath when given (written under
   // a temporary name and renamed when complete), else into buffer (emptied first).
-  // headers go with the request (and no redirect is followed then). Never throws;
-  // every failure is logged and gives false.
+  // headers go with the request (and no redirect is followed then); a jsonBody makes
+  // it a POST of that JSON. Never throws; every failure is logged and gives false.
   [[nodiscard]] bool DownloadFile(const platform::WString& url, const platform::WString* targetPath,
-                                  std::string* buffer, const std::vector<platform::HttpHeader>& headers = {});
+                                  std::string* buffer, const std::vector<platform::HttpHeader>& headers = {},
+                                  const std::string& jsonBody = {});
 
   // Time limits of later requests (tests scale the defaults).
   void SetTimeouts(const platform::HttpTimeouts& timeouts);

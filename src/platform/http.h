@@ -92,7 +92,7 @@ class HttpCancel {
   std::unique_ptr<State> state_;
 };
 
-// One GET request. The steps run in order, each once; a step after a failed one
+// One GET (or POST) request. The steps run in order, each once; a step after a failed one
 // fails with kInternetIncorrectHandleState. Destruction abandons the transfer.
 class HttpRequest {
  public:
@@ -122,6 +122,11 @@ class HttpRequest {
   // kErrorInvalidParameter. A request with headers follows no redirect: they are
   // meant for this server only, and a redirect fails with kHttpRedirectFailure.
   [[nodiscard]] Status AddHeader(std::string_view name, std::string_view value);
+
+  // Makes the request a POST of body, sent with the Content-Type contentType; after
+  // OpenRequest and before Send. A content type with a line break or a NUL fails
+  // with kErrorInvalidParameter.
+  [[nodiscard]] Status SetPostBody(std::string_view contentType, std::string body);
 
   // Sends the GET and waits for the final response's headers; redirects (at most
   // kHttpMaxRedirects, to http and https only) are followed.

@@ -133,6 +133,16 @@ Status HttpRequest::AddHeader(std::string_view name, std::string_view value) {
   return kSuccess;
 }
 
+Status HttpRequest::SetPostBody(std::string_view contentType, std::string body) {
+  Impl& d = *impl_;
+  if (d.step != Impl::Step::kOpened) return kInternetIncorrectHandleState;
+  if (contentType.empty() || !IsHeaderValue(contentType)) return kErrorInvalidParameter;
+  d.options.headers.push_back(HttpHeader{"Content-Type", std::string(contentType)});
+  d.options.method = "POST";
+  d.options.body = std::move(body);
+  return kSuccess;
+}
+
 Status HttpRequest::Send() {
   Impl& d = *impl_;
   return d.Run(Impl::Step::kOpened, Impl::Step::kSent, [&] {

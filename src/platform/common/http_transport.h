@@ -50,6 +50,8 @@ class RateWindow {
 struct HttpSendOptions {
   HttpTimeouts timeouts;
   std::vector<HttpHeader> headers;  // beyond Host and User-Agent; already checked
+  std::string method = "GET";       // or "POST"
+  std::string body;                 // a POST's body (its Content-Type is among the headers)
   bool followRedirects = true;      // false: a redirect is the final response
   std::string caFile;               // tests only: the one authority trusted, else the system's
   RateWindow* rate = nullptr;       // fed with every byte received, checked while waiting

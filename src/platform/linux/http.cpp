@@ -188,6 +188,7 @@ class CurlTransport final : public HttpTransport {
     // No headers beyond Host, User-Agent and the caller's: an empty "Accept:"
     // removes libcurl's own.
     headers_ = curl_slist_append(headers_, "Accept:");
+    if (headers_ != nullptr && options.method == "POST") headers_ = curl_slist_append(headers_, "Expect:");
     bool ok = headers_ != nullptr;
     for (const HttpHeader& header : options.headers) {
       curl_slist* more = curl_slist_append(headers_, (header.name + ": " + header.value).c_str());
@@ -196,6 +197,11 @@ class CurlTransport final : public HttpTransport {
     }
     ok &= curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
     ok &= curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, follow_ ? 1L : 0L) == CURLE_OK;
+    if (options.method == "POST") {
+      ok &= curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.body.size())) ==
+            CURLE_OK;
+      ok &= curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, options.body.c_str()) == CURLE_OK;
+    }
     if (!options.caFile.empty()) {
       ok &= curl_easy_setopt(easy_, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;
       ok &= curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr) == CURLE_OK;

@@ -100,6 +100,8 @@ class WinInetTransport final : public HttpTransport {
   HttpTimeouts timeouts;
   RateWindow* rate = nullptr;
   std::wstring extraHeaders;  // the caller's headers, "Name: value\r\n" each
+  std::wstring verb = L"GET";
+  std::string body;           // a POST's body
   bool follow = true;
   std::uint64_t contentLength = 0;  // of the final response; 0 when it named none
   bool hasContentLength = false;
@@ -163,7 +165,7 @@ class WinInetTransport final : public HttpTransport {
     const HINTERNET current = Current(connection);
     if (current == nullptr) return Fail(kInternetOperationCancelled);
     const DWORD flags = kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
-    request = HttpOpenRequestW(current, L"GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0);
+    request = HttpOpenRequestW(current, verb.c_str(), object.c_str(), nullptr, nullptr, nullptr, flags, 0);
     if (request == nullptr) return LastError();
     if (!Publish(&request, &HttpCancel::State::request)) return Fail(kInternetOperationCancelled);
     return kSuccess;
@@ -310,6 +312,13 @@ Status WinInetTransport::Send(const HttpSendOptions& options) {
   for (const HttpHeader& header : options.headers) {
     d.extraHeaders += WideText(header.name) + L": " + WideText(header.value) + L"\r\n";
   }
+  if (options.method != "GET") {
+    // The request was opened as a GET: opened again with the verb.
+    d.verb = WideText(options.method);
+    d.body = options.body;
+    d.Close(d.request);
+    if (const Status status = d.OpenRequestHandle(); status != kSuccess) return status;
+  }
   // Redirects are followed here rather than by WinINet, which has no limit of
   // their number to set: at most kHttpMaxRedirects, to http and https only, as on Linux.
   for (long redirects = 0;; ++redirects) {
@@ -324,7 +333,9 @@ Status WinInetTransport::Send(const HttpSendOptions& options) {
     }
     const auto started = std::chrono::steady_clock::now();
     const wchar_t* extra = d.extraHeaders.empty() ? nullptr : d.extraHeaders.c_str();
-    if (!HttpSendRequestW(request, extra, static_cast<DWORD>(d.extraHeaders.size()), nullptr, 0)) {
+    void* body = d.body.empty() ? nullptr : d.body.data();
+    if (!HttpSendRequestW(request, extra, static_cast<DWORD>(d.extraHeaders.size()), body,
+                          static_cast<DWORD>(d.body.size()))) {
       return d.SendError(started);
     }
     if (d.rate != nullptr) d.rate->Start(std::chrono::steady_clock::now());

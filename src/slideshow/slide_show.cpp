@@ -445,11 +445,19 @@ bool CSlideShow::NextSlideOf(Monitor& monitor, bool first, bool matching) {
   // A photo that does not decode is passed by within this tick, so broken files in
   // the cache never make a black slide while good photos wait.
   for (int tries = 1; item && image.empty(); ++tries) {
-    APP_REPORT(kLogError, "CSlideShow::PrepareNextImage",
-               "Cannot decode the photo " << platform::NarrowForLog((fromDefault ? defaultFolder_ : imageFolder_) +
-                                                                    item->location)
-                                          << ", skipped");
-    storage_.SetAside(*item, fromDefault);
+    // A photo over one of the decoder's limits is not damaged: it is kept and passed by
+    // for the rest of the run (one line in the log). Only a file that fails as corrupt goes.
+    const platform::WString path = (fromDefault ? defaultFolder_ : imageFolder_) + item->location;
+    if (const auto limit = platform::ExceededImageFileLimit(path)) {
+      if (overLimitPhotos_.insert(path).second)
+        APP_REPORT(kLogError, "CSlideShow::PrepareNextImage",
+                   "The photo " << platform::NarrowForLog(path) << " is over the limit of " << *limit
+                                << ", skipped for this run");
+    } else {
+      APP_REPORT(kLogError, "CSlideShow::PrepareNextImage",
+                 "Cannot decode the photo " << platform::NarrowForLog(path) << ", skipped");
+      storage_.SetAside(*item, fromDefault);
+    }
     if (tries == kMaxPhotoTries) {
       item = nullptr;
       break;

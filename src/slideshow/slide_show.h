@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "catalogue/photo_storage.h"
@@ -194,6 +195,7 @@ class CSlideShow {
   platform::WString defaultFolder_;
   CPhotoStorage storage_;
   slideshow::PhotoMatcher<WalkEntry> matcher_;
+  std::set<platform::WString> overLimitPhotos_;  // photos over a decoder limit, logged once a run
   platform::Bitmap placeholder_{1, 1, 32};
   std::int32_t largestMonitor_ = -1;  // index into monitors_
   slideshow::SlideState state_;

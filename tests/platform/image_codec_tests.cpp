@@ -402,6 +402,40 @@ TEST(ImageCodec, RefusesDamagedUnknownAndOversizedFiles) {
   EXPECT_FALSE(platform::ReadImageHeader(PngHeaderOnly(30000, 30000)));
 }
 
+// Each bound on what a file's data can fill, tried just inside and just outside it.
+TEST(ImageCodec, DataBoundsSitWhereTheirFiguresSay) {
+  using platform::image_formats::HoldsDeclaredImage;
+  // Deflate gives at most about 1032 bytes per byte: 1000 x 1000 RGB rows (3 MB) need 2908
+  // bytes of image data, and 1500 bytes (2000 per byte) are a lie.
+  auto pngWithData = [](std::size_t bytes) {
+    auto png = PngHeaderOnly(1000, 1000);
+    png.resize(png.size() - 12);  // the empty IDAT
+    std::vector<std::uint8_t> idat = {'I', 'D', 'A', 'T'};
+    idat.resize(4 + bytes, 0);
+    PutBe32(png, static_cast<std::uint32_t>(bytes));
+    png.insert(png.end(), idat.begin(), idat.end());
+    PutBe32(png, Crc32(idat.data(), idat.size()));
+    return png;
+  };
+  EXPECT_TRUE(HoldsDeclaredImage(pngWithData(3000)));
+  EXPECT_FALSE(HoldsDeclaredImage(pngWithData(1500)));
+  EXPECT_FALSE(HoldsDeclaredImage(pngWithData(300)));
+  // A GIF's logical screen may exceed what its data fills by 4 million pixels.
+  auto onScreen = [](int width, int height) { return WithLe16(WithLe16(TinyGif(2, 2), 6, width), 8, height); };
+  EXPECT_TRUE(HoldsDeclaredImage(onScreen(2000, 1990)));
+  EXPECT_FALSE(HoldsDeclaredImage(onScreen(2000, 2010)));
+  EXPECT_FALSE(HoldsDeclaredImage(onScreen(6000, 2000)));
+  // A BMP's header may not reach past the end of the file, even when the fields a decoder
+  // reads lie inside it.
+  const auto lying = FixtureBytes("bmp_header_beyond_file.bmp");
+  EXPECT_FALSE(HoldsDeclaredImage(lying));
+  EXPECT_FALSE(platform::ReadImageHeader(lying));
+  auto honest = lying;
+  honest[14] = 40;
+  EXPECT_TRUE(HoldsDeclaredImage(honest));
+  EXPECT_TRUE(DecodeImage(honest));
+}
+
 // The Linux backend's own output (libjpeg-turbo).
 #ifndef _WIN32
 // A grey 8-bit PNG whose image data is stored without compression, Adam7-interlaced or not.

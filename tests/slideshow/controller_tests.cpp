@@ -384,6 +384,26 @@ TEST_F(ControllerTest, UndecodablePhotosOfTheCacheAreSkippedForTheDefaultListFro
   EXPECT_TRUE(fs::exists(Install() / "green"));
 }
 
+TEST_F(ControllerTest, PhotoOverADecoderLimitIsKeptAndPassedByWithOneLogLine) {
+  // A JPEG whose frame declares 20000 x 20000 pixels: over the 100-megapixel limit, not damaged.
+  std::string huge = Bytes(SolidJpeg(400, 300, kRed));
+  const std::size_t frame = huge.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  for (std::size_t at : {frame + 5, frame + 7}) huge[at] = static_cast<char>(20000 >> 8), huge[at + 1] = static_cast<char>(20000 & 255);
+  WriteCurrentList({{"huge", huge}, {"green", Bytes(SolidJpeg(400, 300, kGreen))}});
+  Start();
+  for (int slide = 1; slide <= 4; ++slide) {
+    if (slide > 1) Tick();
+    EXPECT_TRUE(Near(PixelAt(Finished(), kClearSpot), kGreen)) << "slide " << slide;
+  }
+  EXPECT_TRUE(fs::exists(Images() / "huge"));
+  const std::string log = Log();
+  const std::string line = "The photo " + (Images() / "huge").string() + " is over the limit of 100 megapixels";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once";
+  EXPECT_EQ(log.find("Cannot decode the photo " + (Images() / "huge").string()), std::string::npos);
+}
+
 TEST_F(ControllerTest, GoodAndBadPhotosMixedNeverShowThePlaceholder) {
   const std::string broken = Bytes(SolidJpeg(400, 300, kRed)).substr(0, 300);
   WriteCurrentList({{"good1", Bytes(SolidJpeg(400, 300, kGreen))},

@@ -218,7 +218,7 @@ struct Frame {
   [[nodiscard]] std::uint64_t Pixels() const { return static_cast<std::uint64_t>(width) * height; }
 };
 
-constexpr std::uint8_t kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B;
+constexpr std::uint8_t kExtension = 0x21, kImage = 0x2C;  // then the trailer, 0x3B
 constexpr std::uint8_t kGraphicControl = 0xF9, kApplication = 0xFF;
 constexpr int kRestoreBackground = 2;
 
@@ -346,7 +346,11 @@ std::optional<SourcePixelFormat> DecodeGifRows(std::span<const std::uint8_t> dat
   // table has no such entry).
   const std::uint32_t background = screen.background < screen.paletteSize ? screen.palette[screen.background] : 0;
   const std::size_t screenWidth = static_cast<std::size_t>(screen.width);
-  std::vector<std::uint8_t> row(screenWidth * 4);
+  // A row of background, copied whole wherever the screen shows no image (the screen may be
+  // millions of pixels larger than its images).
+  std::vector<std::uint8_t> backgroundRow(screenWidth * 4);
+  for (std::size_t x = 0; x < screenWidth; ++x) std::memcpy(backgroundRow.data() + 4 * x, &background, 4);
+  std::vector<std::uint8_t> row = backgroundRow;
   auto paint = [](std::uint8_t* out, const Frame& frame, const std::uint8_t* indices, int from, int to, bool keyed) {
     for (int x = from; x < to; ++x) {
       const std::uint8_t index = indices[x - frame.left];
@@ -368,12 +372,14 @@ std::optional<SourcePixelFormat> DecodeGifRows(std::span<const std::uint8_t> dat
              std::all_of(indices.begin(), indices.end(), [&](std::uint8_t i) { return i < frame.paletteSize; });
     };
     for (int y = 0; y < screen.height; ++y) {
-      for (std::size_t x = 0; x < screenWidth; ++x) std::memcpy(row.data() + 4 * x, &background, 4);
       if (y >= frame.top && y - frame.top < frame.height) {
         if (!next()) return std::nullopt;
+        row = backgroundRow;
         paint(row.data(), frame, indices.data(), std::min(frame.left, screen.width), right, false);
+        sink.Row(row.data());
+      } else {
+        sink.Row(backgroundRow.data());
       }
-      sink.Row(row.data());
     }
     // Rows of the image below the screen are still part of its data.
     for (int y = std::max(screen.height - frame.top, 0); y < frame.height; ++y)
@@ -385,7 +391,8 @@ std::optional<SourcePixelFormat> DecodeGifRows(std::span<const std::uint8_t> dat
   // later images show the earlier ones through their transparent index.
   const std::uint64_t screenPixels = static_cast<std::uint64_t>(screen.width) * screen.height;
   std::vector<std::uint8_t> canvas(static_cast<std::size_t>(screenPixels) * 4);
-  for (std::size_t i = 0; i < screenPixels; ++i) std::memcpy(canvas.data() + 4 * i, &background, 4);
+  for (int y = 0; y < screen.height; ++y)
+    std::memcpy(canvas.data() + screenWidth * 4 * y, backgroundRow.data(), backgroundRow.size());
   std::vector<std::uint8_t> indices;
   for (std::size_t n = 0; n < images->size(); ++n) {
     const Frame& frame = (*images)[n];
@@ -398,7 +405,9 @@ std::optional<SourcePixelFormat> DecodeGifRows(std::span<const std::uint8_t> dat
             indices.data() + static_cast<std::size_t>(stored[y - frame.top]) * frame.width, left, right, n > 0);
     if (frame.disposal == kRestoreBackground && n + 1 < images->size()) {
       for (int y = frame.top; y < screen.height && y - frame.top < frame.height; ++y)
-        for (int x = left; x < right; ++x) std::memcpy(canvas.data() + (screenWidth * y + x) * 4, &background, 4);
+        if (right > left)
+          std::memcpy(canvas.data() + (screenWidth * y + left) * 4, backgroundRow.data(),
+                      static_cast<std::size_t>(right - left) * 4);
     }
   }
   for (int y = 0; y < screen.height; ++y) sink.Row(canvas.data() + screenWidth * 4 * y);

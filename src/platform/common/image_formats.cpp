@@ -24,7 +24,7 @@ std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 // ---- JPEG
 
 constexpr std::uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kTem = 0x01, kApp1 = 0xE1;
-constexpr std::uint8_t kDht = 0xC4, kDqt = 0xDB, kDri = 0xDD, kDnl = 0xDC, kDac = 0xCC, kCom = 0xFE;
+constexpr std::uint8_t kDht = 0xC4, kDqt = 0xDB;
 constexpr int kJpegMaxSampling = 4;
 // A decoder keeps 64 16-bit coefficients per block of a progressive or multi-scan JPEG.
 constexpr std::uint64_t kCoefficientBytesPerBlock = 128;

@@ -33,12 +33,23 @@ void ReducingSink::Start(int width, int height, int bytesPerPixel, bool alpha) {
 
 void ReducingSink::Row(const std::uint8_t* pixels) {
   if (input_ >= height_) return;
-  for (int x = 0; x < width_; ++x) {
-    std::uint32_t* sum = &sums_[static_cast<std::size_t>(x / factor_) * bytes_];
-    for (int c = 0; c < bytes_; ++c) sum[c] += pixels[x * bytes_ + c];
+  if (bytes_ == 3) {
+    AddRow<3>(pixels);
+  } else {
+    AddRow<4>(pixels);
   }
   ++input_;
   if (++rowsInBlock_ == factor_ || input_ == height_) Flush();
+}
+
+template <int kBytes>
+void ReducingSink::AddRow(const std::uint8_t* pixels) {
+  std::uint32_t* sum = sums_.data();
+  for (int x = 0; x < width_; x += factor_, sum += kBytes) {  // one output pixel's columns at a time
+    const std::uint8_t* end = pixels + static_cast<std::ptrdiff_t>(std::min(factor_, width_ - x)) * kBytes;
+    for (; pixels != end; pixels += kBytes)
+      for (int c = 0; c < kBytes; ++c) sum[c] += pixels[c];
+  }
 }
 
 void ReducingSink::Flush() {

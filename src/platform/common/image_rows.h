@@ -71,6 +71,8 @@ class ReducingSink final : public RowSink {
   [[nodiscard]] bool Complete() const { return next_ == bitmap_.height() && !bitmap_.empty(); }
 
  private:
+  template <int kBytes>
+  void AddRow(const std::uint8_t* pixels);
   void Flush();
   int factor_;
   int width_ = 0, height_ = 0, bytes_ = 0;

@@ -217,6 +217,10 @@ void ReadPng(std::span<const std::uint8_t> data, const ImageHeader& header, RowS
     sink->Start(header.width, header.height, bytes, alpha);
     for (int y = 0; y < header.height; ++y) {
       png_read_row(reader.png, stored.data(), nullptr);
+      if (!sixteen) {  // libpng's row is the sink's already (its filler is 0)
+        sink->Row(stored.data());
+        continue;
+      }
       place(row.data(), header.width, 1);
       sink->Row(row.data());
     }

@@ -90,8 +90,12 @@ class CCollection : public CItem {
   // Inserts the location (cache file name) of every ready item.
   void CollectReadyNames(std::set<platform::WString>& names) const;
 
-  // Deletes folder + name for every ready item whose name is not in keep; failures
-  // are ignored.
+  // Inserts the cache file name of every item, cached or not (none for an item
+  // without one).
+  void CollectNames(std::set<platform::WString>& names) const;
+
+  // Deletes folder + name for every item, cached here or not (another process may
+  // have fetched it), whose cache name is not in keep; failures are ignored.
   void DeleteUnusedFiles(const platform::WString& folder,
                          const std::set<platform::WString>& keep) const;
 

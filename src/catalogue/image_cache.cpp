@@ -89,6 +89,8 @@ platform::WString CacheFileName(platform::WStringView url) {
   return IsSafeFileName(escaped) ? escaped : platform::WString();
 }
 
+bool IsCacheFileName(platform::WStringView name) { return IsSafeFileName(name); }
+
 platform::WString DistinctCacheFileName(platform::WStringView url) {
   const platform::WString name = CacheFileName(url);
   if (name.empty()) return {};
@@ -169,11 +171,19 @@ void CCollection::CollectReadyNames(std::set<platform::WString>& names) const {
   }
 }
 
+void CCollection::CollectNames(std::set<platform::WString>& names) const {
+  for (const CItemPtr& item : items) {
+    platform::WString name = ItemCacheName(*item);
+    if (!name.empty()) names.insert(std::move(name));
+  }
+}
+
 void CCollection::DeleteUnusedFiles(const platform::WString& folder,
                                     const std::set<platform::WString>& keep) const {
   for (const CItemPtr& item : items) {
-    if (!item->ready || keep.count(item->location) != 0) continue;
+    const platform::WString name = ItemCacheName(*item);
+    if (name.empty() || keep.count(name) != 0) continue;
     std::error_code ignored;
-    std::filesystem::remove(platform::NativePath(folder + item->location), ignored);
+    std::filesystem::remove(platform::NativePath(folder + name), ignored);
   }
 }

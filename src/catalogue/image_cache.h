@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxCacheFileNameLength = 255;
 // kMaxCacheFileNameLength. These names are refused on every platform.
 [[nodiscard]] platform::WString CacheFileName(platform::WStringView url);
 
+// True when CacheFileName can give the name: not one of the storage's own files.
+[[nodiscard]] bool IsCacheFileName(platform::WStringView name);
+
 // CacheFileName(url) with "~" and eight hex digits of a hash of the whole URL
 // before its extension ("photo.jpg" becomes "photo~1a2b3c4d.jpg"): the name of a
 // photo whose ordinary name another photo of its list already has in a letter case

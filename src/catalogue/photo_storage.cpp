@@ -8,6 +8,7 @@
 #include <span>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "catalogue/image_cache.h"
 #include "diagnostics/component_report.h"
@@ -93,12 +94,49 @@ platform::FileLock CPhotoStorage::LockCache(bool onWorker) {
   return platform::FileLock::Acquire(imageFolder_ + kLockFile, kStartLockPatience);
 }
 
+std::unordered_set<platform::WString> CPhotoStorage::FolderNames(const platform::WString& folder) {
+  std::unordered_set<platform::WString> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(platform::NativePath(folder), error), end; !error && it != end;
+       it.increment(error)) {
+#ifdef _WIN32
+    names.insert(platform::WString(reinterpret_cast<const char16_t*>(it->path().filename().c_str())));
+#else
+    names.insert(platform::Utf8ToWide(it->path().filename().string()));
+#endif
+  }
+  return names;
+}
+
+void CPhotoStorage::RemoveUnlistedPhotos(const std::unordered_set<platform::WString>& present) {
+  std::set<platform::WString> keep = protectedNames_;
+  if (currentList_) currentList_->CollectNames(keep);
+  {
+    std::lock_guard<std::mutex> guard(previousLock_);
+    if (previousList_) previousList_->CollectNames(keep);
+  }
+  int removed = 0;
+  for (const platform::WString& name : present) {
+    // The lists, the lock and partial files are the storage's own, not photos.
+    if (keep.count(name) != 0 || !IsCacheFileName(name)) continue;
+    std::error_code error;
+    if (std::filesystem::remove(platform::NativePath(imageFolder_ + name), error)) ++removed;
+  }
+  if (removed != 0) {
+    APP_REPORT(kLogInfo, "CPhotoStorage::Initialize", "Removed " << removed << " cached photos named by no list");
+  }
+}
+
 void CPhotoStorage::ReloadStoredLists() {
+  // One read of the folder instead of a look per photo of the lists.
+  const std::unordered_set<platform::WString> present = FolderNames(imageFolder_);
+  present_ = &present;
   CCollectionPtr current = new CCollection(0);
   currentList_ = OpenCollection(imageFolder_ + kCurrentFile, *current) ? current : nullptr;
   CCollectionPtr previous = new CCollection(0);
   std::lock_guard<std::mutex> guard(previousLock_);
   previousList_ = OpenCollection(imageFolder_ + kPreviousFile, *previous) ? previous : nullptr;
+  present_ = nullptr;
 }
 
 namespace photo_storage_testing {
@@ -136,6 +174,9 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
   {
     // Other processes on the same image folder may be changing the lists.
     const platform::FileLock cache = LockCache(false);
+    // One read of the folder instead of a look per photo of the lists.
+    const std::unordered_set<platform::WString> present = FolderNames(imageFolder_);
+    present_ = &present;
     {
       CCollectionPtr list = new CCollection(0);
       std::lock_guard<std::mutex> guard(previousLock_);
@@ -149,7 +190,12 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
       // Without the lock another process is at work and finishes the rotation itself.
       RecoverCurrentList();
     }
+    present_ = nullptr;
     currentStamp_ = StampOf(imageFolder_ + kCurrentFile);
+    // A process killed in the middle of a rotation, or one whose download landed
+    // after other processes had rotated its list out, leaves photos no list names.
+    // A folder without lists is no cache yet: nothing in it is the storage's.
+    if (cache.held() && (currentList_ || previousList_)) RemoveUnlistedPhotos(present);
   }
   if (settings_->autodownload) {
     RequestFeed();
@@ -218,7 +264,10 @@ CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login,
     }
   }
   CItem* item = nullptr;
-  if (!name.empty() && platform::FileExists(folder + name)) {
+  const bool cached = !name.empty() && (present_ != nullptr && folder == imageFolder_
+                                            ? present_->count(name) != 0
+                                            : platform::FileExists(folder + name));
+  if (cached) {
     item = new CItem(name, adult);
     item->ready = true;
     readyItems.push_back(item);
@@ -346,9 +395,12 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
     {
       std::lock_guard<std::mutex> previous(previousLock_);
       if (previousList_) {
+        // Every name of the newer lists, cached or not: another process may have
+        // fetched, or be fetching, a photo this one has not seen arrive; and every
+        // photo of the oldest list, for the same reason.
         std::set<platform::WString> keep = protectedNames_;
-        list->CollectReadyNames(keep);
-        if (currentList_) currentList_->CollectReadyNames(keep);
+        list->CollectNames(keep);
+        if (currentList_) currentList_->CollectNames(keep);
         previousList_->DeleteUnusedFiles(imageFolder_, keep);
       }
       RemoveQuietly(imageFolder_ + kPreviousFile);
@@ -380,17 +432,45 @@ void CPhotoStorage::OnPhotoDownloaded(DownloadJob& job) {
   const platform::FileLock cache = LockCache(true);
   std::lock_guard<std::mutex> current(currentLock_);
   item->location = job.fileName;
+  if (StampOf(imageFolder_ + kCurrentFile) != currentStamp_) {
+    // Other processes stored lists while the photo was on its way: start from them.
+    ReloadStoredLists();
+    currentStamp_ = StampOf(imageFolder_ + kCurrentFile);
+  }
   if (!platform::FileExists(imageFolder_ + job.fileName)) {
     // Another process's clean-up removed it meanwhile: a later refresh fetches it again.
     if (currentList_) currentList_->pending.erase(job.fileName);
     if (checkMode_ && downloader_.IsQueueEmpty()) EndCheck();
     return;
   }
-  if (currentList_ && currentList_->MarkDownloaded(*item) && checkMode_) {
-    const bool reachedZero = checkCountdown.fetch_sub(1) == 1;
-    checkResult_ = true;
-    if (reachedZero || downloader_.IsQueueEmpty()) EndCheck();
+  if (currentList_ && currentList_->MarkDownloaded(*item)) {
+    if (checkMode_) {
+      const bool reachedZero = checkCountdown.fetch_sub(1) == 1;
+      checkResult_ = true;
+      if (reachedZero || downloader_.IsQueueEmpty()) EndCheck();
+    }
+    return;
   }
+  // Not on its way in the current list: a completion after the list changed here
+  // or in another process. Where a list still names the photo it counts as cached
+  // there; where none does it goes, so it is not left in the cache named by no list.
+  std::set<platform::WString> named = protectedNames_;
+  if (currentList_) {
+    currentList_->CollectNames(named);
+    for (const CItemPtr& entry : currentList_->items) {
+      if (!entry->ready && ItemCacheName(*entry) == job.fileName) {
+        entry->ready = true;
+        entry->location = job.fileName;
+        ++currentList_->readyCount;
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> previous(previousLock_);
+    if (previousList_) previousList_->CollectNames(named);
+  }
+  if (named.count(job.fileName) == 0) RemoveQuietly(imageFolder_ + job.fileName);
+  if (checkMode_ && downloader_.IsQueueEmpty()) EndCheck();
 }
 
 void CPhotoStorage::OnDownloadFailed() {

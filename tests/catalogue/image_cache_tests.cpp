@@ -189,7 +189,9 @@ TEST(ImageCache, DeleteUnusedFilesKeepsNamesOfNewerLists) {
   list->DeleteUnusedFiles(Utf8ToWide(dir.path().string() + "/"), {u"n1"});
   EXPECT_FALSE(std::filesystem::exists(dir / "n0"));
   EXPECT_TRUE(std::filesystem::exists(dir / "n1"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "n2"));        // not ready in this list
+  // Not cached as this list knows, but another process sharing the cache may have
+  // fetched it: named by no newer list, it goes too.
+  EXPECT_FALSE(std::filesystem::exists(dir / "n2"));
   EXPECT_TRUE(std::filesystem::exists(dir / "stranger"));  // never named by a list
 }
 

@@ -5,6 +5,8 @@
 //       $PHOTOSCR_EXPORT_HOST into IMAGES (which ends in "/") and asks for photos
 //       as a slideshow does until it has been given every photo NAME (a cache
 //       name); then prints "shown" and exits 0. Exit 1 when that takes over 20 s.
+//   photo_storage_helper --churn IMAGES   the same storage, asking for a photo
+//       every few milliseconds and for the feed again every 50 ms, until it is killed.
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,30 @@ namespace {
 
 constexpr auto kPatience = std::chrono::seconds(20);
 constexpr auto kSlide = std::chrono::milliseconds(5);
+// A new feed every this many slides of the churn: rotations one after another.
+constexpr int kSlidesPerFeed = 10;
+
+SaverSettings HelperSettings() {
+  SaverSettings settings;
+  settings.collection = CollectionKind::top;
+  settings.autodownload = true;
+  settings.autoproxy = false;
+  return settings;
+}
+
+[[noreturn]] void Churn(const platform::WString& images) {
+  const SaverSettings settings = HelperSettings();
+  CPhotoStorage storage;
+  storage.Initialize(images, images, &settings, false);
+  std::cout << "started" << std::endl;
+  for (int slide = 1;; ++slide) {
+    CItemPtr item;
+    bool fromDefault = false;
+    storage.GetNextImage(item, fromDefault);
+    if (slide % kSlidesPerFeed == 0) storage.RequestFeed();
+    std::this_thread::sleep_for(kSlide);
+  }
+}
 
 }  // namespace
 
@@ -28,12 +54,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: photo_storage_helper IMAGES NAME...\n";
     return 64;
   }
+  if (std::string(argv[1]) == "--churn") Churn(platform::Utf8ToWide(argv[2]));
   const platform::WString images = platform::Utf8ToWide(argv[1]);
   std::set<std::string> waiting(argv + 2, argv + argc);
-  SaverSettings settings;
-  settings.collection = CollectionKind::top;
-  settings.autodownload = true;
-  settings.autoproxy = false;
+  const SaverSettings settings = HelperSettings();
   CPhotoStorage storage;
   storage.Initialize(images, images, &settings, false);
   const auto until = std::chrono::steady_clock::now() + kPatience;

@@ -326,29 +326,30 @@ TEST_F(StorageTest, EveryStateARotationCanBeCutInStartsOfflineWithPhotos) {
     std::map<std::string, std::string> files;
     std::vector<std::string> shown;  // the first photos offline
     std::map<std::string, std::string> after;  // the list files after the start
+    std::set<std::string> photos;  // the photos after it: those a list names
   } cases[] = {
       {"before the rotation", {{"previous.xml", a}, {"current.xml", b}}, {"b1", "a1"},
-       {{"previous.xml", a}, {"current.xml", b}}},
+       {{"previous.xml", a}, {"current.xml", b}}, {"a1", "b1"}},
       {"current_new.xml cut short", {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", cut}},
-       {"b1", "a1"}, {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", cut}}},
+       {"b1", "a1"}, {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", cut}}, {"a1", "b1"}},
       {"current_new.xml written", {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", n}},
-       {"b1", "a1"}, {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", n}}},
+       {"b1", "a1"}, {{"previous.xml", a}, {"current.xml", b}, {"current_new.xml", n}}, {"a1", "b1"}},
       {"previous.xml deleted", {{"current.xml", b}, {"current_new.xml", n}}, {"b1", "b1"},
-       {{"current.xml", b}, {"current_new.xml", n}}},
+       {{"current.xml", b}, {"current_new.xml", n}}, {"b1"}},
       {"current.xml renamed", {{"previous.xml", b}, {"current_new.xml", n}}, {"n1", "b1"},
-       {{"previous.xml", b}, {"current.xml", n}}},
+       {{"previous.xml", b}, {"current.xml", n}}, {"b1", "n1"}},
       {"rotation done", {{"previous.xml", b}, {"current.xml", n}}, {"n1", "b1"},
-       {{"previous.xml", b}, {"current.xml", n}}},
+       {{"previous.xml", b}, {"current.xml", n}}, {"b1", "n1"}},
       {"a second rotation cut after the first was", {{"current_new.xml", n}}, {"n1", "n1"},
-       {{"current.xml", n}}},
+       {{"current.xml", n}}, {"n1"}},
       {"current.xml renamed, current_new.xml cut short", {{"previous.xml", b}, {"current_new.xml", cut}},
-       {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", cut}}},
-      {"only previous.xml", {{"previous.xml", b}}, {"b1", "b1"}, {{"current.xml", b}}},
+       {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", cut}}, {"b1"}},
+      {"only previous.xml", {{"previous.xml", b}}, {"b1", "b1"}, {{"current.xml", b}}, {"b1"}},
       // A feed without photos leaves a list file with none; a kill can leave an empty file.
       {"current.xml renamed, current_new.xml without photos", {{"previous.xml", b}, {"current_new.xml", none}},
-       {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", none}}},
+       {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", none}}, {"b1"}},
       {"current.xml renamed, current_new.xml empty", {{"previous.xml", b}, {"current_new.xml", ""}},
-       {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", ""}}},
+       {"b1", "b1"}, {{"current.xml", b}, {"current_new.xml", ""}}, {"b1"}},
   };
   // Offline: the feed's host refuses connections.
   SetVariable("PHOTOSCR_EXPORT_HOST", "127.0.0.1:1");
@@ -367,6 +368,11 @@ TEST_F(StorageTest, EveryStateARotationCanBeCutInStartsOfflineWithPhotos) {
       if (name.ends_with(".xml")) lists[name] = content;
     }
     EXPECT_EQ(lists, c.after) << c.what;
+    std::set<std::string> photos;
+    for (const char* photo : {"a1", "b1", "n1"}) {
+      if (fs::exists(images_ / photo)) photos.insert(photo);
+    }
+    EXPECT_EQ(photos, c.photos) << c.what;
   }
 }
 
@@ -430,6 +436,105 @@ TEST_F(StorageTest, TwoProcessesOnOneCacheKeepTheListsAndPhotosWhole) {
     for (const std::string& name : expected) EXPECT_TRUE(fs::exists(images_ / name)) << name;
   }
 }
+
+// A photo that arrives after other processes have stored newer lists: kept and
+// shown where they name it, removed where no list does any longer.
+TEST_F(StorageTest, APhotoArrivingAfterOtherProcessesStoredListsIsKeptOnlyWhereNamed) {
+  WriteFile(images_ / "current.xml", ListFile("top", {"http://h/x_XL", "http://h/y_XL"}));
+  auto storage = Open();
+  // Two rotations by the others: neither list names x any longer.
+  WriteFile(images_ / "previous.xml", ListFile("top", {"http://h/y_XL"}));
+  WriteFile(images_ / "current.xml", ListFile("top", {"http://h/z_XL", "http://h/y_XL"}));
+  for (const char* name : {"x", "y"}) {
+    WriteFile(images_ / name, "photo");  // as the download renames it into place
+    const platform::WString url = u"http://h/" + Utf8ToWide(name) + u"_XL";
+    DownloadJob job{false, url, Utf8ToWide(name), CItemPtr(new CItem(url, false))};
+    storage->OnPhotoDownloaded(job);
+  }
+  EXPECT_FALSE(fs::exists(images_ / "x"));
+  EXPECT_TRUE(fs::exists(images_ / "y"));
+  EXPECT_EQ(Shown(*storage, 2), (std::vector<std::string>{"y", "y"}));
+}
+
+#ifndef _WIN32
+// Processes on one cache (the daemon starts one per monitor) fetching feed after
+// feed and killed at random moments: once a process has started on what they left,
+// every photo in the cache is named by a list.
+TEST_F(StorageTest, ProcessesKilledAtRandomOnOneCacheLeaveNoPhotoNamedByNoList) {
+  struct Case {
+    const char* what;
+    int processes;
+    int kills;
+  } cases[] = {
+      {"three processes, one per monitor", 3, 60},
+  };
+  // The cache names of the photos a list file names.
+  auto named = [&](const std::string& file, std::set<std::string>& names) {
+    if (!fs::exists(images_ / file)) return;
+    const std::string text = ReadFile(images_ / file);
+    for (std::size_t at = text.find("url=\""); at != std::string::npos; at = text.find("url=\"", at + 1)) {
+      const std::size_t start = at + 5;
+      names.insert(WideToUtf8(CacheFileName(Utf8ToWide(text.substr(start, text.find('"', start) - start)))));
+    }
+  };
+  constexpr int kServed = 8;  // photos in each feed
+  const fs::path all = dir_ / "all";
+  test_support::WriteTestPhotoFolder(all, 4 * kServed);
+  Serve(0);
+  std::uint32_t random = 12345;  // a fixed sequence of kill times, so a run can be repeated
+  auto next = [&random](std::uint32_t bound) {
+    random = random * 1103515245u + 12345u;
+    return (random >> 8) % bound;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(images_);
+    fs::create_directories(images_);
+    const std::vector<std::string> argv{PHOTO_STORAGE_HELPER, "--churn", WithSeparator(images_)};
+    std::vector<std::unique_ptr<test_support::SpawnedProcess>> helpers;
+    auto start = [&](std::unique_ptr<test_support::SpawnedProcess>& helper) {
+      helper = std::make_unique<test_support::SpawnedProcess>(argv);
+      std::string line;
+      EXPECT_EQ(helper->ReadLine(line, std::chrono::seconds(10)), test_support::LineResult::kLine);
+    };
+    helpers.resize(static_cast<std::size_t>(c.processes));
+    for (auto& helper : helpers) start(helper);
+    for (int kill = 0; kill < c.kills; ++kill) {
+      // The feed moves on by a photo every few kills: old photos leave it, new ones come.
+      const int first = 1 + kill / 4;
+      for (int i = 1; i <= 4 * kServed; ++i) {
+        if (i < first || i >= first + kServed) {
+          Unserve(i);
+        } else if (!fs::exists(served_ / (std::to_string(i) + "_XL"))) {
+          for (const char* suffix : {"_XL.jpg", "_M.jpg"}) {
+            const std::string file = std::to_string(i) + suffix;
+            fs::copy_file(all / file, served_ / file, fs::copy_options::overwrite_existing);
+          }
+          AddXl(i);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + next(150)));
+      auto& victim = helpers[next(static_cast<std::uint32_t>(c.processes))];
+      EXPECT_EQ(victim->Stop(), -1) << "the helper runs until it is stopped";
+      start(victim);
+    }
+    for (auto& helper : helpers) helper.reset();
+    // A start on what the kills left, offline.
+    SetVariable("PHOTOSCR_EXPORT_HOST", "127.0.0.1:1");
+    { auto storage = Open(); }
+    SetVariable("PHOTOSCR_EXPORT_HOST", "127.0.0.1:" + std::to_string(service_->port()));
+    std::set<std::string> names;
+    named("current.xml", names);
+    named("previous.xml", names);
+    EXPECT_FALSE(names.empty());
+    for (const fs::path& file : Files(images_)) {
+      const std::string name = file.filename().string();
+      if (name.ends_with(".xml") || name.starts_with(".")) continue;
+      EXPECT_TRUE(names.count(name) != 0) << name << " is named by no list";
+    }
+  }
+}
+#endif
 
 TEST_F(StorageTest, FeedConversionTable) {
   const std::string a = "url=\"http://h/p/a_M.jpg\" login=\"anna\" id=\"7\"";

@@ -444,7 +444,7 @@ TEST_F(StorageTest, APhotoArrivingAfterOtherProcessesStoredListsIsKeptOnlyWhereN
   auto storage = Open();
   // Two rotations by the others: neither list names x any longer.
   WriteFile(images_ / "previous.xml", ListFile("top", {"http://h/y_XL"}));
-  WriteFile(images_ / "current.xml", ListFile("top", {"http://h/z_XL", "http://h/y_XL"}));
+  WriteFile(images_ / "current.xml", ListFile("top", {"http://h/zz_XL", "http://h/y_XL"}));
   for (const char* name : {"x", "y"}) {
     WriteFile(images_ / name, "photo");  // as the download renames it into place
     const platform::WString url = u"http://h/" + Utf8ToWide(name) + u"_XL";

@@ -50,6 +50,7 @@ start_test_services() {
   start_xorg_dummy xorg-dummy-2mon PHOTOSCR_TEST_DISPLAY_2MON || return 1
   start_xorg_dummy xorg-dummy-2mon-left PHOTOSCR_TEST_DISPLAY_2MON_LEFT || return 1
   start_xorg_dummy xorg-dummy-2mon-portrait PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT || return 1
+  start_headless_sway || return 1
 }
 
 start_xorg_dummy() {  # name of the configuration in tests/e2e, variable for its display
@@ -70,6 +71,42 @@ start_xorg_dummy() {  # name of the configuration in tests/e2e, variable for its
   else
     test_service_missing "Xorg or its two-monitor configuration $1 is missing" || return 1
   fi
+}
+
+# A headless sway compositor with two outputs of different sizes (1920x1080 at 0,0
+# and 1280x1024 at 1920,0) for the Wayland tests, run as the unprivileged user
+# nobody (sway refuses root) with a private runtime folder. Exports
+# PHOTOSCR_TEST_WAYLAND_RUNTIME (the runtime folder), PHOTOSCR_TEST_WAYLAND_DISPLAY
+# (the socket's name) and SWAYSOCK (its IPC socket).
+start_headless_sway() {
+  local tmp=$test_services_dir runtime i socket
+  if ! command -v sway >/dev/null || ! command -v setpriv >/dev/null; then
+    test_service_missing "sway (or setpriv) is not installed" || return 1
+    return 0
+  fi
+  runtime=$tmp/wayland-runtime
+  mkdir -p "$runtime" && chown nobody "$runtime" && chmod 0700 "$runtime"
+  printf 'output HEADLESS-1 mode 1920x1080 pos 0 0\nseat * hide_cursor 0\n' >"$tmp/sway.conf"
+  chmod a+r "$tmp/sway.conf"
+  chmod a+x "$tmp"
+  XDG_RUNTIME_DIR=$runtime WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups env -u DISPLAY -u WAYLAND_DISPLAY \
+    HOME="$runtime" sway -c "$tmp/sway.conf" >"$tmp/sway.log" 2>&1 &
+  test_service_pids+=("$!")
+  for i in $(seq 200); do
+    socket=$(cd "$runtime" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -n1)
+    [ -n "$socket" ] && ls "$runtime"/sway-ipc.* >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  if [ -z "$socket" ]; then
+    test_service_missing "sway did not start" "$tmp/sway.log" || return 1
+    return 0
+  fi
+  export PHOTOSCR_TEST_WAYLAND_RUNTIME=$runtime PHOTOSCR_TEST_WAYLAND_DISPLAY=$socket
+  export SWAYSOCK=$(ls "$runtime"/sway-ipc.* | head -n1)
+  swaymsg create_output >/dev/null &&
+    swaymsg output HEADLESS-2 mode 1280x1024 pos 1920 0 >/dev/null ||
+    test_service_missing "sway gave no second output" "$tmp/sway.log" || return 1
 }
 
 stop_test_services() {

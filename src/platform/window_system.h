@@ -9,6 +9,7 @@
 // OnButtonDown and OnWheel, close -> OnClose.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -217,6 +218,19 @@ bool ChooseWindowSystem(const char* name);
 // The name of the window system in use; null before InitializeWindowSystem
 // succeeded. Linux only.
 [[nodiscard]] const char* WindowSystemName();
+
+// Tells when the user has been idle for a while; destroying it stops the watch.
+class IdleWatch {
+ public:
+  virtual ~IdleWatch() = default;
+};
+
+// Calls `idle` on the user-interface thread once `seconds` passed without input, and
+// `resumed` at the next input after that, again each time (while the message loop
+// dispatches). Null where the window system cannot tell (X11; a Wayland compositor
+// with no idle protocol). Linux only.
+[[nodiscard]] std::unique_ptr<IdleWatch> WatchIdle(std::uint32_t seconds, std::function<void()> idle,
+                                                   std::function<void()> resumed);
 
 // The monitors in the system's enumeration order, each with its rectangle in
 // virtual-screen coordinates (the primary monitor at 0, 0); empty before

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -60,9 +61,15 @@ struct WindowDriver {
   std::vector<Rect> (*monitors)();
   Point (*cursor_position)();
   Bitmap (*create_frame_bitmap)(std::int32_t width, std::int32_t height);
+  // Null where the display cannot tell idle time.
+  std::unique_ptr<IdleWatch> (*watch_idle)(std::uint32_t seconds, std::function<void()> idle,
+                                           std::function<void()> resumed);
 };
 
 // The drivers, in the order they are tried.
+#if PHOTOSCR_WAYLAND
+extern const WindowDriver kWaylandDriver;
+#endif
 extern const WindowDriver kX11Driver;
 
 // The key code of a key symbol (the X11 / xkb numbering), kKeyUnknown when it has none.

@@ -22,7 +22,12 @@ constexpr int kTimerPriority = G_PRIORITY_DEFAULT;
 constexpr int kPaintPriority = G_PRIORITY_HIGH_IDLE + 20;  // GDK_PRIORITY_REDRAW
 constexpr int kQuitPriority = G_PRIORITY_LOW;
 
-const linux_impl::WindowDriver* const kDrivers[] = {&linux_impl::kX11Driver};
+// Wayland first: it serves only where the compositor offers layer shell.
+const linux_impl::WindowDriver* const kDrivers[] = {
+#if PHOTOSCR_WAYLAND
+    &linux_impl::kWaylandDriver,
+#endif
+    &linux_impl::kX11Driver};
 
 const linux_impl::WindowDriver* g_driver = nullptr;  // set once initialised
 const char* g_wanted = nullptr;                      // a driver the command line asked for
@@ -254,6 +259,12 @@ bool InitializeWindowSystem() {
 Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height) {
   if (g_driver == nullptr) return Bitmap(width, height, 32);
   return g_driver->create_frame_bitmap(width, height);
+}
+
+std::unique_ptr<IdleWatch> WatchIdle(std::uint32_t seconds, std::function<void()> idle,
+                                     std::function<void()> resumed) {
+  if (g_driver == nullptr || g_driver->watch_idle == nullptr || seconds == 0) return nullptr;
+  return g_driver->watch_idle(seconds, std::move(idle), std::move(resumed));
 }
 
 std::vector<Rect> Monitors() { return g_driver != nullptr ? g_driver->monitors() : std::vector<Rect>{}; }

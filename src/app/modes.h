@@ -5,6 +5,8 @@
 
 #include "app/command_line.h"
 
+class CSlideShow;
+
 namespace app {
 
 // Exit code of a mode whose work this build does not have yet.
@@ -24,6 +26,14 @@ struct RunOptions {
 
 // The slideshow; the code of the quit message that ended it.
 [[nodiscard]] int RunMode(const RunOptions& options);
+
+// What a caller that runs the slideshow more than once sees of the current run.
+struct SlideshowControl {
+  ::CSlideShow* running = nullptr;  // while one runs
+  bool terminated = false;              // a termination request ended it
+};
+// One slideshow on the window system already initialised, as RunMode runs it.
+[[nodiscard]] int RunSlideshow(const RunOptions& options, SlideshowControl* control);
 // The settings dialog, owned by `parent` (0: none); the dialog's result.
 [[nodiscard]] int SettingsMode(std::int64_t parent);
 // Draws the preview picture into `window` until it is hidden; always 0.

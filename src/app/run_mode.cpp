@@ -22,13 +22,17 @@ constexpr platform::Size kOwnWindowSize{960, 540};
 }  // namespace
 
 int RunMode(const RunOptions& options) {
-  const bool embedded = options.presentation == Presentation::Embedded;
   // Registration failures are absorbed inside; the slideshow runs regardless.
   UpdaterRegisterApplication(UpdateFeedUrl());
   if (!platform::InitializeWindowSystem()) {
     std::fprintf(stderr, "photoscr: cannot open the display\n");
     return 1;
   }
+  return RunSlideshow(options, nullptr);
+}
+
+int RunSlideshow(const RunOptions& options, SlideshowControl* control) {
+  const bool embedded = options.presentation == Presentation::Embedded;
   int code = 1;
   {
     auto slideshow = std::make_unique<CSlideShow>(
@@ -39,7 +43,11 @@ int RunMode(const RunOptions& options) {
     if (options.presentation == Presentation::OwnWindow) slideshow->ShowInOwnWindow(kOwnWindowSize);
     // A request to end (a signal) ends the run as user input does: the worker is
     // stopped, which removes a partial download, and the loop ends with code 1.
-    platform::WatchTerminationRequests([&slideshow] { slideshow->Close(); });
+    platform::WatchTerminationRequests([&slideshow, control] {
+      if (control != nullptr) control->terminated = true;
+      slideshow->Close();
+    });
+    if (control != nullptr) control->running = slideshow.get();
     if (slideshow->Initialize()) {
       // A standalone run keeps the session from blanking the screen over it, until
       // the loop ends. Under a screensaver daemon never: its helper answers an
@@ -56,6 +64,7 @@ int RunMode(const RunOptions& options) {
     } else if (embedded) {
       std::fprintf(stderr, "photoscr: no window 0x%llx to draw into\n", static_cast<unsigned long long>(window));
     }
+    if (control != nullptr) control->running = nullptr;
     // Further requests wait until the process has ended by itself, a moment later.
     platform::WatchTerminationRequests([] {});
   }

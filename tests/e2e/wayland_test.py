@@ -1,0 +1,168 @@
+"""The slideshow as a Wayland user meets it: photoscr on headless sway with two
+outputs of different sizes (HEADLESS-1 1920x1080 at 0,0 and HEADLESS-2 1280x1024
+at 1920,0), looked at through grim screenshots of each output, with keys from
+wtype and pointer moves from the project's own virtual-pointer injector.
+
+Needs PHOTOSCR_EXE, PHOTOSCR_REGISTRY_TOOL, PHOTOSCR_WL_POINTER and the compositor
+that scripts/test-services.sh starts (PHOTOSCR_TEST_WAYLAND_RUNTIME,
+PHOTOSCR_TEST_WAYLAND_DISPLAY, SWAYSOCK); skips without it (fails instead under
+PHOTOSCR_REQUIRE_SERVICES). The test that adds an output runs last: sway cannot
+take a headless output away, only disable it.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import services  # noqa: E402
+from run_mode_test import near, wait_until  # noqa: E402
+
+EXE = os.environ.get("PHOTOSCR_EXE", "")
+REGISTRY_TOOL = os.environ.get("PHOTOSCR_REGISTRY_TOOL", "")
+POINTER = os.environ.get("PHOTOSCR_WL_POINTER", "")
+RUNTIME = os.environ.get("PHOTOSCR_TEST_WAYLAND_RUNTIME", "")
+SOCKET = os.environ.get("PHOTOSCR_TEST_WAYLAND_DISPLAY", "")
+KEY = "SOFTWARE\\Tarvik\\PhotoScreenSaver"
+SLOW = 3 if os.environ.get("PHOTOSCR_SANITIZED") else 1
+FIRST_SLIDE = 4.0 * SLOW
+RED, BLUE = (255, 0, 0), (0, 0, 255)
+
+
+@services.needs(RUNTIME and SOCKET and EXE and POINTER, "needs headless sway (PHOTOSCR_TEST_WAYLAND_DISPLAY)")
+class WaylandTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="photoscr-wayland.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        d = self.dir
+        for sub in ("data", "config", "pictures", "install"):
+            os.makedirs(os.path.join(d, sub))
+        self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        self.env.update({
+            "XDG_RUNTIME_DIR": RUNTIME,
+            "WAYLAND_DISPLAY": SOCKET,
+            "XDG_DATA_HOME": os.path.join(d, "data"),
+            "XDG_CONFIG_HOME": os.path.join(d, "config"),
+            "PHOTOSCR_REGISTRY_HKCU": os.path.join(d, "hkcu.sqlite"),
+            "PHOTOSCR_REGISTRY_HKLM": os.path.join(d, "hklm.sqlite"),
+            "PHOTOSCR_EXPORT_HOST": "127.0.0.1:9",
+            "PHOTOSCR_STAT_HOST": "stat.test",
+        })
+        self.registry("set-dword", "HKCU", KEY, "delay", "30")
+        self.registry("set-dword", "HKCU", KEY, "autodownload", "0")
+        # Red on the left 1500 columns, blue on the right 420: tells 1:1 from stretched.
+        install = os.path.join(d, "install")
+        subprocess.run(["convert", "-size", "1500x1080", "xc:#ff0000", "-size", "420x1080", "xc:#0000ff",
+                        "+append", "jpg:" + os.path.join(install, "split")], check=True)
+        with open(os.path.join(install, "default.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n <collection name="default">\n'
+                    '   <image url="http://127.0.0.1/d/split_XL.jpg" login="anna.k"/>\n</collection>\n')
+        self.registry("set-string", "HKLM", KEY, "path", install + "/")
+        self.program = None
+        self.addCleanup(self.stop_program)
+
+    def registry(self, *args):
+        subprocess.run([REGISTRY_TOOL] + list(args), check=True, env=self.env)
+
+    def start(self, *args):
+        self.program = subprocess.Popen([EXE] + list(args), env=self.env)
+
+    def stop_program(self):
+        if self.program and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+
+    def exit_code(self, timeout):
+        try:
+            return self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def pixels(self, output, *points):
+        shot = os.path.join(self.dir, output + ".png")
+        subprocess.run(["grim", "-o", output, shot], check=True, env=self.env)
+        result = []
+        for x, y in points:
+            out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
+                                 check=True, capture_output=True).stdout
+            result.append(tuple(out[:3]))
+        return result
+
+    def shows_photo(self, output, red_at, blue_at):
+        red, blue = self.pixels(output, red_at, blue_at)
+        return near(red, RED) and near(blue, BLUE)
+
+    def wait_for_slideshow(self):
+        # HEADLESS-1 is as large as the frame: 1:1, the blue part from column 1500.
+        self.assertTrue(wait_until(lambda: self.shows_photo("HEADLESS-1", (1495, 540), (1505, 540)),
+                                   FIRST_SLIDE + 6), "the photo on the first output")
+
+    def pointer(self, *steps):
+        subprocess.run([POINTER] + list(steps), check=True, env=self.env)
+
+    def test_both_outputs_show_the_slideshow_undistorted(self):
+        self.start("/s")
+        self.wait_for_slideshow()
+        # HEADLESS-2 shows the frame's centre in its own shape (1350x1080 of the frame
+        # scaled to 1280x1024): the edge at frame column 1500 lands at column 1152.
+        self.assertTrue(wait_until(lambda: self.shows_photo("HEADLESS-2", (1146, 512), (1158, 512)), 3),
+                        self.pixels("HEADLESS-2", (1146, 512), (1158, 512)))
+        self.assertTrue(near(self.pixels("HEADLESS-2", (2, 2))[0], RED))
+        self.assertTrue(near(self.pixels("HEADLESS-2", (1277, 1021))[0], BLUE))
+        self.assertIsNone(self.program.poll())
+
+    def test_a_key_ends_it(self):
+        self.start("/s")
+        self.wait_for_slideshow()
+        subprocess.run(["wtype", "-s", "50", "-k", "Escape"], check=True, env=self.env)
+        self.assertEqual(self.exit_code(5), 1)
+
+    def test_a_pointer_entering_or_moving_a_little_does_not_end_it_a_move_does(self):
+        self.start("/s")
+        self.wait_for_slideshow()
+        self.pointer("wait", "300")  # a new pointer enters the surface under it: no input
+        self.pointer("move", "4", "3")
+        time.sleep(0.5)
+        self.assertIsNone(self.program.poll(), "a pointer that appears or moves 5 pixels is no input")
+        self.pointer("move", "40", "0")
+        self.assertEqual(self.exit_code(5), 1)
+
+    def test_idle_starts_the_slideshow_and_input_ends_it(self):
+        started = time.monotonic()
+        self.start("--idle", "2")
+        self.wait_for_slideshow()
+        self.assertGreater(time.monotonic() - started, 1.9, "not before two idle seconds")
+        subprocess.run(["wtype", "-s", "50", "-k", "Escape"], check=True, env=self.env)
+        self.assertTrue(wait_until(lambda: not self.shows_photo("HEADLESS-1", (1495, 540), (1505, 540)), 5),
+                        "the slideshow ends on input")
+        self.assertIsNone(self.program.poll(), "the watcher stays")
+        self.wait_for_slideshow()  # idle again: again
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(self.exit_code(5), 1)
+
+    def test_z_an_output_added_during_the_run_is_covered_and_one_removed_is_let_go(self):
+        self.start("/s")
+        self.wait_for_slideshow()
+        sway = {**self.env, "SWAYSOCK": os.environ.get("SWAYSOCK", "")}
+        before = subprocess.run(["swaymsg", "-t", "get_outputs", "-r"], check=True, capture_output=True,
+                                text=True, env=sway).stdout
+        subprocess.run(["swaymsg", "create_output"], check=True, capture_output=True, env=sway)
+        name = "HEADLESS-3"
+        self.assertNotIn('"%s"' % name, before)
+        subprocess.run(["swaymsg", "output", name, "mode", "800x600", "pos", "3200", "0"], check=True,
+                       capture_output=True, env=sway)
+        # 800x600 of the frame's centre (1440x1080): red left, blue right.
+        self.assertTrue(wait_until(lambda: self.shows_photo(name, (10, 300), (790, 300)), 5),
+                        self.pixels(name, (10, 300), (790, 300)))
+        subprocess.run(["swaymsg", "output", name, "disable"], check=True, capture_output=True, env=sway)
+        time.sleep(0.5)
+        self.assertIsNone(self.program.poll(), "an output going away ends nothing")
+        self.assertTrue(self.shows_photo("HEADLESS-1", (1495, 540), (1505, 540)))
+
+
+if __name__ == "__main__":
+    services.main()

@@ -186,19 +186,24 @@ Bitmap SoftBackground(const Bitmap& photo, int W, int H) {
   std::vector<int> xi, xw, yi, yw;
   BilinearSteps(sw, W, xi, xw);
   BilinearSteps(sh, H, yi, yw);
-  std::vector<int> line(static_cast<std::size_t>(sw) * 3);
-  for (int y = 0; y < H; ++y) {
-    const std::uint16_t* a = &small[static_cast<std::size_t>(yi[y]) * sw * 3];
-    const std::uint16_t* b = sh > 1 ? a + static_cast<std::ptrdiff_t>(sw) * 3 : a;
-    const int wy = yw[y];
-    for (int k = 0; k < sw * 3; ++k) line[k] = a[k] * (256 - wy) + b[k] * wy;  // ×256
-    std::uint8_t* d = out.row(y);
-    for (int x = 0; x < W; ++x, d += 4) {
-      const int* l = &line[static_cast<std::size_t>(xi[x]) * 3];
-      const int* r = sw > 1 ? l + 3 : l;
-      const int wx = xw[x];
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((l[c] * (256 - wx) + r[c] * wx + 32768) >> 16);
+  // Each low-resolution row widened to the frame's width once (values × 256, four
+  // channels a pixel), so every frame row is one vertical blend of two of them.
+  std::vector<std::uint16_t> wide(static_cast<std::size_t>(sh) * W * 4, 0);
+  for (int j = 0; j < sh; ++j) {
+    const std::uint16_t* line = &small[static_cast<std::size_t>(j) * sw * 3];
+    std::uint16_t* w = &wide[static_cast<std::size_t>(j) * W * 4];
+    for (int x = 0; x < W; ++x, w += 4) {
+      const std::uint16_t* l = line + static_cast<std::ptrdiff_t>(xi[x]) * 3;
+      const std::uint16_t* r = sw > 1 ? l + 3 : l;
+      for (int c = 0; c < 3; ++c) w[c] = static_cast<std::uint16_t>(l[c] * (256 - xw[x]) + r[c] * xw[x]);
     }
+  }
+  for (int y = 0; y < H; ++y) {
+    const std::uint16_t* a = &wide[static_cast<std::size_t>(yi[y]) * W * 4];
+    const std::uint16_t* b = sh > 1 ? a + static_cast<std::ptrdiff_t>(W) * 4 : a;
+    const std::uint32_t wy = static_cast<std::uint32_t>(yw[y]), wa = 256 - wy;
+    std::uint8_t* d = out.row(y);
+    for (int k = 0; k < 4 * W; ++k) d[k] = static_cast<std::uint8_t>((a[k] * wa + b[k] * wy + 32768) >> 16);
   }
   return out;
 }

@@ -9,7 +9,8 @@ The photo is a yellow square on blue, 1920x1080 like the largest monitor, which
 shows it 1:1; the 5:4 monitor shows the frame's centre scaled, so the square stays
 square there. With `useallmonitors` off, the monitor at x = 0 (the primary) shows
 the slideshow and the other one stays black (the root window is painted green
-first, so black is the program's). While /s runs another program reads the
+first, so black is the program's). With `permonitor` on and a list of a red and a
+green photo, each monitor shows a photo of its own: one red, the other green. While /s runs another program reads the
 screensaver flag set; after it ends, cleared.
 
 Each case is a row of CASES: the layout, the setting and what each monitor
@@ -42,6 +43,7 @@ MACHINE_KEY = "HKLM\\SOFTWARE\\Tarvik\\PhotoScreenSaver"
 BLUE = (30, 90, 200)
 YELLOW = (240, 200, 40)
 GREEN = (0, 200, 0)
+RED = (220, 0, 0)
 BLACK = (0, 0, 0)
 SQUARE = 400  # the square's side in the photo, centred in it
 
@@ -56,9 +58,11 @@ ON_SCREEN = {
     "left": {"primary": (1280, 0, 1920, 1080), "other": (0, 0, 1280, 1024)},
 }
 
-# (name, layout, useallmonitors, what the other monitor shows: "photo" or "black")
+# (name, layout, useallmonitors, what the other monitor shows: "photo", "black", or
+# "own": with a photo per monitor, the other of the two solid photos)
 CASES = [
     ("right-all", "right", 1, "photo"),
+    ("right-per-monitor", "right", 1, "own"),
     ("right-main-only", "right", 0, "black"),
     ("left-all", "left", 1, "photo"),
     ("left-main-only", "left", 0, "black"),
@@ -137,6 +141,9 @@ class WindowsTwoMonitorsTest(unittest.TestCase):
         subprocess.run(["convert", "-size", "1920x1080", "xc:rgb(%d,%d,%d)" % BLUE, "-fill", "rgb(%d,%d,%d)" % YELLOW,
                         "-draw", "rectangle %d,%d %d,%d" % (960 - half, 540 - half, 960 + half - 1, 540 + half - 1),
                         "-quality", "95", cls.photo], check=True)
+        for colour, name in ((RED, "red"), (GREEN, "green")):
+            subprocess.run(["convert", "-size", "1600x900", "xc:rgb(%d,%d,%d)" % colour,
+                            os.path.join(cls.dir, name + ".jpg")], check=True)
         for colour, name in ((GREEN, "green.png"), (BLACK, "black.png")):
             subprocess.run(["convert", "-size", "16x16", "xc:rgb(%d,%d,%d)" % colour, os.path.join(cls.dir, name)],
                            check=True)
@@ -150,14 +157,17 @@ class WindowsTwoMonitorsTest(unittest.TestCase):
         subprocess.run(["display", "-window", "root", os.path.join(self.dir, name)], env=dict(os.environ,
                        DISPLAY=display), capture_output=True, timeout=30)
 
-    def install_default_list(self, session):
-        """The square as the default list's only photo, in a folder named by "path"."""
+    def install_default_list(self, session, photos=("square",)):
+        """The photos (the square by default) as the default list, in a folder named by "path"."""
         folder = os.path.join(session.prefix, "drive_c", "photoscr-default")
         os.makedirs(folder, exist_ok=True)
-        subprocess.run(["cp", self.photo, os.path.join(folder, "square.jpg")], check=True)
+        entries = ""
+        for number, name in enumerate(photos, 1):
+            subprocess.run(["cp", os.path.join(self.dir, name + ".jpg"), os.path.join(folder, name + ".jpg")],
+                           check=True)
+            entries += '  <image id="%d" login="tester" url="http://127.0.0.1/default/%s.jpg"/>\n' % (number, name)
         with open(os.path.join(folder, "default.xml"), "w") as f:
-            f.write('<?xml version="1.0" encoding="utf-8"?>\n<collection name="default">\n'
-                    '  <image id="1" login="tester" url="http://127.0.0.1/default/square.jpg"/>\n</collection>\n')
+            f.write('<?xml version="1.0" encoding="utf-8"?>\n<collection name="default">\n%s</collection>\n' % entries)
         session.run("reg", "add", MACHINE_KEY, "/v", "path", "/d", "C:\\photoscr-default", "/f")
         session.run("reg", "add", USER_KEY, "/v", "delay", "/t", "REG_DWORD", "/d", "30", "/f")
         session.run("reg", "add", USER_KEY, "/v", "autodownload", "/t", "REG_DWORD", "/d", "0", "/f")
@@ -195,6 +205,9 @@ class WindowsTwoMonitorsTest(unittest.TestCase):
     def run_case(self, session, name, layout, use_all, other):
         display = session.env["DISPLAY"]
         session.run("reg", "add", USER_KEY, "/v", "useallmonitors", "/t", "REG_DWORD", "/d", str(use_all), "/f")
+        own = other == "own"
+        session.run("reg", "add", USER_KEY, "/v", "permonitor", "/t", "REG_DWORD", "/d", "1" if own else "0", "/f")
+        self.install_default_list(session, ("red", "green") if own else ("square",))
         primary = ON_SCREEN[layout]["primary"]
         second = ON_SCREEN[layout]["other"]
         # The 5:4 monitor shows the frame's middle 1350 columns, scaled by 1280/1350.
@@ -209,6 +222,12 @@ class WindowsTwoMonitorsTest(unittest.TestCase):
                 # The end of the first fade: the photo in its own colours on the primary.
                 screen = Screen(display)
                 state["screen"] = screen
+                if own:
+                    colours = [screen.pixel(a[0] + a[2] // 2, a[1] + a[3] // 4) for a in (primary, second)]
+                    seen = sorted(c for c in (RED, GREEN) for p in colours if near(p, c))
+                    state["primary"] = (True, "")
+                    state["other"] = (seen == sorted((RED, GREEN)), "the monitors show %s" % colours)
+                    return state["other"][0]
                 state["primary"] = shows_photo(screen, primary, SQUARE)
                 if other == "photo":
                     state["other"] = shows_photo(screen, second, second_side)

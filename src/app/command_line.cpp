@@ -136,13 +136,6 @@ CommandLine UsageError(std::string message) {
   return line;
 }
 
-std::optional<CollectionKind> KindFromOption(platform::WStringView text) {
-  if (platform::EqualsIgnoreCase(text, u"top")) return CollectionKind::top;
-  if (platform::EqualsIgnoreCase(text, u"new")) return CollectionKind::new_;
-  if (platform::EqualsIgnoreCase(text, u"user")) return CollectionKind::user;
-  return std::nullopt;
-}
-
 // A whole decimal number with an optional sign, saturated to the 32-bit range.
 std::optional<std::int32_t> WholeNumber(platform::WStringView text) {
   size_t digits = text.size();
@@ -208,7 +201,7 @@ CommandLine ParseOptions(const std::vector<platform::WString>& args,
         line.presentation = Presentation::OwnWindow;
         break;
       case Option::Feed:
-        line.overrides.collection = KindFromOption(*value);
+        line.overrides.collection = ServiceFeedKind(*value);
         if (!line.overrides.collection) return UsageError("-feed takes top, new or user, not " + Quoted(*value));
         break;
       case Option::Login:

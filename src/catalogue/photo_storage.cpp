@@ -16,6 +16,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "settings/saver_settings.h"
+#include "sources/photo_sources.h"
 #include "xml/xml_node.h"
 
 namespace {
@@ -157,6 +158,7 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
   imageFolder_ = imageFolder;
   defaultFolder_ = defaultFolder;
   settings_ = settings;
+  if (!source_) source_ = MakePhotoSource(*settings_);
   checkMode_ = checkMode;
   checkResult_ = false;
   if (checkMode_) checkEvent_.emplace();
@@ -171,6 +173,11 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
     if (OpenCollection(defaultFolder_ + kDefaultFile, *list)) defaultList_ = list;
   }
   ProtectDefaultPhotos();
+  if (ReadsInPlace()) {
+    // Nothing is stored: the folders are walked at once, whatever autodownload says.
+    RequestFeed();
+    return true;
+  }
   {
     // Other processes on the same image folder may be changing the lists.
     const platform::FileLock cache = LockCache(false);
@@ -220,8 +227,9 @@ void CPhotoStorage::ProtectDefaultPhotos() {
 }
 
 void CPhotoStorage::RequestFeed() {
-  CCollectionPtr feed = new CCollection(static_cast<std::int32_t>(settings_->collection));
-  feed->location = downloader_.CollectionUrl(feed->kind, settings_->login);
+  CCollectionPtr feed = new CCollection(source_->ListKind());
+  // A source without a single request fetches its list itself, in OnListJob.
+  feed->location = source_->ListRequest().url;
   downloader_.AddJob(DownloadJob{true, feed->location, {}, feed});
 }
 
@@ -248,9 +256,11 @@ CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login,
                                const platform::WString& folder, std::vector<CItem*>& readyItems,
                                ListNames& names) {
   const platform::WString wideUrl = platform::Utf8ToWide(url);
-  platform::WString name = CacheFileName(wideUrl);
+  // The photo service's names (also those of a default list), else the source's own.
+  const bool serviceNames = folder != imageFolder_ || source_->Kind() == SourceKind::service;
+  platform::WString name = serviceNames ? CacheFileName(wideUrl) : source_->CacheName(url);
   bool distinct = false;
-  if (!name.empty() && platform::FileNamesIgnoreCase()) {
+  if (serviceNames && !name.empty() && platform::FileNamesIgnoreCase()) {
     // The first photo of a name keeps it; another URL whose name differs from it in
     // letter case only would share its file.
     platform::WString folded = name;
@@ -287,18 +297,8 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
     if (in.is_open()) document.parse(in);
     const std::string name = Attribute(document, "name");
     if (name.empty()) return false;
-    bool defaultFolderList = false;
-    if (NameIs(name, u"top")) {
-      collection.kind = 1;
-    } else if (NameIs(name, u"new")) {
-      collection.kind = 2;
-    } else if (NameIs(name, u"user")) {
-      collection.kind = 3;
-    } else {
-      collection.kind = 0;
-      defaultFolderList = true;
-    }
-    const platform::WString& folder = defaultFolderList ? defaultFolder_ : imageFolder_;
+    collection.kind = source_->KindOfListName(name);
+    const platform::WString& folder = collection.kind == 0 ? defaultFolder_ : imageFolder_;
     collection.readyCount = 0;
     std::vector<CItem*> readyItems;
     ListNames names;
@@ -318,38 +318,27 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
 
 bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WString& targetPath) {
   try {
-    XmlNode feed;
-    feed.parse_string(collection.feedText);
+    SourceList fetched;
+    if (source_->ReadList(collection.feedText, collection.kind, fetched).problem != SourceProblem::none) return false;
     XmlNode out;
     out.code_page = XmlNode::kCodePageUtf8;
     out.add_declaration();
     out.name = "collection";
-    if (NameIs(feed.name, u"best")) {
-      out.attribute("name") = "top";
-    } else if (NameIs(feed.name, u"fresh")) {
-      out.attribute("name") = "new";
-    } else if (collection.kind == 3) {
-      out.attribute("name") = "user";
-    }
+    if (!fetched.name.empty()) out.attribute("name") = fetched.name;
     collection.readyCount = 0;
     std::vector<CItem*> readyItems;
     ListNames names;
-    for (const auto& child : feed.children) {
-      if (!NameIs(child->name, u"image")) continue;
+    for (const SourcePhoto& photo : fetched.photos) {
       XmlNode& image = out.add_child("image");
-      std::string url = Attribute(*child, "url");
-      const std::size_t underscore = url.rfind('_');
-      if (underscore != std::string::npos && underscore + 1 < url.size()) {
-        url = url.substr(0, underscore + 1) + "XL";
+      image.attribute("url") = photo.url;
+      image.attribute("login") = photo.author;
+      image.attribute("id") = photo.id;
+      if (!photo.description.empty()) image.attribute("description") = photo.description;
+      if (!photo.date.empty()) image.attribute("date") = photo.date;
+      if (!photo.adult || settings_->showadult) {
+        collection.Append(MakeItem(photo.url, photo.author, photo.adult, imageFolder_, readyItems, names));
       }
-      image.attribute("url") = url;
-      image.attribute("login") = Attribute(*child, "login");
-      image.attribute("id") = Attribute(*child, "id");
-      const bool adult = Attribute(*child, "adult") == "1";
-      if (!adult || settings_->showadult) {
-        collection.Append(MakeItem(url, Attribute(*child, "login"), adult, imageFolder_, readyItems, names));
-      }
-      if (adult) image.attribute("adult").assign(1, '1');
+      if (photo.adult) image.attribute("adult").assign(1, '1');
     }
     {
       std::ostringstream text;
@@ -426,6 +415,83 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
   }
 }
 
+void CPhotoStorage::OnListJob(DownloadJob& job) {
+  const CCollectionPtr list = std::any_cast<CCollectionPtr>(job.subject);
+  {
+    std::lock_guard<std::mutex> current(currentLock_);
+    walking_ = list;
+    // The run's first walk shows its photos as they are found; a later one
+    // replaces the list on screen only once it is complete.
+    walkShowsAtOnce_ = !currentList_ || currentList_->readyCount == 0;
+    if (walkShowsAtOnce_) currentList_ = list;
+  }
+  SourceList rest;
+  const SourceOutcome outcome = source_->FetchList(*this, rest);
+  if (downloader_.StopRequested()) return;
+  std::lock_guard<std::mutex> current(currentLock_);
+  for (SourcePhoto& photo : rest.photos) {
+    if (CItem* item = MakeInPlaceItem(std::move(photo))) list->Append(item);
+  }
+  walking_ = nullptr;
+  const bool listed = outcome.problem == SourceProblem::none && list->readyCount > 0;
+  if (!listed) {
+    APP_REPORT(kLogError, "CPhotoStorage::OnListJob", "No photos listed: " << outcome.detail);
+  }
+  feedOutcome_ = listed ? FeedOutcome::arrived : FeedOutcome::failed;
+  if (listed) TakeWalkedList(list);
+  if (checkMode_) {
+    checkResult_ = listed;
+    EndCheck();
+  }
+}
+
+int CPhotoStorage::Fetch(const SourceRequest& request, std::string& body) {
+  // One GET without headers is what the worker makes today; a source that needs
+  // more is told that no answer came.
+  body.clear();
+  if (request.method != "GET" || !request.headers.empty()) return 0;
+  return downloader_.DownloadFile(request.url, nullptr, &body) ? 200 : 0;
+}
+
+bool CPhotoStorage::Stopping() const { return downloader_.StopRequested(); }
+
+CItem* CPhotoStorage::MakeInPlaceItem(SourcePhoto photo) const {
+  platform::WString path = platform::Utf8ToWide(photo.url);
+  if (path.empty() || setAsidePaths_.count(path) != 0) return nullptr;
+  CItem* item = new CItem(std::move(path), false);
+  item->ready = true;
+  item->login = std::move(photo.author);
+  item->url = std::move(photo.url);
+  return item;
+}
+
+void CPhotoStorage::Found(SourcePhoto photo) {
+  std::lock_guard<std::mutex> current(currentLock_);
+  if (!walking_) return;
+  if (CItem* item = MakeInPlaceItem(std::move(photo))) walking_->Append(item);
+}
+
+void CPhotoStorage::ShuffleFrom(CCollection& list, CCollection::Position first) {
+  std::vector<CItemPtr> fresh(first, list.items.end());
+  std::vector<CItemPtr> shown(list.items.begin(), first);
+  for (std::size_t i = fresh.size(); i > 1; --i) std::swap(fresh[i - 1], fresh[random_() % i]);
+  list.items.clear();
+  for (CItemPtr& item : fresh) list.items.push_back(std::move(item));
+  for (CItemPtr& item : shown) list.items.push_back(std::move(item));
+  list.showPos = list.items.begin();
+  list.downloadPos = list.items.end();
+}
+
+void CPhotoStorage::TakeWalkedList(const CCollectionPtr& list) {
+  if (walkShowsAtOnce_ && currentList_ == list) {
+    // What was shown while the walk went on comes last in this pass.
+    ShuffleFrom(*list, list->showPos);
+    return;
+  }
+  ShuffleFrom(*list, list->items.begin());
+  currentList_ = list;
+}
+
 void CPhotoStorage::OnPhotoDownloaded(DownloadJob& job) {
   const CItemPtr item = std::any_cast<CItemPtr>(job.subject);
   // A photo counts as cached under the same lock as the clean-up that deletes photos.
@@ -485,11 +551,13 @@ void CPhotoStorage::OnWorkerStarted() {
 
 void CPhotoStorage::QueueImageDownload(CItem* item, CCollection::Position position) {
   if (item == nullptr || item->isCollection || !currentList_) return;
-  const platform::WString name = ItemCacheName(*item);
+  const std::string url = platform::WideToUtf8(item->location);
+  const platform::WString name =
+      source_->Kind() == SourceKind::service || item->ready ? ItemCacheName(*item) : source_->CacheName(url);
   if (name.empty() || currentList_->pending.count(name) != 0) return;
   currentList_->pending[name] = position;
   // A refusal (queue full, URL already waiting) leaves the photo counted as on its way.
-  downloader_.AddJob(DownloadJob{false, item->location, name, CItemPtr(item)});
+  downloader_.AddJob(DownloadJob{false, source_->PhotoRequest(url).url, name, CItemPtr(item)});
 }
 
 void CPhotoStorage::QueueNextDownloads() {
@@ -512,6 +580,12 @@ void CPhotoStorage::GetNextImage(CItemPtr& item, bool& fromDefault) {
   {
     std::lock_guard<std::mutex> guard(currentLock_);
     if (currentList_) {
+      // A pass over a complete list of photos read in place ends: the next one
+      // goes in a new order.
+      if (ReadsInPlace() && walking_ != currentList_ && currentList_->showPos == currentList_->items.end() &&
+          currentList_->readyCount > 0) {
+        ShuffleFrom(*currentList_, currentList_->items.begin());
+      }
       item = currentList_->NextToShow();
       if (settings_->autodownload && !currentList_->HasReadyAhead(kLookAhead)) {
         QueueNextDownloads();
@@ -555,6 +629,13 @@ void CPhotoStorage::SetAside(CItem& item, bool fromDefault) {
     unready(defaultList_.get());
     return;
   }
+  if (ReadsInPlace()) {
+    // The user's own file: never removed, only passed by for the rest of the run.
+    std::lock_guard<std::mutex> guard(currentLock_);
+    setAsidePaths_.insert(item.location);
+    unready(currentList_.get());
+    return;
+  }
   platform::WString name;
   {
     std::lock_guard<std::mutex> guard(currentLock_);
@@ -575,5 +656,19 @@ platform::Event* CPhotoStorage::CheckEvent() { return checkEvent_ ? &*checkEvent
 bool CPhotoStorage::CheckResult() const { return checkResult_; }
 
 CDownloader& CPhotoStorage::Downloader() { return downloader_; }
+
+void CPhotoStorage::StopWorker() { downloader_.Stop(); }
+
+platform::WString CPhotoStorage::PhotoPath(const platform::WString& location, bool fromDefault) const {
+  if (fromDefault) return defaultFolder_ + location;
+  if (ReadsInPlace()) return location;
+  return imageFolder_ + location;
+}
+
+bool CPhotoStorage::ReadsInPlace() const { return source_ && source_->CacheFolder().empty(); }
+
+SourceKind CPhotoStorage::Source() const { return source_ ? source_->Kind() : SourceKind::service; }
+
+void CPhotoStorage::SetSource(std::unique_ptr<PhotoSource> source) { source_ = std::move(source); }
 
 void CPhotoStorage::SetRandomSource(RandomSource random) { random_ = std::move(random); }

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_set>
 
 #include "catalogue/collection.h"
+#include "catalogue/photo_source.h"
 #include "network/downloader.h"
 #include "platform/event.h"
 #include "platform/file_lock.h"
@@ -38,7 +40,7 @@ enum class FeedOutcome {
   failed,   // no feed came: no connection, an error status, a time-out
 };
 
-class CPhotoStorage final : public CDownloader::Owner {
+class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
  public:
   CPhotoStorage();
   // Stops the worker first, so no callback runs while the lists go away.
@@ -47,7 +49,9 @@ class CPhotoStorage final : public CDownloader::Owner {
   CPhotoStorage& operator=(const CPhotoStorage&) = delete;
 
   // Main thread, once. Folders end in the separator; settings must outlive the
-  // storage. Starts the worker, opens "previous.xml", "default.xml" and
+  // storage; imageFolder is the folder of the source's CacheFolder (any folder for a
+  // source that reads its photos in place). Makes the source of the settings unless
+  // SetSource gave one. Starts the worker, opens "previous.xml", "default.xml" and
   // "current.xml" (when that is missing, finishes the rotation a kill cut short),
   // and queues the feed when autodownload is on. Always true; a
   // worker that cannot start leaves every list empty (and ends a check at once).
@@ -58,9 +62,9 @@ class CPhotoStorage final : public CDownloader::Owner {
   // exceptions) for a file that is missing, empty, malformed or has no "name".
   [[nodiscard]] bool OpenCollection(const platform::WString& path, CCollection& collection);
 
-  // Converts collection.feedText into a list file at targetPath and fills the
-  // collection; false for a feed that does not parse, a file that could not be
-  // written whole, or no usable photo. Worker thread, currentLock held.
+  // Converts collection.feedText (the source's answer) into a list file at targetPath
+  // and fills the collection; false for a feed that does not parse, a file that
+  // could not be written whole, or no usable photo. Worker thread, currentLock held.
   [[nodiscard]] bool BuildFromFeed(CCollection& collection, const platform::WString& targetPath);
 
   // The next photo to show with a reference for the caller, or null; fromDefault
@@ -85,6 +89,9 @@ class CPhotoStorage final : public CDownloader::Owner {
   // Worker thread: a list job ended (empty feedText on failure); job.subject holds
   // the CCollectionPtr of the list being built.
   void OnListDownloaded(DownloadJob& job, std::string feedText) override;
+  // Worker thread: a list job of a source that makes its own requests (or walks
+  // folders); job.subject holds the CCollectionPtr of the list being built.
+  void OnListJob(DownloadJob& job) override;
   // Worker thread: a photo arrived; job.subject holds its CItemPtr, whose location
   // becomes the cache file name.
   void OnPhotoDownloaded(DownloadJob& job) override;
@@ -105,9 +112,23 @@ class CPhotoStorage final : public CDownloader::Owner {
 
   // The worker, for the slideshow to stop when it closes.
   [[nodiscard]] CDownloader& Downloader();
+  // Stops the worker: no callback runs after the call. Main thread.
+  void StopWorker();
+
+  // The file of a photo that GetNextImage gave: in the default folder, the image
+  // folder, or (for a source that reads photos in place) where the photo is.
+  // location is the item's location.
+  [[nodiscard]] platform::WString PhotoPath(const platform::WString& location, bool fromDefault) const;
+  // True when the source reads its photos where they are (folders): it lists them
+  // whether or not autodownload is on.
+  [[nodiscard]] bool ReadsInPlace() const;
+  // The source's kind; the photo service before Initialize.
+  [[nodiscard]] SourceKind Source() const;
 
   // Replaces the draws of the start photo (tests); call before Initialize.
   void SetRandomSource(RandomSource random);
+  // Replaces the source the settings would choose (tests); call before Initialize.
+  void SetSource(std::unique_ptr<PhotoSource> source);
 
  private:
   // currentLock held: hands up to kDownloadBatch photos of currentList to the worker.
@@ -150,6 +171,19 @@ class CPhotoStorage final : public CDownloader::Owner {
   CItem* MakeItem(const std::string& url, const std::string& login, bool adult, const platform::WString& folder,
                   std::vector<CItem*>& readyItems, ListNames& names);
 
+  // SourceFetcher, for the source's list fetch on the worker.
+  [[nodiscard]] int Fetch(const SourceRequest& request, std::string& body) override;
+  [[nodiscard]] bool Stopping() const override;
+  void Found(SourcePhoto photo) override;
+  // A photo read in place as an item of a list: ready, its location the file's path.
+  [[nodiscard]] CItem* MakeInPlaceItem(SourcePhoto photo) const;
+  // currentLock held: the list of a walk that ended becomes the current list, its
+  // shown photos last and the others shuffled; an empty one leaves the lists alone.
+  void TakeWalkedList(const CCollectionPtr& list);
+  // Reorders the items after position first at random, then those before it, and
+  // starts the list at its beginning.
+  void ShuffleFrom(CCollection& list, CCollection::Position first);
+
   CCollectionPtr defaultList_;
   CCollectionPtr currentList_;
   CCollectionPtr previousList_;
@@ -172,6 +206,13 @@ class CPhotoStorage final : public CDownloader::Owner {
   // "current.xml" as this process last read or wrote it; guarded by the cache lock.
   ListStamp currentStamp_;
   RandomSource random_ = ThreadRandom;
+  std::unique_ptr<PhotoSource> source_;
+  // The list a walk is filling, under currentLock; it is also currentList_ when it
+  // is the run's first walk (its photos show as they are found).
+  CCollectionPtr walking_;
+  bool walkShowsAtOnce_ = false;
+  // Paths of photos read in place that did not decode: skipped for the run.
+  std::set<platform::WString> setAsidePaths_;  // under currentLock
 };
 
 namespace photo_storage_testing {

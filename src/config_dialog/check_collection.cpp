@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/window_system.h"
 #include "settings/data_folder.h"
+#include "sources/photo_sources.h"
 
 namespace {
 
@@ -38,7 +39,11 @@ CheckOutcome CheckCollection(platform::DialogWindow& dialog, SaverSettings& sett
     // Without a data folder the image folder would land in the current directory.
     if (dataFolder.empty()) throw std::runtime_error("no data folder for the photo lists");
     TAppLog::Instance()->Init(kLogFileName, dataFolder, kLogMaxSize, kLogLevelMask);
-    const platform::WString imageFolder = dataFolder + u"images" + platform::kPathSeparator;
+    // The folder of the chosen source's lists and photos; a source that reads its
+    // photos in place stores nothing, and its check is given the photo service's.
+    platform::WString cacheFolder = MakePhotoSource(settings)->CacheFolder();
+    if (cacheFolder.empty()) cacheFolder = u"images";
+    const platform::WString imageFolder = dataFolder + cacheFolder + platform::kPathSeparator;
     platform::CreateDirectories(imageFolder);
     check->Start(imageFolder, settings);
     while (check->InCheckMode() && !check->WaitForEnd(kWaitStepMs)) {

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "diagnostics/component_report.h"
-#include "network/feed_url.h"
 #include "network/url_parts.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -179,11 +178,6 @@ CDownloader::~CDownloader() {
   queuedUrls_.clear();
 }
 
-platform::WString CDownloader::CollectionUrl(std::int32_t kind,
-                                             const platform::WString& login) const {
-  return u"http://" + ExportHost() + FeedPath(kind, login);
-}
-
 void CDownloader::SetTimeouts(const platform::HttpTimeouts& timeouts) { timeouts_ = timeouts; }
 
 void CDownloader::SetDiskMargin(std::uint64_t bytes) { diskMargin_ = bytes; }
@@ -288,6 +282,10 @@ void CDownloader::ThreadFunc() {
 }
 
 void CDownloader::PerformJob(DownloadJob& job) {
+  if (job.isList && job.url.empty()) {
+    owner_->OnListJob(job);
+    return;
+  }
   if (job.isList) {
     std::string feedText;
     if (!DownloadFile(job.url, nullptr, &feedText, job.headers, job.jsonBody)) feedText.clear();

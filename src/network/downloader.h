@@ -38,8 +38,9 @@ inline constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 // The user agent of every request.
 inline constexpr char16_t kUserAgent[] = u"Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)";
 
-// One job of the worker: a list, whose feed is collected in memory, or a photo,
-// whose body becomes the file fileName in the owner's image folder.
+// One job of the worker: a list, whose feed is collected in memory (or, without a
+// URL, which the owner fetches itself), or a photo, whose body becomes the file
+// fileName in the owner's image folder.
 struct DownloadJob {
   bool isList = false;
   platform::WString url;
@@ -62,6 +63,9 @@ class CDownloader {
     virtual void OnWorkerStarted() = 0;
     // Worker thread: a list job ended; feedText is empty on failure.
     virtual void OnListDownloaded(DownloadJob& job, std::string feedText) = 0;
+    // Worker thread: a list job without URL; the owner fetches the list itself,
+    // through DownloadFile, checking StopRequested between requests.
+    virtual void OnListJob(DownloadJob& job) { static_cast<void>(job); }
     // Worker thread: a photo job succeeded; the body is in ImageFolder() + job.fileName.
     virtual void OnPhotoDownloaded(DownloadJob& job) = 0;
     // Worker thread: a photo job failed.
@@ -80,10 +84,6 @@ class CDownloader {
   // Hands the statistics address to the updater's ping; needs no downloader and no
   // worker. Main thread; failures around the call are logged, the updater's own absorbed.
   static void KnockToStat();
-
-  // The feed URL of a list kind (with login for a user's feed).
-  [[nodiscard]] platform::WString CollectionUrl(std::int32_t kind,
-                                                const platform::WString& login) const;
 
   // Starts the worker once, on the main thread; false when the thread cannot be made.
   // useProxySettings is the user's autoproxy choice. Before its first job the worker

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "sources/service/service_feeds.h"
+
 #ifndef PHOTOSCR_EXPORT_HOST_DEFAULT
 #define PHOTOSCR_EXPORT_HOST_DEFAULT "export.tarvik.example"
 #endif
@@ -30,9 +32,12 @@ platform::WString PercentEncodeQueryValue(platform::WStringView value) {
 }
 
 platform::WString FeedPath(std::int32_t kind, platform::WStringView login) {
-  switch (kind) {
-    case 2: return u"/export/slideshow-recent100.xml";
-    case 3: return u"/export/scr-photos.xml?author=" + PercentEncodeQueryValue(login);
-    default: return u"/export/slideshow-best50.xml";
-  }
+  const ServiceFeed& feed = ServiceFeedOf(kind);
+  platform::WString path = feed.path;
+  if (feed.kind == CollectionKind::user) path += PercentEncodeQueryValue(login);
+  return path;
+}
+
+platform::WString ServiceFeedUrl(std::int32_t kind, platform::WStringView login) {
+  return u"http://" + ExportHost() + FeedPath(kind, login);
 }

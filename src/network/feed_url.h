@@ -16,3 +16,6 @@
 // Path and query of the feed of a list kind: 2 recent, 3 the user's (login
 // encoded), anything else the popular feed.
 [[nodiscard]] platform::WString FeedPath(std::int32_t kind, platform::WStringView login);
+
+// The feed URL of a list kind on the export host (with the login for a user's feed).
+[[nodiscard]] platform::WString ServiceFeedUrl(std::int32_t kind, platform::WStringView login);

@@ -17,21 +17,49 @@ bool ReadFlag(const registry::const_key& key, const char16_t* name, std::uint32_
   return number == 1;
 }
 
-CollectionKind KindFromText(const platform::WString& text) {
-  if (platform::EqualsIgnoreCase(text, u"top")) return CollectionKind::top;
-  if (platform::EqualsIgnoreCase(text, u"new")) return CollectionKind::new_;
-  if (platform::EqualsIgnoreCase(text, u"user")) return CollectionKind::user;
-  return CollectionKind::top;
+// The numbered values name1, name2, ... up to the first missing one.
+std::vector<platform::WString> ReadList(const registry::const_key& key, const platform::WString& name) {
+  std::vector<platform::WString> entries;
+  for (std::size_t i = 1; i <= kMaxSourceEntries; ++i) {
+    const platform::WString value = key[name + platform::WidenAscii(std::to_string(i))].string_or(u"");
+    if (value.empty()) break;
+    entries.push_back(value);
+  }
+  return entries;
 }
 
-const char16_t* TextOfKind(CollectionKind kind) {
-  switch (kind) {
-    case CollectionKind::new_:
-      return u"new";
-    case CollectionKind::user:
-      return u"user";
-    default:
-      return u"top";
+// Writes the non-empty entries as name1, name2, ... and removes the old ones after them.
+void WriteList(registry::key& key, const platform::WString& name, const std::vector<platform::WString>& entries) {
+  std::size_t number = 0;
+  for (const platform::WString& entry : entries) {
+    if (entry.empty() || number == kMaxSourceEntries) continue;
+    key[name + platform::WidenAscii(std::to_string(++number))].write(entry);
+  }
+  // Entries are stored without gaps, so the old list's rest ends at the first gap.
+  while (++number <= kMaxSourceEntries) {
+    registry::value stale = key[name + platform::WidenAscii(std::to_string(number))];
+    if (stale.size(true) == 0) break;
+    stale.remove();
+  }
+}
+
+// Writes text, or removes the value when text is empty, so a user of the photo
+// service alone keeps a store without the other sources' values.
+void WriteOptionalText(registry::key& key, const char16_t* name, const platform::WString& text) {
+  registry::value value = key[name];
+  if (!text.empty()) {
+    value.write(text);
+  } else if (value.size(true) > 0) {
+    value.remove();
+  }
+}
+
+SourceKind SourceFromNumber(std::uint32_t number) {
+  switch (number) {
+    case 1: return SourceKind::folders;
+    case 2: return SourceKind::immich;
+    case 3: return SourceKind::feed;
+    default: return SourceKind::service;
   }
 }
 
@@ -60,7 +88,7 @@ void SaverSettings::Load() noexcept {
   try {
     registry::const_key key;
     key.open(platform::kHkeyCurrentUser, kSettingsKeyPath);
-    collection = KindFromText(key[u"collection"].string_or(u"top"));
+    collection = ServiceFeedKind(key[u"collection"].string_or(u"top")).value_or(CollectionKind::top);
     login = key[u"login"].string_or(u"");
     stretch = ReadFlag(key, u"stretch", 1);
     std::uint32_t number = 0;
@@ -73,6 +101,13 @@ void SaverSettings::Load() noexcept {
     permonitor = ReadFlag(key, u"permonitor", 0);
     softbackground = ReadFlag(key, u"softbackground", 0);
     caption = ReadFlag(key, u"caption", 0);
+    key[u"source"].read(number, 0);
+    source = SourceFromNumber(number);
+    folders = ReadList(key, u"folder");
+    immichServer = key[u"immichserver"].string_or(u"");
+    immichShare = key[u"immichshare"].string_or(u"");
+    immichAlbums = ReadList(key, u"immichalbum");
+    feedUrl = key[u"feedurl"].string_or(u"");
   } catch (...) {
     // Whatever was read so far stays; the rest keeps its default.
   }
@@ -85,11 +120,22 @@ void SaverSettings::Save() noexcept {
     key.open(platform::kHkeyCurrentUser, kSettingsKeyPath, true);
     // One save lands whole: a kill half-way leaves the record of the last save.
     registry::transaction group(key);
-    key[u"collection"].write(platform::WString(TextOfKind(collection)));
+    key[u"collection"].write(platform::WString(ServiceFeedOf(static_cast<std::int32_t>(collection)).text));
     key[u"login"].write(login);
     key[u"stretch"].write(std::uint32_t{stretch ? 1u : 0u});
     key[u"delay"].write(static_cast<std::uint32_t>(delay));
     key[u"autoproxy"].write(std::uint32_t{autoproxy ? 1u : 0u});
+    // The photo service is what a missing value means: its users keep the six values.
+    if (source != SourceKind::service) {
+      key[u"source"].write(static_cast<std::uint32_t>(source));
+    } else if (registry::value stored = key[u"source"]; stored.size(true) > 0) {
+      stored.remove();
+    }
+    WriteList(key, u"folder", folders);
+    WriteOptionalText(key, u"immichserver", immichServer);
+    WriteOptionalText(key, u"immichshare", immichShare);
+    WriteList(key, u"immichalbum", immichAlbums);
+    WriteOptionalText(key, u"feedurl", feedUrl);
     SaveAutodownload(autodownload);
     for (const auto& [name, on] : {std::pair{u"permonitor", permonitor}, std::pair{u"softbackground", softbackground},
                                    std::pair{u"caption", caption}}) {

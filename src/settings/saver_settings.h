@@ -2,15 +2,11 @@
 // The user's settings record, kept under the per-user registry key.
 
 #include <cstdint>
+#include <vector>
 
+#include "catalogue/photo_source.h"
 #include "platform/text.h"
-
-// Which photo feed the slideshow shows; stored as the texts "top", "new", "user".
-enum class CollectionKind : std::int32_t {
-  top = 1,   // the day's popular photos
-  new_ = 2,  // recently uploaded photos ("new" is a keyword)
-  user = 3,  // one user's public photos, by `login`
-};
+#include "sources/service/service_feeds.h"
 
 // Key of the settings below HKEY_CURRENT_USER, and of the installation folder
 // value below HKEY_LOCAL_MACHINE. A registry path: "\" separates the key names.
@@ -23,6 +19,10 @@ inline constexpr std::int32_t kMinDelaySeconds = 3;
 inline constexpr std::int32_t kMaxDelaySeconds = 30;
 inline constexpr std::int32_t kDefaultDelaySeconds = 8;
 
+// Most photo folders and Immich albums kept in the settings; more are dropped on
+// save (a list that long is a mistake, and each is a value of the store).
+inline constexpr std::size_t kMaxSourceEntries = 64;
+
 struct SaverSettings {
   // Defaults, then Load.
   SaverSettings();
@@ -30,10 +30,11 @@ struct SaverSettings {
   // Fills the record from the per-user key; a missing or unreadable value keeps
   // its default, a missing key keeps them all. Never throws.
   void Load() noexcept;
-  // Writes collection, login, stretch, delay, autoproxy, then SaveAutodownload and
-  // the display options (each stored as 1 when on, removed when off, so a store that
-  // never had them on holds the six values alone); a failure ends the save silently.
-  // Never writes showadult or useallmonitors.
+  // Writes collection, login, stretch, delay, autoproxy, the source values, then
+  // SaveAutodownload and the display options (each stored as 1 when on, removed when
+  // off, so a store that never had them on holds the six values alone), in one
+  // transaction; a failure ends the save silently. Never writes showadult or
+  // useallmonitors, nor the Immich key (the secret store holds it).
   void Save() noexcept;
   // On: removes "autodownload" so its default applies; off: stores 0. Never throws.
   void SaveAutodownload(bool on) noexcept;
@@ -50,4 +51,16 @@ struct SaverSettings {
   bool permonitor = false;      // a photo of its own on each monitor, portrait photos to portrait monitors
   bool softbackground = false;  // bars beside a photo filled with a blurred, darkened copy of it
   bool caption = false;         // the photo's author and date taken in a lower corner
+
+  // Where the photos come from; the photo service when the stored value is missing
+  // or unknown.
+  SourceKind source = SourceKind::service;
+  std::vector<platform::WString> folders;       // source 1: stored as folder1, folder2, ...
+  platform::WString immichServer;               // source 2: the server's address ("https://host")
+  platform::WString immichShare;                // source 2: a shared link instead of a key
+  std::vector<platform::WString> immichAlbums;  // source 2: album ids; none: all photos
+  platform::WString feedUrl;                    // source 3
+  // The Immich API key of this run: from the secret store, or from the command
+  // line. Never saved with the rest, never logged.
+  std::string immichKey;
 };

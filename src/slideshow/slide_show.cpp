@@ -21,6 +21,7 @@
 #include "slideshow/monitor_mapping.h"
 #include "slideshow/overlay_images.h"
 #include "slideshow/photo_credits.h"
+#include "sources/photo_sources.h"
 #include "slideshow/slide_dressing.h"
 
 namespace {
@@ -143,7 +144,7 @@ CSlideShow::CSlideShow(const std::function<void(SaverSettings&)>& adjust) {
 
 CSlideShow::~CSlideShow() {
   // The worker goes first: its callbacks touch the storage the members below hold.
-  storage_.Downloader().Stop();
+  storage_.StopWorker();
   for (Monitor& monitor : monitors_) {
     if (monitor.window) monitor.window->Destroy();
   }
@@ -174,7 +175,12 @@ bool CSlideShow::Initialize() {
   // dialogs over it: the run behaves as on a locked workstation (no hint, no notice, no save).
   if (embeddedWindow_) workstationLocked_ = true;
 
-  imageFolder_ = dataFolder_ + u"images" + platform::kPathSeparator;
+  // The photo service's folder holds its lists and photos and, when nothing else
+  // does, the default list; every other source caches in a folder of its own, and
+  // one that reads its photos in place caches nothing.
+  const platform::WString serviceFolder = dataFolder_ + u"images" + platform::kPathSeparator;
+  const platform::WString cacheFolder = MakePhotoSource(settings_)->CacheFolder();
+  imageFolder_ = cacheFolder.empty() ? serviceFolder : dataFolder_ + cacheFolder + platform::kPathSeparator;
   platform::CreateDirectories(imageFolder_);
 
   // The folder of the default list: the machine-wide "path" value, else the folder
@@ -188,7 +194,7 @@ bool CSlideShow::Initialize() {
     // No machine-wide key: the installation's folder.
   }
   defaultFolder_ = WithSeparator(path);
-  if (path.empty() || !platform::FileExists(defaultFolder_ + u"default.xml")) defaultFolder_ = imageFolder_;
+  if (path.empty() || !platform::FileExists(defaultFolder_ + u"default.xml")) defaultFolder_ = serviceFolder;
 
   overlays_ = slideshow::LoadOverlayImages(slideshow::HintResourceNumber(kSystemMajorVersion));
   state_.overlaySlides = workstationLocked_ ? 0 : 3;
@@ -220,14 +226,14 @@ bool CSlideShow::Initialize() {
   }
 
   (void)storage_.Initialize(imageFolder_, defaultFolder_, &settings_, false);
-  if (settings_.autodownload) {
+  if (Fetching()) {
     // The storage has asked for the feed; later tries follow the schedule.
     feedSchedule_.emplace(slideshow::FeedRefreshPeriod(), slideshow::FeedFirstRetryPause());
     feedSchedule_->Requested(Now());
   }
   // Closed while starting (a request to end the program): no window, no slide.
   if (stopping_) {
-    storage_.Downloader().Stop();
+    storage_.StopWorker();
     return true;
   }
 
@@ -307,6 +313,8 @@ void CSlideShow::FollowWindowSize() {
   busy = wasBusy;
 }
 
+bool CSlideShow::Fetching() const { return settings_.autodownload || storage_.ReadsInPlace(); }
+
 void CSlideShow::MonitorEnumProc(const platform::Rect& rect) {
   APP_REPORT(kLogInfo, "CSlideShow::MonitorEnumProc",
              "Monitor: " << monitors_.size() << " size: ( " << rect.left << ", " << rect.top << ", " << rect.right
@@ -324,7 +332,7 @@ platform::Bitmap CSlideShow::GetImage(const CItem* item, bool isDefault, platfor
 
 platform::Bitmap CSlideShow::SlideImage(const platform::WString& name, bool isDefault, const std::string& author,
                                         platform::Size size) const {
-  const platform::WString path = (isDefault ? defaultFolder_ : imageFolder_) + name;
+  const platform::WString path = storage_.PhotoPath(name, isDefault);
   platform::Bitmap photo = slideshow::GetImage(path, size.width, size.height, settings_.stretch);
   if (photo.empty()) return photo;
   // The caption goes where the hint may go: never on a locked workstation or in another
@@ -404,7 +412,7 @@ std::optional<CSlideShow::WalkEntry> CSlideShow::PullFromWalk() {
   storage_.GetNextImage(entry.item, entry.fromDefault);
   if (!entry.item) return std::nullopt;
   // The shape from the header alone, turned as the photo will be shown.
-  const platform::WString path = (entry.fromDefault ? defaultFolder_ : imageFolder_) + entry.item->location;
+  const platform::WString path = storage_.PhotoPath(entry.item->location, entry.fromDefault);
   if (std::optional<std::vector<std::uint8_t>> bytes = platform::ReadImageFile(path)) {
     if (std::optional<platform::ImageHeader> header = platform::ReadImageHeader(*bytes)) {
       const bool turned = slideshow::SwapsSides(header->orientation);
@@ -435,7 +443,7 @@ bool CSlideShow::NextSlideOf(Monitor& monitor, bool first, bool matching) {
   CItemPtr item;
   bool fromDefault = false;
   NextPhoto(item, fromDefault, shape);
-  if (!item && first && (!settings_.autodownload || ++emptyTicks > kMaxEmptyTicks)) {
+  if (!item && first && (!Fetching() || ++emptyTicks > kMaxEmptyTicks)) {
     platform::PostQuit(0);
     state_.overlaySlides = 0;
     return false;
@@ -447,7 +455,7 @@ bool CSlideShow::NextSlideOf(Monitor& monitor, bool first, bool matching) {
   for (int tries = 1; item && image.empty(); ++tries) {
     // A photo over one of the decoder's limits is not damaged: it is kept and passed by
     // for the rest of the run (one line in the log). Only a file that fails as corrupt goes.
-    const platform::WString path = (fromDefault ? defaultFolder_ : imageFolder_) + item->location;
+    const platform::WString path = storage_.PhotoPath(item->location, fromDefault);
     if (const auto limit = platform::ExceededImageFileLimit(path)) {
       if (overLimitPhotos_.insert(path).second)
         APP_REPORT(kLogError, "CSlideShow::PrepareNextImage",
@@ -518,7 +526,7 @@ void CSlideShow::PrepareNextImageSteps() {
     CItemPtr item;
     bool fromDefault = false;
     storage_.GetNextImage(item, fromDefault);
-    if (!item && (!settings_.autodownload || ++emptyTicks > kMaxEmptyTicks)) {
+    if (!item && (!Fetching() || ++emptyTicks > kMaxEmptyTicks)) {
       platform::PostQuit(0);
       state_.overlaySlides = 0;
     }
@@ -631,13 +639,15 @@ void CSlideShow::Close() {
   largestMonitor_ = -1;
   platform::PostQuit(1);
   overlays_.logo = platform::Bitmap();
-  storage_.Downloader().Stop();
+  storage_.StopWorker();
 }
 
 void CSlideShow::SaveCurrentPhoto(std::int32_t monitorIndex) {
   const Monitor* source = SourceOf(monitorIndex);
   if (source == nullptr || source->shown.name.empty() || stopping_) return;
   const ShownPhoto& shown = source->shown;
+  // A photo of the user's own folders is on the disk already: nothing to save.
+  if (!shown.fromDefault && storage_.ReadsInPlace()) return;
   std::optional<platform::WString> pictures = platform::PicturesFolder();
   if (!pictures || !platform::FileExists(*pictures)) {
     // Nothing is saved and no folder is made for it; the user is told so where the
@@ -649,7 +659,7 @@ void CSlideShow::SaveCurrentPhoto(std::int32_t monitorIndex) {
     return;
   }
   // A photo of the default list lies in the default folder, where the slideshow read it.
-  const platform::WString source_path = (shown.fromDefault ? defaultFolder_ : imageFolder_) + shown.name;
+  const platform::WString source_path = storage_.PhotoPath(shown.name, shown.fromDefault);
   std::optional<std::vector<std::uint8_t>> bytes = platform::ReadImageFile(source_path);
   if (!bytes) return;
   // Encoded first and renamed into place, so an existing photo is never half replaced.

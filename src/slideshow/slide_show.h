@@ -166,6 +166,9 @@ class CSlideShow {
   [[nodiscard]] platform::Bitmap SlideImage(const platform::WString& name, bool isDefault, const std::string& author,
                                             platform::Size size) const;
   [[nodiscard]] slideshow::MonitorSlot* LargestSlot();
+  // True when the run fetches lists: autodownload on, or a source that reads its
+  // photos in place (its folders are walked whatever autodownload says).
+  [[nodiscard]] bool Fetching() const;
   // The monitors that compose a frame of their own: the largest alone, or each shown
   // monitor with a photo per monitor.
   [[nodiscard]] std::vector<Monitor*> ComposingMonitors();

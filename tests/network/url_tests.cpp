@@ -125,9 +125,8 @@ TEST(CollectionUrl, FeedPerKindOnTheExportHost) {
       {3, "\xd0\x90\xd0\xbd\xd1\x8f", "http://127.0.0.1:8080/export/scr-photos.xml?author=%D0%90%D0%BD%D1%8F"},
       {3, "", "http://127.0.0.1:8080/export/scr-photos.xml?author="},
   };
-  CDownloader downloader;
   for (const Case& c : cases) {
-    EXPECT_EQ(WideToUtf8(downloader.CollectionUrl(c.kind, Utf8ToWide(c.login))), c.url)
+    EXPECT_EQ(WideToUtf8(ServiceFeedUrl(c.kind, Utf8ToWide(c.login))), c.url)
         << c.kind << " " << c.login;
   }
   test_support::SetVariable("PHOTOSCR_EXPORT_HOST", std::nullopt);

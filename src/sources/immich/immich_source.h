@@ -1,0 +1,29 @@
+#pragma once
+// An Immich server as a photo source: random photos or chosen albums' photos with
+// an API key, or a shared link's album; cached in the "immich" folder.
+
+#include "catalogue/photo_source.h"
+
+struct SaverSettings;
+
+class ImmichSource final : public PhotoSource {
+ public:
+  explicit ImmichSource(const SaverSettings& settings);
+
+  [[nodiscard]] SourceKind Kind() const override { return SourceKind::immich; }
+  [[nodiscard]] platform::WString CacheFolder() const override { return u"immich"; }
+  // No single request: FetchList asks the server.
+  [[nodiscard]] SourceRequest ListRequest() const override { return {}; }
+  [[nodiscard]] SourceOutcome ReadList(const std::string& body, std::int32_t kind,
+                                       SourceList& list) const override;
+  [[nodiscard]] SourceOutcome FetchList(SourceFetcher& fetcher, SourceList& list) override;
+  [[nodiscard]] platform::WString CacheName(std::string_view url) const override;
+  [[nodiscard]] std::int32_t KindOfListName(std::string_view name) const override;
+  [[nodiscard]] std::int32_t ListKind() const override { return kImmichListKind; }
+
+  // The list kind of Immich lists, beside the photo service's 1..3.
+  static constexpr std::int32_t kImmichListKind = 12;
+
+ private:
+  const SaverSettings& settings_;
+};

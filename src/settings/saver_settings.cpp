@@ -125,17 +125,18 @@ void SaverSettings::Save() noexcept {
     key[u"stretch"].write(std::uint32_t{stretch ? 1u : 0u});
     key[u"delay"].write(static_cast<std::uint32_t>(delay));
     key[u"autoproxy"].write(std::uint32_t{autoproxy ? 1u : 0u});
-    // The photo service is what a missing value means: its users keep the six values.
+    // The photo service is what a missing value means: its users keep the six values,
+    // and one who comes back to it keeps the other sources' values for next time.
     if (source != SourceKind::service) {
       key[u"source"].write(static_cast<std::uint32_t>(source));
+      WriteList(key, u"folder", folders);
+      WriteOptionalText(key, u"immichserver", immichServer);
+      WriteOptionalText(key, u"immichshare", immichShare);
+      WriteList(key, u"immichalbum", immichAlbums);
+      WriteOptionalText(key, u"feedurl", feedUrl);
     } else if (registry::value stored = key[u"source"]; stored.size(true) > 0) {
-      stored.remove();
+      stored.write(std::uint32_t{0});
     }
-    WriteList(key, u"folder", folders);
-    WriteOptionalText(key, u"immichserver", immichServer);
-    WriteOptionalText(key, u"immichshare", immichShare);
-    WriteList(key, u"immichalbum", immichAlbums);
-    WriteOptionalText(key, u"feedurl", feedUrl);
     SaveAutodownload(autodownload);
     for (const auto& [name, on] : {std::pair{u"permonitor", permonitor}, std::pair{u"softbackground", softbackground},
                                    std::pair{u"caption", caption}}) {

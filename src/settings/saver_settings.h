@@ -30,7 +30,8 @@ struct SaverSettings {
   // Fills the record from the per-user key; a missing or unreadable value keeps
   // its default, a missing key keeps them all. Never throws.
   void Load() noexcept;
-  // Writes collection, login, stretch, delay, autoproxy, the source values, then
+  // Writes collection, login, stretch, delay, autoproxy, the source values (for the
+  // photo service only the source, and only when it was stored), then
   // SaveAutodownload and the display options (each stored as 1 when on, removed when
   // off, so a store that never had them on holds the six values alone), in one
   // transaction; a failure ends the save silently. Never writes showadult or

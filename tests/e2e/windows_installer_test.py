@@ -17,13 +17,15 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import services  # noqa: E402
-from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, FakeUpdater, drive_c, press, running, screenshot, user_folder, wait_until, wine
+from wine_helpers import (DISPLAY, PREFIX, PREFIX_READY, FakeUpdater, drive_c, prefix_processes, press, running,
+                          screenshot, user_folder, wait_until, wine)
 
 SETUP = os.environ.get("PHOTOSCR_SETUP", "")
 SHOTS = os.environ.get("PHOTOSCR_SCREENSHOTS") or os.path.join(os.path.dirname(PREFIX or "."), "screenshots")
 MACHINE_KEY = "HKLM\\SOFTWARE\\Tarvik\\PhotoScreenSaver"
 USER_KEY = "HKCU\\SOFTWARE\\Tarvik\\PhotoScreenSaver"
-PHOTOS = ["Aqua", "Blinds", "Garden", "LadyBird", "RainDrops", "Storm", "TwoWings", "Wood", "YellowFlower"]
+PHOTOS = [name + ".jpg" for name in ("Aqua", "Blinds", "Garden", "LadyBird", "RainDrops", "Storm", "TwoWings", "Wood",
+                                     "YellowFlower")]
 
 
 def registry_value(key, name):
@@ -85,13 +87,17 @@ class WindowsInstallerTest(unittest.TestCase):
         with open(os.path.join(data, "ScreenSaver.log"), encoding="utf-8", errors="replace") as f:
             self.assertIn("SESSION STARTED", f.read())
 
-        # The uninstaller runs from a copy of itself and returns at once: wait for its work.
+        # The uninstaller starts a copy of itself in the temporary folder
+        # (Temp\~nsuN.tmp\Un.exe) and returns at once; the copy does the work. Wait
+        # for that process to end, then everything is gone.
         self.assertEqual(subprocess.run(["wine", os.path.join(folder, "uninstall.exe"), "/S"],
                                         timeout=120).returncode, 0)
-        self.assertTrue(wait_until(lambda: not os.path.exists(scr) and not os.path.exists(folder), 60),
-                        os.listdir(folder) if os.path.exists(folder) else "the program is still there")
+        self.assertTrue(wait_until(lambda: not prefix_processes(PREFIX, "\\~nsu"), 60),
+                        "the uninstaller's copy still runs")
+        self.assertFalse(os.path.exists(scr))
+        self.assertFalse(os.path.exists(folder), os.listdir(folder) if os.path.exists(folder) else "")
         self.assertFalse(os.path.exists(drive_c("Program Files", "Tarvik")))
-        self.assertTrue(wait_until(lambda: registry_value(MACHINE_KEY, "path") is None, 10))
+        self.assertIsNone(registry_value(MACHINE_KEY, "path"))
         # It ran "photoscr.scr /uninstall", which told the updater.
         self.assertIn("UnregisterApplication", [call[0] for call in updater.calls()])
         # The user's settings and cache stay.

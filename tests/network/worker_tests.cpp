@@ -239,6 +239,10 @@ TEST_F(WorkerTest, AUrlCanWaitAgainOnceTheWorkerHasTakenIt) {
   EXPECT_TRUE(downloader_->IsQueueEmpty());
   EXPECT_TRUE(downloader_->AddJob(Photo("/fault/hang/photos/1_M.jpg")));
   EXPECT_FALSE(downloader_->AddJob(Photo("/fault/hang/photos/1_M.jpg")));
+  // The hanging reply ends with the service, so the stop at the end does not wait
+  // for it: Wine's WinINet does not end a call in progress when another thread
+  // closes its handle, only at its idle time-out (30 s).
+  service_.reset();
 }
 
 TEST_F(WorkerTest, StopFromACallbackEndsAfterIt) {
@@ -331,6 +335,10 @@ TEST_F(WorkerTest, JobsAfterTheStopWaitUntilDestruction) {
 }
 
 TEST_F(WorkerTest, DestructionStopsARunningWorker) {
+  // Under Wine the destruction waits for the call in progress to reach its idle
+  // time-out (WinINet there does not end it when another thread closes its
+  // handle): 5 s here instead of 30, still far beyond the moment of destruction.
+  downloader_->SetTimeouts(platform::HttpTimeouts{}.Scaled(1.0 / 6));
   ASSERT_TRUE(downloader_->Start(owner_.get(), false));
   ASSERT_TRUE(downloader_->AddJob(Photo("/fault/hang/photos/1_M.jpg")));
   ASSERT_TRUE(WaitForRequest("/fault/hang/photos/1_M.jpg"));

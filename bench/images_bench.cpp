@@ -17,6 +17,7 @@
 //                                            child process, beside the 64 MB and 50 ms limits
 
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 #include <pixman.h>
 #include <sys/wait.h>
 #include <zlib.h>
@@ -28,7 +29,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -413,6 +416,44 @@ std::vector<std::uint8_t> TinyGif(int width, int height) {
   return gif;
 }
 
+// A progressive JPEG (libjpeg's standard progression) of the photo-like picture (or a
+// flat black one), at 4:2:0 or 4:4:4, as cameras and editors save them.
+std::vector<std::uint8_t> ProgressiveJpeg(int width, int height, bool sampled444, bool flat = false) {
+  const Bitmap photo = flat ? Bitmap(width, height, 24) : SyntheticPhoto(width, height, 24);
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (sampled444) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  for (int y = 0; y < height; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(photo.row(y));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<std::uint8_t> jpeg(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return jpeg;
+}
+
+// The JPEG with `bytes` zeros inserted before its end marker: coded data a decoder reads
+// (as zero bits) but that holds no picture.
+std::vector<std::uint8_t> PaddedBeforeEnd(std::vector<std::uint8_t> jpeg, std::size_t bytes) {
+  jpeg.insert(jpeg.end() - 2, bytes, 0);
+  return jpeg;
+}
+
 long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -423,7 +464,7 @@ long StatusKb(const char* field) {
 
 // Runs `work` in a child process and prints its peak resident memory above the child's
 // level before it, and its time.
-void MeasureInChild(const char* name, std::size_t bytes, const std::function<bool()>& work) {
+void MeasureInChild(const char* name, const std::vector<std::uint8_t>& file, const std::function<bool()>& work) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
@@ -433,13 +474,31 @@ void MeasureInChild(const char* name, std::size_t bytes, const std::function<boo
     const bool ok = work();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const long peak = StatusKb("VmHWM:");
-    std::printf("%-44s %9zu bytes  %-8s peak +%6.1f MB (limit 64)  %8.2f ms\n", name, bytes,
-                ok ? "decoded" : "refused", (peak - before) / 1024.0, ms);
+    const auto limit = ok ? std::nullopt : platform::ExceededImageLimit(file);
+    std::printf("%-50s %9zu bytes  %-8s peak +%6.1f MB (limit 64)  %8.2f ms%s%s\n", name, file.size(),
+                ok ? "decoded" : "refused", (peak - before) / 1024.0, ms, limit ? "  over the limit of " : "",
+                limit ? std::string(*limit).c_str() : "");
     std::fflush(stdout);
     _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
+}
+
+struct MemoryCase {
+  const char* name;
+  const std::vector<std::uint8_t>* file;
+};
+
+// Each file decoded for a slide and saved, each in a child of its own.
+void MeasureCases(std::span<const MemoryCase> cases) {
+  for (const MemoryCase& c : cases) {
+    MeasureInChild((std::string(c.name) + ", slide").c_str(), *c.file, [&] {
+      return !slideshow::GetImageFromBytes(*c.file, kMonitorWidth, kMonitorHeight, false).empty();
+    });
+    MeasureInChild((std::string(c.name) + ", saved").c_str(), *c.file,
+                   [&] { return platform::TranscodeToJpeg(*c.file).has_value(); });
+  }
 }
 
 int Memory() {
@@ -448,21 +507,26 @@ int Memory() {
   const auto flatPng = FlatPng(10000, 10000);
   const auto flatJpeg = *platform::EncodeJpeg(Bitmap(10000, 10000, 24), 75);
   std::vector<std::uint8_t> truncated(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() * 2 / 3));
-  struct Case {
-    const char* name;
-    const std::vector<std::uint8_t>* file;
-  } cases[] = {{"100 MP png", &png}, {"100 MP jpeg", &jpeg}, {"100 MP gif", &gif},
+  const MemoryCase cases[] = {{"100 MP png", &png}, {"100 MP jpeg", &jpeg}, {"100 MP gif", &gif},
                {"6000 x 4000 jpeg cut at 2/3", &truncated}, {"6000 x 4000 jpeg", &photo},
                {"100 MP png, well-formed", &flatPng}, {"100 MP jpeg, well-formed", &flatJpeg}};
   std::printf("Decoding for a 1920 x 1080 monitor (slide) and at full size (saving a photo):\n");
-  for (const Case& c : cases) {
-    MeasureInChild((std::string(c.name) + ", slide").c_str(), c.file->size(), [&] {
-      return !slideshow::GetImageFromBytes(*c.file, kMonitorWidth, kMonitorHeight, false).empty();
-    });
-    MeasureInChild((std::string(c.name) + ", saved").c_str(), c.file->size(),
-                   [&] { return platform::TranscodeToJpeg(*c.file).has_value(); });
-  }
+  MeasureCases(cases);
   std::printf("A refused file must be refused in under 50 ms.\n");
+  // Progressive photos keep coefficients between scans: each printed beside the baseline
+  // photo of the same size and content (the reference, measured in the same run).
+  const auto progressive420 = ProgressiveJpeg(kPhotoWidth, kPhotoHeight, false);
+  const auto progressive444 = ProgressiveJpeg(kPhotoWidth, kPhotoHeight, true);
+  const auto photo100 = *platform::EncodeJpeg(SyntheticPhoto(10000, 10000, 24), 90);
+  const auto flat100 = ProgressiveJpeg(10000, 10000, false, true);
+  const auto padded = PaddedBeforeEnd(flat100, 4'750'000 - std::min<std::size_t>(flat100.size(), 4'750'000));
+  const MemoryCase photos[] = {{"6000 x 4000 jpeg (reference)", &photo},
+                {"6000 x 4000 progressive jpeg, 4:2:0", &progressive420},
+                {"6000 x 4000 progressive jpeg, 4:4:4", &progressive444},
+                {"10000 x 10000 photo-like baseline jpeg", &photo100},
+                {"100 MP progressive jpeg padded to 4.75 MB", &padded}};
+  std::printf("Photos for a 1920 x 1080 monitor (slide) and at full size (saving a photo):\n");
+  MeasureCases(photos);
   return 0;
 }
 

@@ -226,6 +226,12 @@ TEST(ImageCodec, DecodesEachFormatWithItsPixelFormat) {
 // gives for them (the ref_*.png files, written at 8 bits with the values it decoded, no
 // colour conversion); nothing for one that must be refused. The same table runs on Linux
 // and under Wine (GDI+ for JPEG and PNG, the portable decoders for GIF and BMP).
+#ifdef _WIN32
+constexpr int kChromaUpsamplingTolerance = 12;
+#else
+constexpr int kChromaUpsamplingTolerance = 4;
+#endif
+
 TEST(ImageCodec, CraftedPicturesMatchTheReferenceDecoder) {
   struct Case {
     const char* file;
@@ -264,6 +270,13 @@ TEST(ImageCodec, CraftedPicturesMatchTheReferenceDecoder) {
       // of the decoders differ by a few levels).
       {"jpeg_stray_bytes.jpg", "ref_pattern_std.png", 4},
       {"jpeg_no_huffman_tables.jpg", "ref_pattern_std.png", 4},
+      // Progressive JPEGs, whose coefficients are kept between scans (compactly on Linux,
+      // where the pixels are those of the reference exactly; GDI+ has a decoder of its own).
+      {"pattern_progressive.jpg", "ref_pattern_progressive.png", 4},
+      {"progressive_444.jpg", "ref_progressive_444.png", 4},
+      // GDI+ (Wine's) upsamples the halved chroma without libjpeg's interpolation: up to
+      // 10 levels apart on this picture's strong colour edges.
+      {"progressive_420.jpg", "ref_progressive_420.png", kChromaUpsamplingTolerance},
       // JPEGs whose structure is damaged: refused before any decoder sees them.
       {"jpeg_segment_past_end.jpg", nullptr, 0},
       {"jpeg_tables_after_scan.jpg", nullptr, 0},

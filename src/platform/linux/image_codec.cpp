@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -88,13 +89,183 @@ int PickDctEighths(int width, int height, int minWidth, int minHeight) {
   return kDctEighths;
 }
 
+// The coefficients of a progressive (or multi-scan) JPEG, which libjpeg keeps from the
+// first scan to the last, held compactly: libjpeg asks its memory manager for "virtual"
+// arrays of 8 × 8 blocks and reaches them a few block rows at a time, so the manager here
+// gives it a window of decoded rows and keeps every other row coded: per block, its
+// non-zero coefficients in zig-zag order, each after the count of zeros before it (most
+// coefficients of a photo are zero, nearly all in the early scans). A row that would code
+// larger is kept as it is, so memory never exceeds libjpeg's own arrays. A 24 MP 4:4:4
+// progressive photo needs 144 MB in libjpeg's arrays; see images_bench --memory for its
+// figure here.
+class CompactCoefficients {
+ public:
+  // Takes over the block arrays of `d`'s memory manager; `d->client_data` must point here.
+  void Install(j_decompress_ptr d) {
+    original_ = *d->mem;
+    d->mem->request_virt_barray = &Request;
+    d->mem->realize_virt_arrays = &Realize;
+    d->mem->access_virt_barray = &Access;
+    d->mem->free_pool = &FreePool;
+    d->mem->self_destruct = &SelfDestruct;
+  }
+
+ private:
+  struct Array {
+    JDIMENSION blocksPerRow = 0, rows = 0, maxAccess = 0;
+    std::vector<std::vector<std::uint8_t>> stored;  // each block row coded; empty while all zero
+    std::vector<JCOEF> window;                      // the rows handed out, decoded (64 a block)
+    std::vector<JBLOCKROW> pointers;
+    JDIMENSION start = 0, count = 0;  // the rows in the window
+    bool dirty = false;               // the window was handed out writable
+  };
+
+  // Row codings: the first byte says which.
+  static constexpr std::uint8_t kCoded = 0, kPlain = 1;
+  // In a coded row, a byte below 64 is a run of zeros then an 8-bit value, 64 + run a
+  // 16-bit one (little-endian), kEndOfBlock the end of a block's non-zero coefficients.
+  static constexpr std::uint8_t kWide = 64, kEndOfBlock = 128;
+  static constexpr int kZigZag[DCTSIZE2] = {
+      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+      41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+      30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+  static CompactCoefficients& Of(j_common_ptr c) { return *static_cast<CompactCoefficients*>(c->client_data); }
+
+  static jvirt_barray_ptr Request(j_common_ptr c, int pool, boolean, JDIMENSION blocksPerRow, JDIMENSION rows,
+                                  JDIMENSION maxAccess) {
+    if (pool != JPOOL_IMAGE) throw CodecFailure("coefficients outside the image pool");
+    auto array = std::make_unique<Array>();
+    array->blocksPerRow = blocksPerRow, array->rows = rows, array->maxAccess = maxAccess;
+    auto& arrays = Of(c).arrays_;
+    arrays.push_back(std::move(array));
+    return reinterpret_cast<jvirt_barray_ptr>(arrays.back().get());
+  }
+
+  static void Realize(j_common_ptr c) {
+    CompactCoefficients& self = Of(c);
+    self.original_.realize_virt_arrays(c);  // its sample arrays
+    for (auto& array : self.arrays_) {
+      if (!array->window.empty()) continue;
+      array->stored.assign(array->rows, {});
+      const std::size_t rowCoefficients = static_cast<std::size_t>(array->blocksPerRow) * DCTSIZE2;
+      array->window.resize(array->maxAccess * rowCoefficients);
+      array->pointers.resize(array->maxAccess);
+      for (JDIMENSION i = 0; i < array->maxAccess; ++i)
+        array->pointers[i] = reinterpret_cast<JBLOCKROW>(array->window.data() + i * rowCoefficients);
+    }
+  }
+
+  static JBLOCKARRAY Access(j_common_ptr, jvirt_barray_ptr handle, JDIMENSION start, JDIMENSION count,
+                            boolean writable) {
+    Array& array = *reinterpret_cast<Array*>(handle);
+    if (count > array.maxAccess || start > array.rows || count > array.rows - start || array.window.empty())
+      throw CodecFailure("coefficient rows out of range");
+    if (start != array.start || count != array.count) {
+      Store(array);
+      array.start = start, array.count = count;
+      for (JDIMENSION i = 0; i < count; ++i) Load(array.stored[start + i], array.pointers[i], array.blocksPerRow);
+    }
+    array.dirty = array.dirty || writable;
+    return array.pointers.data();
+  }
+
+  // Codes the window's rows back when it was handed out writable.
+  static void Store(Array& array) {
+    if (!array.dirty) return;
+    for (JDIMENSION i = 0; i < array.count; ++i) Code(array.pointers[i], array.blocksPerRow, array.stored[array.start + i]);
+    array.dirty = false;
+  }
+
+  static void Code(const JBLOCKROW row, JDIMENSION blocks, std::vector<std::uint8_t>& out) {
+    out.clear();
+    out.push_back(kCoded);
+    bool any = false;
+    for (JDIMENSION b = 0; b < blocks; ++b) {
+      const JCOEF* block = row[b];
+      int run = 0;
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        const int value = block[kZigZag[k]];
+        if (value == 0) {
+          ++run;
+          continue;
+        }
+        any = true;
+        if (value >= -128 && value <= 127) {
+          out.push_back(static_cast<std::uint8_t>(run));
+          out.push_back(static_cast<std::uint8_t>(value));
+        } else {
+          out.push_back(static_cast<std::uint8_t>(kWide + run));
+          out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+          out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+        }
+        run = 0;
+      }
+      out.push_back(kEndOfBlock);
+    }
+    const std::size_t plainBytes = static_cast<std::size_t>(blocks) * sizeof(JBLOCK);
+    if (!any) {
+      out.clear();
+    } else if (out.size() > plainBytes + 1) {
+      out.assign(1, kPlain);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(row);
+      out.insert(out.end(), bytes, bytes + plainBytes);
+    }
+    out.shrink_to_fit();
+  }
+
+  static void Load(const std::vector<std::uint8_t>& in, JBLOCKROW row, JDIMENSION blocks) {
+    const std::size_t plainBytes = static_cast<std::size_t>(blocks) * sizeof(JBLOCK);
+    if (!in.empty() && in[0] == kPlain) {
+      std::memcpy(row, in.data() + 1, plainBytes);
+      return;
+    }
+    std::memset(row, 0, plainBytes);
+    std::size_t at = 1;
+    for (JDIMENSION b = 0; b < blocks && at < in.size(); ++b) {
+      JCOEF* block = row[b];
+      int k = 0;
+      while (in[at] != kEndOfBlock) {
+        const std::uint8_t token = in[at++];
+        k += token & (kWide - 1);
+        if (token & kWide) {
+          block[kZigZag[k]] = static_cast<JCOEF>(in[at] | (in[at + 1] << 8));
+          at += 2;
+        } else {
+          block[kZigZag[k]] = static_cast<JCOEF>(static_cast<std::int8_t>(in[at++]));
+        }
+        ++k;
+      }
+      ++at;
+    }
+  }
+
+  static void FreePool(j_common_ptr c, int pool) {
+    CompactCoefficients& self = Of(c);
+    if (pool == JPOOL_IMAGE) self.arrays_.clear();
+    self.original_.free_pool(c, pool);
+  }
+
+  static void SelfDestruct(j_common_ptr c) {
+    CompactCoefficients& self = Of(c);
+    self.arrays_.clear();
+    self.original_.self_destruct(c);
+  }
+
+  jpeg_memory_mgr original_{};
+  std::vector<std::unique_ptr<Array>> arrays_;
+};
+
 struct JpegReader {
   JpegErrors errors;
   jpeg_progress_mgr progress{};
+  CompactCoefficients coefficients;
   jpeg_decompress_struct info{};
   explicit JpegReader(std::span<const std::uint8_t> data) {
     info.err = &errors.manager;
     jpeg_create_decompress(&info);
+    info.client_data = &coefficients;
+    coefficients.Install(&info);
     progress.progress_monitor = [](j_common_ptr common) {
       if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxJpegScans)
         throw CodecFailure("too many scans");

@@ -1,0 +1,47 @@
+#pragma once
+// A public photo feed (RSS 2.0 or Atom) read into photos: each item's image from
+// Media RSS (the largest image of media:group or media:content), else an image
+// enclosure (RSS enclosure, Atom link rel="enclosure" or content src), else the
+// first img in the item's HTML (description, summary or content); URLs resolved
+// against the feed's own URL; credits from media:credit, dc:creator or the author.
+//
+// The XML is read by a small reader of its own (feed_xml.cpp): names with
+// prefixes and dots (dc:date.Taken), both quote styles, CDATA and character
+// references as UTF-8, no entity declarations and no depth or size beyond the
+// limits below. The program's list parser reads neither dotted names nor
+// references beyond one byte.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace feed {
+
+// Largest feed read, deepest element nesting, most elements: far above real feeds
+// (a few hundred KB, under 10 levels).
+inline constexpr std::size_t kMaxFeedBytes = 16u * 1024 * 1024;
+inline constexpr int kMaxDepth = 64;
+inline constexpr std::size_t kMaxElements = 500000;
+
+struct Photo {
+  std::string url;        // http or https, absolute
+  std::string cacheName;  // from the URL: "feed-" and 16 hex digits
+  std::string credit;     // the photographer or author
+  std::string title;
+  std::string date;
+};
+
+struct Result {
+  std::vector<Photo> photos;
+  std::string error;  // empty on success; "not a photo feed" when no item has an image
+};
+
+// Reads the feed text fetched from feedUrl.
+[[nodiscard]] Result ReadFeed(std::string_view text, std::string_view feedUrl);
+
+// url resolved against base (absolute, protocol-relative, rooted or relative);
+// empty when the result is not http or https.
+[[nodiscard]] std::string ResolveUrl(std::string_view url, std::string_view base);
+
+}  // namespace feed

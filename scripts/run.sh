@@ -13,6 +13,10 @@
 #   Arguments are passed to the program instead of "/s" (e.g. scripts/run.sh /c).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The Debian interpreter and tools that scripts/install-deps.sh installs come first:
+# a python3 earlier in PATH (pyenv's shims, a virtualenv) lacks the system's modules
+# (python3-gi) and its shims take seconds to start on a loaded machine.
+export PATH="/usr/bin:/bin:$PATH"
 cd "$top"
 # Beyond the build's packages: the photographs of the demo, Xvfb and the screenshot tools.
 PHOTOSCR_EXTRA_PACKAGES="mate-backgrounds imagemagick xvfb xdotool" scripts/install-deps.sh

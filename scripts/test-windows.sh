@@ -6,6 +6,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# The Debian interpreter and tools that scripts/install-deps.sh installs come first:
+# a python3 earlier in PATH (pyenv's shims, a virtualenv) lacks the system's modules
+# (python3-gi) and its shims take seconds to start on a loaded machine.
+export PATH="/usr/bin:/bin:$PATH"
 jobs=$(nproc)
 build_root=${BUILD_ROOT:-$top/build}
 dir=$build_root/ci-windows

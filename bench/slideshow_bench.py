@@ -200,3 +200,77 @@ for (width, height), (first_goal, memory_goal, cpu_goal) in GOALS.items():
     print("  CPU between slides: program %.1f ms/s, X server %.1f ms/s" % (f["idle_program_ms_per_s"],
                                                                           f["idle_server_ms_per_s"]))
     sys.stdout.flush()
+
+
+# --- Wayland beside X11 -------------------------------------------------------
+# CPU per 1920x1080 slide of the program plus its display server: on Xvfb (X11) and
+# on headless sway (Wayland, pixman renderer, one 1920x1080 output), measured the
+# same way in the same run, alternately, after the first slide has settled.
+
+def start_sway(folder):
+    runtime = os.path.join(folder, "wayland-runtime")
+    os.makedirs(runtime)
+    shutil.chown(runtime, "nobody")
+    os.chmod(runtime, 0o700)
+    os.chmod(folder, 0o755)
+    config = os.path.join(folder, "sway.conf")
+    with open(config, "w") as f:
+        f.write("output HEADLESS-1 mode 1920x1080 pos 0 0\n")
+    env = {"PATH": os.environ.get("PATH", ""), "HOME": runtime, "XDG_RUNTIME_DIR": runtime,
+           "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+    sway = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sway", "-c", config],
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        sockets = [n for n in os.listdir(runtime) if n.startswith("wayland-") and not n.endswith(".lock")]
+        if sockets:
+            return sway, runtime, sockets[0]
+        time.sleep(0.05)
+    sway.terminate()
+    raise RuntimeError("sway did not start")
+
+
+def cpu_per_slide(system, slides):
+    folder = tempfile.mkdtemp(prefix="photoscr-bench.")
+    try:
+        env = prepare(folder)
+        if system == "x11":
+            server, display = start_xvfb(1920, 1080, folder)
+            env["DISPLAY"] = display
+            args = ["-x11"]
+        else:
+            server, runtime, socket_name = start_sway(folder)
+            env.pop("DISPLAY", None)
+            env.update({"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": socket_name})
+            args = ["-wayland"]
+        try:
+            program = subprocess.Popen([os.path.join(BUILD, "src", "app", "photoscr")] + args, env=env)
+            time.sleep(DELAY / 2)
+            start = (time.monotonic(), cpu_seconds(program.pid), cpu_seconds(server.pid))
+            time.sleep(slides * DELAY)
+            end = (time.monotonic(), cpu_seconds(program.pid), cpu_seconds(server.pid))
+            program.terminate()
+            program.wait()
+        finally:
+            server.terminate()
+            server.wait()
+        count = (end[0] - start[0]) / DELAY
+        return [(end[i] - start[i]) / count * 1000 for i in (1, 2)]
+    finally:
+        shutil.rmtree(folder, True)
+
+
+if shutil.which("sway") and shutil.which("setpriv") and os.geteuid() == 0:
+    totals = {"x11": [0.0, 0.0], "wayland": [0.0, 0.0]}
+    rounds = 2
+    for _ in range(rounds):
+        for system in ("x11", "wayland"):
+            program_ms, server_ms = cpu_per_slide(system, SLIDES)
+            totals[system][0] += program_ms / rounds
+            totals[system][1] += server_ms / rounds
+    x11, wayland = sum(totals["x11"]), sum(totals["wayland"])
+    print("1920x1080, CPU per slide by window system (%d rounds of %d slides, alternating):" % (rounds, SLIDES))
+    print("  X11: program %.0f ms + Xvfb %.0f ms = %.0f ms" % (totals["x11"][0], totals["x11"][1], x11))
+    print("  Wayland: program %.0f ms + sway %.0f ms = %.0f ms: %.2fx X11's (goal <= 1.00x, %s)" % (
+        totals["wayland"][0], totals["wayland"][1], wayland, wayland / x11, "met" if wayland <= x11 else "NOT met"))
+else:
+    print("Wayland beside X11: skipped (needs sway, setpriv and root to run sway as nobody)")

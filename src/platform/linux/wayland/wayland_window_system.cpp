@@ -182,6 +182,7 @@ struct WaylandWindow final : WindowState {
   const Buffer* last = nullptr;  // the buffer of the last frame shown
   wl_callback* frame = nullptr;  // the last frame's callback, until the compositor showed it
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  Size opaque_size;  // of the opaque region last set
 };
 
 Rect ClientRect(const WaylandWindow& window) { return Rect{0, 0, window.area.width(), window.area.height()}; }
@@ -268,6 +269,14 @@ void WaylandWindow::Paint() {
   buffer->busy = true;
   last = buffer;
   wl_surface_set_buffer_scale(surface, scale);
+  if (opaque_size != Size{area.width(), area.height()}) {
+    // Nothing shows through: the compositor may copy instead of blending.
+    wl_region* region = wl_compositor_create_region(g.compositor);
+    wl_region_add(region, 0, 0, area.width(), area.height());
+    wl_surface_set_opaque_region(surface, region);
+    wl_region_destroy(region);
+    opaque_size = Size{area.width(), area.height()};
+  }
   wl_surface_attach(surface, buffer->buffer, 0, 0);
   wl_surface_damage_buffer(surface, 0, 0, width, height);
   frame = wl_surface_frame(surface);

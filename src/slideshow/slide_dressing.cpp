@@ -151,7 +151,7 @@ constexpr int kShadowStrength = 200;
 
 }  // namespace
 
-Bitmap SoftBackground(const Bitmap& photo, int W, int H) {
+Bitmap SoftBackground(const Bitmap& photo, int W, int H, const platform::Rect& covered) {
   if (photo.empty() || W <= 0 || H <= 0) return {};
   const int pw = photo.width(), ph = photo.height(), bpp = photo.bytesPerPixel();
   const int sw = std::max(2, (W + kSoftBackgroundScale - 1) / kSoftBackgroundScale);
@@ -203,7 +203,12 @@ Bitmap SoftBackground(const Bitmap& photo, int W, int H) {
     const std::uint16_t* b = sh > 1 ? a + static_cast<std::ptrdiff_t>(W) * 4 : a;
     const std::uint32_t wy = static_cast<std::uint32_t>(yw[y]), wa = 256 - wy;
     std::uint8_t* d = out.row(y);
-    for (int k = 0; k < 4 * W; ++k) d[k] = static_cast<std::uint8_t>((a[k] * wa + b[k] * wy + 32768) >> 16);
+    // Only the bars: the photo is drawn over the rest.
+    const bool inPhoto = y >= covered.top && y < covered.bottom && covered.left < covered.right;
+    const int skipFrom = inPhoto ? 4 * std::clamp(covered.left, 0, W) : 4 * W;
+    const int skipTo = inPhoto ? 4 * std::clamp(covered.right, 0, W) : 4 * W;
+    for (int k = 0; k < skipFrom; ++k) d[k] = static_cast<std::uint8_t>((a[k] * wa + b[k] * wy + 32768) >> 16);
+    for (int k = skipTo; k < 4 * W; ++k) d[k] = static_cast<std::uint8_t>((a[k] * wa + b[k] * wy + 32768) >> 16);
   }
   return out;
 }
@@ -211,10 +216,11 @@ Bitmap SoftBackground(const Bitmap& photo, int W, int H) {
 bool LeavesBars(int w, int h, int W, int H) { return w < W || h < H; }
 
 Bitmap PhotoOnFrame(const Bitmap& photo, int W, int H, bool softBackground) {
-  Bitmap out = softBackground ? SoftBackground(photo, W, H) : Bitmap(W, H, 32);
+  const int px = (W - photo.width()) / 2, py = (H - photo.height()) / 2;  // as the fade centres a photo
+  const platform::Rect covered{px, py, px + photo.width(), py + photo.height()};
+  Bitmap out = softBackground ? SoftBackground(photo, W, H, covered) : Bitmap(W, H, 32);
   if (out.empty() || photo.empty()) return out;
   const int bpp = photo.bytesPerPixel();
-  const int px = (W - photo.width()) / 2, py = (H - photo.height()) / 2;  // as the fade centres a photo
   const int x0 = std::max(0, px), x1 = std::min(W, px + photo.width());
   for (int y = std::max(0, py); y < std::min(H, py + photo.height()); ++y) {
     const std::uint8_t* s = photo.row(y - py) + (x0 - px) * bpp;

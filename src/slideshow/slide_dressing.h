@@ -24,8 +24,10 @@ inline constexpr int kSoftBackgroundEnlarge = 110;
 inline constexpr int kSoftBackgroundBrightness = 110;
 
 // The blurred, darkened copy of `photo` that covers a W × H frame: 32 bits, fourth byte 0.
-// Empty for an empty photo or frame. Throws std::bad_alloc.
-[[nodiscard]] platform::Bitmap SoftBackground(const platform::Bitmap& photo, int W, int H);
+// Pixels inside `covered` (where the photo itself will be drawn) are left black. Empty
+// for an empty photo or frame. Throws std::bad_alloc.
+[[nodiscard]] platform::Bitmap SoftBackground(const platform::Bitmap& photo, int W, int H,
+                                              const platform::Rect& covered = {});
 
 // `photo` centred on a W × H picture (cut off where larger), the rest the soft background
 // or black; 32 bits, the photo's pixels copied unchanged (a 24-bit photo's fourth byte 0).

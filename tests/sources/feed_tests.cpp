@@ -187,3 +187,38 @@ TEST(FeedXml, PrefixesFollowTheirDeclarations) {
 }
 
 }  // namespace
+
+#include "sources/feed/feed_source.h"
+
+namespace {
+
+// The source lists the feed's photos for the storage, each under a cache name of
+// its URL alone, and tells a feed without photos apart from an unreachable one.
+TEST(FeedSource, ListsThePhotosOfTheFeed) {
+  FeedSource source(u"https://corners.example.org/feeds/atom.xml");
+  EXPECT_EQ(platform::WideToUtf8(source.ListRequest().url), "https://corners.example.org/feeds/atom.xml");
+  SourceList list;
+  const SourceOutcome outcome = source.ReadList(Feed("atom-enclosure.xml"), FeedSource::kFeedListKind, list);
+  ASSERT_EQ(outcome.problem, SourceProblem::none) << outcome.detail;
+  EXPECT_EQ(list.name, "feed");
+  ASSERT_EQ(list.photos.size(), 2u);
+  EXPECT_EQ(list.photos[1].url, "https://corners.example.org/feeds/img/tram-rain.jpg");
+  EXPECT_EQ(list.photos[1].author, "Noor Haddad");
+  EXPECT_EQ(list.photos[1].description, "Tram stop in rain");
+  for (const SourcePhoto& photo : list.photos) {
+    EXPECT_EQ(platform::WideToUtf8(source.CacheName(photo.url)), photo.id);
+  }
+  EXPECT_NE(source.CacheName(list.photos[0].url), source.CacheName(list.photos[1].url));
+  EXPECT_TRUE(source.CacheName("file:///etc/passwd").empty());
+  EXPECT_EQ(source.KindOfListName("feed"), FeedSource::kFeedListKind);
+  EXPECT_EQ(source.KindOfListName("top"), 0);
+
+  SourceList none;
+  EXPECT_EQ(source.ReadList("<rss version=\"2.0\"><channel><item><title>x</title></item></channel></rss>",
+                            FeedSource::kFeedListKind, none)
+                .problem,
+            SourceProblem::notPhotoFeed);
+  EXPECT_EQ(source.ReadList("<html/>", FeedSource::kFeedListKind, none).problem, SourceProblem::notPhotoFeed);
+}
+
+}  // namespace

@@ -217,8 +217,11 @@ std::string RssAuthor(std::string_view author) {
   return Trim(author);
 }
 
+}  // namespace
+
 // 64-bit FNV-1a of the URL as 16 hex digits: a cache name from the URL alone.
-std::string CacheName(std::string_view url) {
+std::string CacheNameFor(std::string_view url) {
+  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return {};
   std::uint64_t hash = 1469598103934665603ull;
   for (const char c : url) {
     hash ^= static_cast<unsigned char>(c);
@@ -229,6 +232,8 @@ std::string CacheName(std::string_view url) {
   for (int shift = 60; shift >= 0; shift -= 4) name.push_back(kHex[(hash >> shift) & 15]);
   return name;
 }
+
+namespace {
 
 Photo ReadItem(const Element& item, bool atom, std::string_view feedUrl, const std::string& feedAuthor) {
   Photo photo;
@@ -265,7 +270,7 @@ Photo ReadItem(const Element& item, bool atom, std::string_view feedUrl, const s
   }
   photo.url = ResolveUrl(Trim(image), feedUrl);
   if (photo.url.empty()) return photo;
-  photo.cacheName = CacheName(photo.url);
+  photo.cacheName = CacheNameFor(photo.url);
 
   photo.credit = MediaCredit(media);
   if (photo.credit.empty()) photo.credit = MediaCredit(group);

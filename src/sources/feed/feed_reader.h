@@ -40,6 +40,10 @@ struct Result {
 // Reads the feed text fetched from feedUrl.
 [[nodiscard]] Result ReadFeed(std::string_view text, std::string_view feedUrl);
 
+// The cache name of a photo listed under url: "feed-" and the 16 hex digits of a
+// 64-bit hash of the URL; empty for anything but an http or https URL.
+[[nodiscard]] std::string CacheNameFor(std::string_view url);
+
 // url resolved against base (absolute, protocol-relative, rooted or relative);
 // empty when the result is not http or https.
 [[nodiscard]] std::string ResolveUrl(std::string_view url, std::string_view base);

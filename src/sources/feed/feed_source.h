@@ -10,8 +10,8 @@ class FeedSource final : public PhotoSource {
 
   [[nodiscard]] SourceKind Kind() const override { return SourceKind::feed; }
   [[nodiscard]] platform::WString CacheFolder() const override { return u"feed"; }
-  // No single request: FetchList fetches the feed.
-  [[nodiscard]] SourceRequest ListRequest() const override { return {}; }
+  // One GET of the feed URL, through the download worker's limits.
+  [[nodiscard]] SourceRequest ListRequest() const override;
   [[nodiscard]] SourceOutcome ReadList(const std::string& body, std::int32_t kind,
                                        SourceList& list) const override;
   [[nodiscard]] SourceOutcome FetchList(SourceFetcher& fetcher, SourceList& list) override;

@@ -80,16 +80,31 @@ class DisplayOptionsTest(run_mode_test.RunModeTest):
         self.install_default_list({"grey": solid(1920, 1080, GREY)})  # the list credits anna.k
         self.start("-caption")
         self.assertTrue(self.still_running(FIRST_SLIDE))
-        shot = os.path.join(self.dir, "caption.png")
-        run_mode_test.subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
-                                      "160x32+16+1032", "-depth", "8", "rgb:" + shot], check=True)
-        with open(shot, "rb") as f:
-            region = f.read()
-        bright = sum(1 for v in region[1::3] if v > 200)
-        dark = sum(1 for v in region[1::3] if v < 90)
+        corner = self.caption_corner(0, 1080)
+        bright = sum(1 for v in corner if v > 200)
+        dark = sum(1 for v in corner if v < 90)
         self.assertGreater(bright, 50, "no light text in the caption's corner")
         self.assertGreater(dark, 50, "no shadow in the caption's corner")
         self.assertColour(self.pixel(960, 200), GREY, "the photo elsewhere")
+
+    def caption_corner(self, left, bottom):
+        """Green values of the 160 x 32 corner where a caption would be, its lower left at (left, bottom)."""
+        region = os.path.join(self.dir, "corner.rgb")
+        run_mode_test.subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                                      "160x32+%d+%d" % (left + 16, bottom - 48), "-depth", "8", "rgb:" + region],
+                                     check=True)
+        with open(region, "rb") as f:
+            return f.read()[1::3]
+
+    def test_no_caption_in_another_programs_window(self):
+        self.install_default_list({"grey": solid(1920, 1080, GREY)})
+        host, window = self.host_window(640, 360)
+        self.stop_program()
+        self.program = run_mode_test.subprocess.Popen([run_mode_test.EXE, "-window-id", window, "-caption"],
+                                                      env=self.env)
+        self.assertTrue(self.still_running(FIRST_SLIDE))
+        corner = self.caption_corner(100, 100 + 360)
+        self.assertTrue(all(abs(v - 128) <= 12 for v in corner), "a caption in the embedded window")
 
     def test_space_without_a_pictures_folder_saves_nothing_says_so_and_makes_no_folder(self):
         missing = os.path.join(self.dir, "no-such-pictures")

@@ -268,6 +268,13 @@ std::int64_t TextToInteger(platform::WStringView text) {
   return value > kMax ? kMax : value < kMin ? kMin : value;
 }
 
+std::string WindowSystemFor(const CommandLine& line) {
+  if (!line.windowSystem.empty()) return line.windowSystem;
+  const bool names_window = (line.mode == Mode::Run && line.presentation == Presentation::Embedded) ||
+                            line.mode == Mode::Preview || (line.mode == Mode::Settings && line.window != 0);
+  return names_window ? "x11" : "";
+}
+
 std::int64_t WindowIdFromText(platform::WStringView text) {
   if (!HasHexPrefix(text)) return TextToInteger(text);
   std::uint64_t value = 0;

@@ -79,6 +79,11 @@ struct CommandLine {
 [[nodiscard]] CommandLine ParseDesktopCommandLine(const std::vector<platform::WString>& args,
                                                   const std::optional<platform::WString>& xscreensaver_window);
 
+// The window system a run must use: the one -wayland or -x11 named, else "x11" for
+// the modes that name an X11 window (-root, -window-id, /p, /c:ID), else "" (the
+// first that answers).
+[[nodiscard]] std::string WindowSystemFor(const CommandLine& line);
+
 // The C library's text-to-integer reading: leading blanks, an optional sign, then
 // leading digits only; 0 when there are none; clamped to the 32-bit range.
 [[nodiscard]] std::int64_t TextToInteger(platform::WStringView text);

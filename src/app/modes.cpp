@@ -21,9 +21,10 @@ CommandLine ParseProgramCommandLine(const std::vector<platform::WString>& args) 
   return ParseDesktopCommandLine(args, window);
 }
 
-// -wayland or -x11: the only window system this run tries.
+// The only window system this run tries, where it must be one.
 void ChooseWindowSystem(const CommandLine& command) {
-  if (!command.windowSystem.empty()) (void)platform::ChooseWindowSystem(command.windowSystem.c_str());
+  const std::string name = WindowSystemFor(command);
+  if (!name.empty()) (void)platform::ChooseWindowSystem(name.c_str());
 }
 #else
 CommandLine ParseProgramCommandLine(const std::vector<platform::WString>& args) { return ParseCommandLine(args); }

@@ -208,6 +208,20 @@ TEST(CommandLineTest, WindowSystemAndIdleOptions) {
     EXPECT_EQ(parsed.windowSystem, c.window_system);
     EXPECT_EQ(parsed.idleSeconds, c.idle_seconds);
   }
+  // Modes that name an X11 window need the X11 window system unless told otherwise.
+  const struct {
+    std::vector<platform::WString> args;
+    const char* window_system;
+  } systems[] = {
+      {{u"/s"}, ""},          {{u"-window"}, ""},        {{u"-delay", u"5"}, ""},
+      {{}, ""},               {{u"-root"}, "x11"},       {{u"-window-id", u"0x10"}, "x11"},
+      {{u"/p", u"77"}, "x11"}, {{u"/c:77"}, "x11"},      {{u"-wayland", u"-root"}, "wayland"},
+  };
+  for (const auto& s : systems) {
+    SCOPED_TRACE(Shown(s.args));
+    EXPECT_EQ(app::WindowSystemFor(app::ParseDesktopCommandLine(WithProgram(s.args), std::nullopt)),
+              s.window_system);
+  }
 }
 
 TEST(CommandLineTest, SettingsOptions) {

@@ -31,6 +31,11 @@ TICK = os.sysconf("SC_CLK_TCK")
 # Goals per monitor size: first paint (s), peak memory (MB), CPU per slide of the
 # program and the X server together (ms; set for 1080p only).
 GOALS = {(1920, 1080): (0.300, 64, 500), (3840, 2160): (None, 160, None)}
+# A cached list of this many photos (current.xml in the image folder, every photo in
+# the cache) against the default list, both at 1920x1080 in the same run: first
+# paint at most this many times the default list's, peak memory at most this (MB).
+CACHED_PHOTOS = 100000
+CACHED_GOALS = (1.3, 64)
 
 xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
 xlib.XOpenDisplay.restype = ctypes.c_void_p
@@ -133,10 +138,31 @@ def prepare(folder):
     return env
 
 
-def run(width, height, slides):
+def fill_cache(folder, count):
+    """A stored popular list of count photos, each in the cache (hard links to one demo photo)."""
+    images = os.path.join(folder, "data", "Tarvik", "ScreenSaver", "images")
+    os.makedirs(images)
+    photo = os.path.join(PHOTOS, sorted(n for n in os.listdir(PHOTOS) if n.endswith(".jpg"))[0])
+    lines = ['<?xml version="1.0" encoding="utf-8"?>', '<collection name="top">']
+    for i in range(count):
+        if i % 50000 == 0:  # a file takes some 65000 links at most
+            source = os.path.join(images, ".source%d" % i)
+            shutil.copy(photo, source)
+        # Names shaped like the service's: an id, a server and two hashes.
+        name = "%d_%05x_%08x" % (10000000 + i, i % 0xfffff, (i * 2654435761) & 0xffffffff)
+        os.link(source, os.path.join(images, name))
+        lines.append('<image url="http://127.0.0.1:9/photos/%s_XL" login="user%d" id="%d"/>' % (name, i % 997, i))
+    lines.append("</collection>")
+    with open(os.path.join(images, "current.xml"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def run(width, height, slides, cached=0):
     folder = tempfile.mkdtemp(prefix="photoscr-bench.")
     try:
         env = prepare(folder)
+        if cached:
+            fill_cache(folder, cached)
         xvfb, display = start_xvfb(width, height, folder)
         env["DISPLAY"] = display
         screen = Screen(display)
@@ -189,8 +215,10 @@ def against(value, goal, unit, digits=0):
                                                         "met" if value <= goal else "NOT met")
 
 
+reference = None
 for (width, height), (first_goal, memory_goal, cpu_goal) in GOALS.items():
     f = run(width, height, SLIDES)
+    reference = reference or f
     print("%dx%d, %d slides:" % (width, height, SLIDES))
     print("  first painted frame after exec: " + against(f["first_frame_s"] * 1000, first_goal and first_goal * 1000,
                                                          "ms"))
@@ -201,6 +229,15 @@ for (width, height), (first_goal, memory_goal, cpu_goal) in GOALS.items():
                                                                           f["idle_server_ms_per_s"]))
     sys.stdout.flush()
 
+
+f = run(1920, 1080, SLIDES, CACHED_PHOTOS)
+ratio = f["first_frame_s"] / reference["first_frame_s"]
+print("1920x1080, a cached list of %d photos, %d slides:" % (CACHED_PHOTOS, SLIDES))
+print("  first painted frame after exec: %.0f ms, %.2fx the default list's %.0f ms (goal <= %.2fx, %s)" % (
+    f["first_frame_s"] * 1000, ratio, reference["first_frame_s"] * 1000, CACHED_GOALS[0],
+    "met" if ratio <= CACHED_GOALS[0] else "NOT met"))
+print("  peak resident memory: %s; the default list's %.0f MB" % (
+    against(f["peak_rss_mb"], CACHED_GOALS[1], "MB"), reference["peak_rss_mb"]))
 
 # --- Wayland beside X11 -------------------------------------------------------
 # CPU per 1920x1080 slide of the program plus its display server: on Xvfb (X11) and

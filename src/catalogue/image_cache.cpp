@@ -111,6 +111,35 @@ platform::WString ItemCacheName(const CItem& item) {
   return item.distinctName ? DistinctCacheFileName(item.location) : CacheFileName(item.location);
 }
 
+FolderListing::FolderListing(const platform::WString& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(platform::NativePath(folder), error), end; !error && it != end;
+       it.increment(error)) {
+    starts_.push_back(static_cast<std::uint32_t>(names_.size()));
+#ifdef _WIN32
+    names_ += reinterpret_cast<const char16_t*>(it->path().filename().c_str());
+#else
+    names_ += platform::Utf8ToWide(it->path().filename().string());
+#endif
+    names_.push_back(u'\0');
+  }
+  const auto at = [this](std::uint32_t start) { return platform::WStringView(names_.data() + start); };
+  std::sort(starts_.begin(), starts_.end(), [&at](std::uint32_t a, std::uint32_t b) { return at(a) < at(b); });
+}
+
+platform::WStringView FolderListing::Name(std::size_t index) const {
+  return platform::WStringView(names_.data() + starts_[index]);
+}
+
+std::size_t FolderListing::Find(platform::WStringView name) const {
+  const auto found =
+      std::lower_bound(starts_.begin(), starts_.end(), name, [this](std::uint32_t start, platform::WStringView wanted) {
+        return platform::WStringView(names_.data() + start) < wanted;
+      });
+  const std::size_t index = static_cast<std::size_t>(found - starts_.begin());
+  return index < size() && Name(index) == name ? index : size();
+}
+
 bool IsInCache(platform::WStringView url, const platform::WString& folder,
                platform::WString& name) {
   name = CacheFileName(url);

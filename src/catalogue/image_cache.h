@@ -4,6 +4,8 @@
 // or is not a plain file name gives the empty name (never cached, never queued).
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -37,6 +39,22 @@ class CItem;
 // The cache file name of a list item: its location once it is cached, else the
 // name its URL (its location) gives, distinct or not.
 [[nodiscard]] platform::WString ItemCacheName(const CItem& item);
+
+// The names of the entries of a folder, read at once and held compactly (one
+// buffer, sorted offsets into it): a look-up per photo without one at the disk.
+class FolderListing {
+ public:
+  // Empty when the folder cannot be read.
+  explicit FolderListing(const platform::WString& folder);
+  [[nodiscard]] std::size_t size() const { return starts_.size(); }
+  [[nodiscard]] platform::WStringView Name(std::size_t index) const;
+  // The index of the name, or size() when the folder has no entry of that name.
+  [[nodiscard]] std::size_t Find(platform::WStringView name) const;
+
+ private:
+  platform::WString names_;            // every name, each followed by a zero
+  std::vector<std::uint32_t> starts_;  // where each begins, in the order of the names
+};
 
 // name = CacheFileName(url); true when it is not empty and folder + name exists.
 [[nodiscard]] bool IsInCache(platform::WStringView url, const platform::WString& folder,

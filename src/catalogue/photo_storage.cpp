@@ -8,7 +8,6 @@
 #include <span>
 #include <sstream>
 #include <system_error>
-#include <unordered_set>
 
 #include "catalogue/image_cache.h"
 #include "diagnostics/component_report.h"
@@ -95,33 +94,31 @@ platform::FileLock CPhotoStorage::LockCache(bool onWorker) {
   return platform::FileLock::Acquire(imageFolder_ + kLockFile, kStartLockPatience);
 }
 
-std::unordered_set<platform::WString> CPhotoStorage::FolderNames(const platform::WString& folder) {
-  std::unordered_set<platform::WString> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(platform::NativePath(folder), error), end; !error && it != end;
-       it.increment(error)) {
-#ifdef _WIN32
-    names.insert(platform::WString(reinterpret_cast<const char16_t*>(it->path().filename().c_str())));
-#else
-    names.insert(platform::Utf8ToWide(it->path().filename().string()));
-#endif
+void CPhotoStorage::RemoveUnlistedPhotos(const FolderListing& present) {
+  // Marks the entries a list names, without a set of names as large as the lists.
+  std::vector<bool> named(present.size());
+  const auto mark = [&](const platform::WString& name) {
+    const std::size_t index = present.Find(name);
+    if (index != present.size()) named[index] = true;
+  };
+  for (const platform::WString& name : protectedNames_) mark(name);
+  if (currentList_) {
+    for (const CItemPtr& item : currentList_->items) mark(ItemCacheName(*item));
   }
-  return names;
-}
-
-void CPhotoStorage::RemoveUnlistedPhotos(const std::unordered_set<platform::WString>& present) {
-  std::set<platform::WString> keep = protectedNames_;
-  if (currentList_) currentList_->CollectNames(keep);
   {
     std::lock_guard<std::mutex> guard(previousLock_);
-    if (previousList_) previousList_->CollectNames(keep);
+    if (previousList_) {
+      for (const CItemPtr& item : previousList_->items) mark(ItemCacheName(*item));
+    }
   }
   int removed = 0;
-  for (const platform::WString& name : present) {
+  for (std::size_t i = 0; i < present.size(); ++i) {
     // The lists, the lock and partial files are the storage's own, not photos.
-    if (keep.count(name) != 0 || !IsCacheFileName(name)) continue;
+    if (named[i] || !IsCacheFileName(present.Name(i))) continue;
     std::error_code error;
-    if (std::filesystem::remove(platform::NativePath(imageFolder_ + name), error)) ++removed;
+    if (std::filesystem::remove(platform::NativePath(imageFolder_ + platform::WString(present.Name(i))), error)) {
+      ++removed;
+    }
   }
   if (removed != 0) {
     APP_REPORT(kLogInfo, "CPhotoStorage::Initialize", "Removed " << removed << " cached photos named by no list");
@@ -130,7 +127,7 @@ void CPhotoStorage::RemoveUnlistedPhotos(const std::unordered_set<platform::WStr
 
 void CPhotoStorage::ReloadStoredLists() {
   // One read of the folder instead of a look per photo of the lists.
-  const std::unordered_set<platform::WString> present = FolderNames(imageFolder_);
+  const FolderListing present(imageFolder_);
   present_ = &present;
   CCollectionPtr current = new CCollection(0);
   currentList_ = OpenCollection(imageFolder_ + kCurrentFile, *current) ? current : nullptr;
@@ -182,7 +179,7 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
     // Other processes on the same image folder may be changing the lists.
     const platform::FileLock cache = LockCache(false);
     // One read of the folder instead of a look per photo of the lists.
-    const std::unordered_set<platform::WString> present = FolderNames(imageFolder_);
+    const FolderListing present(imageFolder_);
     present_ = &present;
     {
       CCollectionPtr list = new CCollection(0);
@@ -275,7 +272,7 @@ CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login,
   }
   CItem* item = nullptr;
   const bool cached = !name.empty() && (present_ != nullptr && folder == imageFolder_
-                                            ? present_->count(name) != 0
+                                            ? present_->Find(name) != present_->size()
                                             : platform::FileExists(folder + name));
   if (cached) {
     item = new CItem(name, adult);

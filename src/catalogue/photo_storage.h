@@ -15,9 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <unordered_set>
 
 #include "catalogue/collection.h"
+#include "catalogue/image_cache.h"
 #include "catalogue/photo_source.h"
 #include "network/downloader.h"
 #include "platform/event.h"
@@ -149,12 +149,10 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   // its list files and photos; held() is false when it could not be had in time
   // (or, on the worker, when it is being stopped). Taken before currentLock.
   platform::FileLock LockCache(bool onWorker);
-  // The names of the entries of the folder, read at once; empty when it cannot be read.
-  static std::unordered_set<platform::WString> FolderNames(const platform::WString& folder);
   // currentLock and the cache lock held, the lists just read: removes every cached
   // photo among `present` (the folder's names) that no list names (nor the default
   // list kept in the folder), so photos that kills stranded do not pile up.
-  void RemoveUnlistedPhotos(const std::unordered_set<platform::WString>& present);
+  void RemoveUnlistedPhotos(const FolderListing& present);
   // currentLock and the cache lock held: currentList and previousList from the files.
   void ReloadStoredLists();
   // Main thread, after the default list is read: when that list lives in the image
@@ -198,7 +196,7 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   std::set<platform::WString> protectedNames_;
   // While stored lists are read under the cache lock: the names in the image
   // folder, which tell a cached photo without a look at the disk per photo.
-  const std::unordered_set<platform::WString>* present_ = nullptr;
+  const FolderListing* present_ = nullptr;
   bool checkMode_ = false;
   std::atomic<bool> checkResult_{false};
   std::atomic<FeedOutcome> feedOutcome_{FeedOutcome::none};

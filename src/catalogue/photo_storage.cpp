@@ -443,11 +443,14 @@ void CPhotoStorage::OnListJob(DownloadJob& job) {
 }
 
 int CPhotoStorage::Fetch(const SourceRequest& request, std::string& body) {
-  // One GET without headers is what the worker makes today; a source that needs
-  // more is told that no answer came.
+  // The source's headers and POST body go with the request; its status comes back.
   body.clear();
-  if (request.method != "GET" || !request.headers.empty()) return 0;
-  return downloader_.DownloadFile(request.url, nullptr, &body) ? 200 : 0;
+  std::vector<platform::HttpHeader> headers;
+  for (const auto& [name, value] : request.headers) headers.push_back({name, value});
+  int status = 0;
+  const bool ok = downloader_.DownloadFile(request.url, nullptr, &body, headers,
+                                           request.method == "POST" ? request.body : std::string(), &status);
+  return ok ? 200 : status;
 }
 
 bool CPhotoStorage::Stopping() const { return downloader_.StopRequested(); }
@@ -554,7 +557,10 @@ void CPhotoStorage::QueueImageDownload(CItem* item, CCollection::Position positi
   if (name.empty() || currentList_->pending.count(name) != 0) return;
   currentList_->pending[name] = position;
   // A refusal (queue full, URL already waiting) leaves the photo counted as on its way.
-  downloader_.AddJob(DownloadJob{false, source_->PhotoRequest(url).url, name, CItemPtr(item)});
+  SourceRequest request = source_->PhotoRequest(url);
+  DownloadJob job{false, request.url, name, CItemPtr(item)};
+  for (auto& [header, value] : request.headers) job.headers.push_back({header, std::move(value)});
+  downloader_.AddJob(std::move(job));
 }
 
 void CPhotoStorage::QueueNextDownloads() {

@@ -305,7 +305,8 @@ void CDownloader::PerformJob(DownloadJob& job) {
 
 bool CDownloader::DownloadFile(const platform::WString& url, const platform::WString* targetPath,
                                std::string* buffer, const std::vector<platform::HttpHeader>& headers,
-                               const std::string& jsonBody) {
+                               const std::string& jsonBody, int* httpStatus) {
+  if (httpStatus != nullptr) *httpStatus = 0;
   if (buffer != nullptr) {
     buffer->clear();
   } else if (targetPath == nullptr) {
@@ -376,14 +377,18 @@ bool CDownloader::DownloadFile(const platform::WString& url, const platform::WSt
       throw status;
     }
     const int code = ParseStatus(statusText);
+    if (httpStatus != nullptr) *httpStatus = code;
     if (code != 200) {
       APP_REPORT(kLogError, kDownloadFile,
                  "HTTP response: " << code << " URL:" << platform::NarrowForLog(object));
       APP_REPORT(kLogError, kDownloadFile, "HTTP response: " << statusText);
       // The body of a refused response is dropped, and only up to a limit.
+      // The caller that asks for the status may read the refusal's reason.
+      std::string* reason = httpStatus != nullptr ? buffer : nullptr;
       std::size_t drained = 0;
-      static_cast<void>(request.ReadBody([&drained](const char*, std::size_t size) {
+      static_cast<void>(request.ReadBody([&drained, reason](const char* data, std::size_t size) {
         drained += size;
+        if (reason != nullptr && drained <= kMaxDrainBytes) reason->append(data, size);
         return drained <= kMaxDrainBytes;
       }));
       return false;

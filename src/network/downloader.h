@@ -110,10 +110,11 @@ class CDownloader {
   // One GET of url; the body goes to the file targetPath when given (written under
   // a temporary name and renamed when complete), else into buffer (emptied first).
   // headers go with the request (and no redirect is followed then); a jsonBody makes
-  // it a POST of that JSON. Never throws; every failure is logged and gives false.
+  // it a POST of that JSON; httpStatus, when given, gets the answer's status (0 when
+  // none came), and a refused answer's body goes to buffer (up to kMaxDrainBytes). Never throws; every failure is logged and gives false.
   [[nodiscard]] bool DownloadFile(const platform::WString& url, const platform::WString* targetPath,
                                   std::string* buffer, const std::vector<platform::HttpHeader>& headers = {},
-                                  const std::string& jsonBody = {});
+                                  const std::string& jsonBody = {}, int* httpStatus = nullptr);
 
   // Time limits of later requests (tests scale the defaults).
   void SetTimeouts(const platform::HttpTimeouts& timeouts);

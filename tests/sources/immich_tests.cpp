@@ -330,3 +330,71 @@ TEST_F(ImmichServerTest, ASlowPreviewArrivesWhole) {
 }
 
 }  // namespace
+
+#include "settings/saver_settings.h"
+#include "sources/immich/immich_source.h"
+
+namespace {
+
+// The worker's side of a list fetch, over the real download worker's requests.
+class DownloadFetcher : public SourceFetcher {
+ public:
+  int Fetch(const SourceRequest& request, std::string& body) override {
+    std::vector<platform::HttpHeader> headers;
+    for (const auto& [name, value] : request.headers) headers.push_back({name, value});
+    int status = 0;
+    const bool ok = downloader.DownloadFile(request.url, nullptr, &body, headers, request.body, &status);
+    return ok ? 200 : status;
+  }
+  bool Stopping() const override { return false; }
+  void Found(SourcePhoto) override {}
+  CDownloader downloader;
+};
+
+TEST_F(ImmichServerTest, TheSourceListsThroughTheSeam) {
+  FakeImmich server("3.2.2", 4);
+  struct Case {
+    const char* what;
+    std::string key;
+    std::vector<platform::WString> albums;
+    bool shared;
+    SourceProblem problem;
+    std::size_t photos;
+  } cases[] = {
+      {"random photos", "k3y", {}, false, SourceProblem::none, 4},
+      {"a chosen album", "k3y", {u"a1"}, false, SourceProblem::none, 4},
+      {"a shared link", "", {}, true, SourceProblem::none, 4},
+      {"a wrong key", "wrong", {}, false, SourceProblem::wrongKey, 0},
+      {"a key without the permission", "no-permission", {u"a1"}, false, SourceProblem::missingPermission, 0},
+      {"an album that is gone", "k3y", {u"a1", u"gone"}, false, SourceProblem::albumGone, 0},
+      {"the server failing", "k3y", {u"a500"}, false, SourceProblem::unreachable, 0},
+  };
+  for (const Case& c : cases) {
+    SaverSettings settings;
+    settings.immichServer = platform::Utf8ToWide(server.Server() + "/");
+    settings.immichKey = c.key;
+    settings.immichAlbums = c.albums;
+    if (c.shared) settings.immichShare = platform::Utf8ToWide(server.Server() + "/share/SHARE");
+    ImmichSource source(settings);
+    DownloadFetcher fetcher;
+    SourceList list;
+    const SourceOutcome outcome = source.FetchList(fetcher, list);
+    EXPECT_EQ(outcome.problem, c.problem) << c.what << ": " << outcome.detail;
+    EXPECT_EQ(list.photos.size(), c.photos) << c.what;
+    for (const SourcePhoto& photo : list.photos) {
+      EXPECT_EQ(platform::WideToUtf8(source.CacheName(photo.url)), "immich-" + photo.id) << c.what;
+      const SourceRequest request = source.PhotoRequest(photo.url);
+      EXPECT_EQ(request.headers.size(), c.shared ? 0u : 1u) << c.what;
+      EXPECT_EQ(photo.url.find(c.key.empty() ? "\x01" : c.key), std::string::npos) << c.what;
+    }
+  }
+  // The key never goes to another server.
+  SaverSettings settings;
+  settings.immichServer = platform::Utf8ToWide(server.Server());
+  settings.immichKey = "k3y";
+  ImmichSource source(settings);
+  EXPECT_TRUE(source.PhotoRequest("http://elsewhere.example/api/assets/ab/thumbnail").headers.empty());
+  EXPECT_TRUE(source.CacheName("http://h/api/assets/../../x/thumbnail").empty());
+}
+
+}  // namespace

@@ -18,6 +18,8 @@ class ImmichSource final : public PhotoSource {
                                        SourceList& list) const override;
   [[nodiscard]] SourceOutcome FetchList(SourceFetcher& fetcher, SourceList& list) override;
   [[nodiscard]] platform::WString CacheName(std::string_view url) const override;
+  // The photo's GET with the API key as a header (none with a shared link).
+  [[nodiscard]] SourceRequest PhotoRequest(std::string_view url) const override;
   [[nodiscard]] std::int32_t KindOfListName(std::string_view name) const override;
   [[nodiscard]] std::int32_t ListKind() const override { return kImmichListKind; }
 

@@ -244,6 +244,15 @@ TEST_F(SaverSettingsTest, ASaveKilledAnywhereLeavesTheOldRecordOrTheNewOne) {
   for (int i = 0; i < kKills; ++i) {
     const pid_t child = SpawnHelper({"save-by-turns"}, dir_ / "helper.out");
     ASSERT_GT(child, 0);
+    // Every other kill is timed from the end of the helper's first save (which stores
+    // the second record), so kills between saves happen however loaded the machine
+    // is; the others are timed from the start, some landing in the first save itself.
+    if (i % 2 == 1) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::filesystem::file_size(dir_ / "helper.out") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
     // From before its first save to a few dozen saves in.
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + (i * 7919) % 16000));
     ::kill(child, SIGKILL);

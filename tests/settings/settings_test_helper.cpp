@@ -4,7 +4,7 @@
 //       HKCU "Software\Tarvik\Concurrency", reading each back and walking the key's
 //       values as it goes; exit 0 when every call succeeded.
 //   settings_test_helper save-by-turns      saves two different settings records by
-//       turns until it is killed.
+//       turns until it is killed; prints "saved" once the first save is done.
 //   settings_test_helper folders            prints the local, roaming and pictures
 //       folders, one a line ("-" when unknown).
 
@@ -61,7 +61,11 @@ void Fill(SaverSettings& s, CollectionKind kind, const char16_t* login, bool on,
   SaverSettings records[2];
   Fill(records[0], CollectionKind::top, u"anna", true, 5);
   Fill(records[1], CollectionKind::user, u"борис", false, 25);
-  for (unsigned i = 1;; ++i) records[i % 2].Save();
+  for (unsigned i = 1;; ++i) {
+    records[i % 2].Save();
+    // One line once the first save is whole, for a parent that times its kill from there.
+    if (i == 1) std::cout << "saved" << std::endl;
+  }
 }
 
 void PrintFolder(const std::optional<platform::WString>& folder) {

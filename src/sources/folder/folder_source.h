@@ -7,6 +7,13 @@
 
 #include "catalogue/photo_source.h"
 
+// Folders below a chosen folder that a walk enters at most: deeper ones are left
+// out, so a tree made by mistake (or on purpose) cannot keep the worker busy.
+inline constexpr int kMaxFolderDepth = 32;
+
+// Bytes read from the start of each file to tell a photo by its signature.
+inline constexpr std::size_t kSniffBytes = 16;
+
 class FolderSource final : public PhotoSource {
  public:
   explicit FolderSource(std::vector<platform::WString> folders);
@@ -17,7 +24,11 @@ class FolderSource final : public PhotoSource {
   [[nodiscard]] SourceRequest ListRequest() const override { return {}; }
   [[nodiscard]] SourceOutcome ReadList(const std::string& body, std::int32_t kind,
                                        SourceList& list) const override;
-  // Walks every folder, handing each photo to fetcher.Found as it is met.
+  // Walks every folder, handing each photo (JPEG, PNG, GIF or BMP by its bytes) to
+  // fetcher.Found as it is met. Hidden files and folders are skipped, a link is
+  // followed once (a folder reached twice is walked once, so a loop ends), and no
+  // walk goes deeper than kMaxFolderDepth. Ends early when the worker stops.
+  // unreachable when no folder could be read, noPhotos when none held a photo.
   [[nodiscard]] SourceOutcome FetchList(SourceFetcher& fetcher, SourceList& list) override;
   // Photos are never cached.
   [[nodiscard]] platform::WString CacheName(std::string_view) const override { return {}; }

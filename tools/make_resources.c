@@ -1,6 +1,7 @@
 /* Draws the program's pictures into resources/: the logo (bitmap 205), the space-key
  * hints (PNG 206 and 210), the saved notice (PNG 208), the offline notice (PNG 212),
- * the notice that the pictures folder is missing (PNG 214),
+ * the notice that the pictures folder is missing (PNG 214), the notice that the
+ * user's photo folders cannot be read (PNG 216),
  * the preview picture (bitmap 202) and the icon (128). The build embeds the committed files; run this only to change them.
  *
  *   tools/make_resources.sh            (needs libcairo2-dev, libpango1.0-dev, fonts-dejavu-core)
@@ -370,6 +371,8 @@ int main(int argc, char** argv) {
   notice("saved_208.png", 500, 80, "Фотография сохранена", "DejaVu Sans 20px");
   notice("nofolder_214.png", 500, 80, "Фотография не сохранена: нет папки «Изображения»", "DejaVu Sans 20px");
   line_notice("offline_212.png", "Нет связи с фотосервисом. Показываются сохранённые фотографии.",
+              "DejaVu Sans 13px");
+  line_notice("nophotofolder_216.png", "Папка с фотографиями недоступна. Показываются фотографии по умолчанию.",
               "DejaVu Sans 13px");
   logo();
   preview();

@@ -63,7 +63,10 @@ CommandLine ParseTable(const std::vector<platform::WString>& args, ReadId read_i
 
 // ---------------------------------------------------------------- desktop options
 
-enum class Option { Root, WindowId, Window, Feed, Login, Delay, Switch, WindowSystem, Idle, Help, Version };
+enum class Option {
+  Root, WindowId, Window, Feed, Login, Delay, Switch, WindowSystem, Idle, Help, Version,
+  Folder, Immich, ImmichKey, ImmichShare, ImmichAlbum, FeedUrl,
+};
 
 struct OptionName {
   const char16_t* name;  // without its dashes
@@ -93,6 +96,12 @@ constexpr OptionName kOptions[] = {
     {u"no-soft-background", Option::Switch, false, &SettingsOverrides::softbackground, false},
     {u"caption", Option::Switch, false, &SettingsOverrides::caption, true},
     {u"no-caption", Option::Switch, false, &SettingsOverrides::caption, false},
+    {u"folder", Option::Folder, true},
+    {u"immich", Option::Immich, true},
+    {u"immich-key", Option::ImmichKey, true},
+    {u"immich-share", Option::ImmichShare, true},
+    {u"immich-album", Option::ImmichAlbum, true},
+    {u"feed-url", Option::FeedUrl, true},
     {u"wayland", Option::WindowSystem, false},
     {u"x11", Option::WindowSystem, false},
     {u"idle", Option::Idle, true},
@@ -223,10 +232,41 @@ CommandLine ParseOptions(const std::vector<platform::WString>& args,
         line.idleSeconds = *seconds;
         break;
       }
+      case Option::Folder:
+        line.overrides.source = SourceKind::folders;
+        line.overrides.folders.emplace_back(*value);
+        break;
+      case Option::Immich:
+        line.overrides.immichServer = platform::WString(*value);
+        break;
+      case Option::ImmichKey:
+        line.overrides.immichKey = platform::WideToUtf8(*value);
+        break;
+      case Option::ImmichShare:
+        line.overrides.immichShare = platform::WString(*value);
+        break;
+      case Option::ImmichAlbum:
+        line.overrides.immichAlbums.emplace_back(*value);
+        break;
+      case Option::FeedUrl:
+        line.overrides.feedUrl = platform::WString(*value);
+        break;
       case Option::Help:
       case Option::Version:
         break;
     }
+    if (value && value->empty() && option->option >= Option::Folder) return UsageError("option " + shown + " needs a value");
+  }
+  const SettingsOverrides& o = line.overrides;
+  const bool immich = o.immichServer || o.immichKey || o.immichShare || !o.immichAlbums.empty();
+  if (immich) {
+    if (o.immichKey && !o.immichServer) return UsageError("-immich-key needs -immich URL");
+    if (o.immichKey && o.immichShare) return UsageError("-immich-key and -immich-share are two ways in: give one");
+    line.overrides.source = SourceKind::immich;
+  }
+  if (o.feedUrl) line.overrides.source = SourceKind::feed;
+  if ((!o.folders.empty()) + immich + o.feedUrl.has_value() > 1) {
+    return UsageError("one photo source at a time: -folder, -immich or -feed-url");
   }
   if (line.idleSeconds != 0) {
     if (presentation_given) return UsageError("--idle starts the slideshow full-screen: no -root, -window-id or -window");
@@ -247,6 +287,13 @@ void SettingsOverrides::ApplyTo(SaverSettings& settings) const {
   if (permonitor) settings.permonitor = *permonitor;
   if (softbackground) settings.softbackground = *softbackground;
   if (caption) settings.caption = *caption;
+  if (source) settings.source = *source;
+  if (!folders.empty()) settings.folders = folders;
+  if (immichServer) settings.immichServer = *immichServer;
+  if (immichKey) settings.immichKey = *immichKey;
+  if (immichShare) settings.immichShare = *immichShare;
+  if (!immichAlbums.empty()) settings.immichAlbums = immichAlbums;
+  if (feedUrl) settings.feedUrl = *feedUrl;
 }
 
 bool SettingsOverrides::empty() const { return *this == SettingsOverrides{}; }
@@ -297,7 +344,8 @@ CommandLine ParseDesktopCommandLine(const std::vector<platform::WString>& args,
 std::string UsageText() {
   return R"(Usage: photoscr [MODE] [OPTION...]
 
-A photo screensaver: photographs from the photo service, cross-faded full-screen.
+A photo screensaver: photographs from the photo service, your own folders, an
+Immich server or a photo feed, cross-faded full-screen.
 
 Modes (the first argument; letter case is ignored):
   /s                 run the slideshow full-screen on every monitor
@@ -332,6 +380,17 @@ Settings for this run only (the stored settings stay as they are):
   -soft-background, -no-soft-background
                           fill the bars beside a photo with a blurred copy of it, or black
   -caption, -no-caption   show the photo's author and date taken, or nothing
+
+Photo source for this run (the photo service when none is given):
+  -folder DIR             photos in DIR and its subfolders, read where they are
+                          (repeat for more folders)
+  -immich URL             an Immich server, with the key stored by the settings
+                          dialog, or with:
+    -immich-key KEY         its API key; other local users can read a key given
+                            here (ps): keep it in the settings dialog instead
+  -immich-share URL       an Immich shared link
+  -immich-album ID        that album's photos only (repeat for more albums)
+  -feed-url URL           the photos of an RSS or Atom feed
 
   --help             show this text
   --version          show the version

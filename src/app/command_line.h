@@ -41,6 +41,15 @@ struct SettingsOverrides {
   std::optional<bool> permonitor;
   std::optional<bool> softbackground;
   std::optional<bool> caption;
+  // The photo source of this run and its values: -folder (repeatable), -immich with
+  // -immich-key or -immich-share, -immich-album (repeatable), -feed-url.
+  std::optional<SourceKind> source;
+  std::vector<platform::WString> folders;
+  std::optional<platform::WString> immichServer;
+  std::optional<std::string> immichKey;  // never saved, never logged
+  std::optional<platform::WString> immichShare;
+  std::vector<platform::WString> immichAlbums;
+  std::optional<platform::WString> feedUrl;
 
   // Puts every given value into `settings`, the delay clamped as Load clamps it.
   void ApplyTo(SaverSettings& settings) const;

@@ -14,6 +14,8 @@ inline constexpr int kHintResource = 210;        // "PNG", later systems ("Из�
 inline constexpr int kSavedNoticeResource = 208;  // "PNG"
 inline constexpr int kOfflineNoticeResource = 212;  // "PNG", "Нет связи с фотосервисом. ..."
 inline constexpr int kNoFolderNoticeResource = 214;  // "PNG", "Фотография не сохранена: нет папки ..."
+// "PNG", "Папка с фотографиями недоступна. ...": the offline notice of a run that shows folders.
+inline constexpr int kNoPhotoFolderNoticeResource = 216;
 
 // The hint's resource number for an operating system of this major version.
 [[nodiscard]] int HintResourceNumber(int osMajorVersion);

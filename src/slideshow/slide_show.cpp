@@ -197,6 +197,10 @@ bool CSlideShow::Initialize() {
   if (path.empty() || !platform::FileExists(defaultFolder_ + u"default.xml")) defaultFolder_ = serviceFolder;
 
   overlays_ = slideshow::LoadOverlayImages(slideshow::HintResourceNumber(kSystemMajorVersion));
+  // Folders that cannot be read (or hold no photo) take the place of the service's offline notice.
+  if (settings_.source == SourceKind::folders) {
+    overlays_.offline = slideshow::LoadPngResource(slideshow::kNoPhotoFolderNoticeResource);
+  }
   state_.overlaySlides = workstationLocked_ ? 0 : 3;
 
   if (embeddedWindow_) {

@@ -297,6 +297,83 @@ TEST(CommandLineTest, SettingsOptions) {
   }
 }
 
+TEST(CommandLineTest, PhotoSourceOptions) {
+  struct SourceCase {
+    std::vector<platform::WString> args;
+    app::SettingsOverrides overrides;  // when valid
+    bool valid;
+  };
+  const auto overrides = [](auto set) {
+    app::SettingsOverrides o;
+    set(o);
+    return o;
+  };
+  using O = app::SettingsOverrides;
+  const SourceCase cases[] = {
+      {{u"-folder", u"/home/a/Фото", u"--folder=/mnt/b"}, overrides([](O& o) {
+         o.source = SourceKind::folders;
+         o.folders = {u"/home/a/Фото", u"/mnt/b"};
+       }),
+       true},
+      {{u"-root", u"-immich", u"https://h", u"-immich-key", u"k3y", u"-immich-album", u"a1", u"-immich-album", u"a2"},
+       overrides([](O& o) {
+         o.source = SourceKind::immich;
+         o.immichServer = u"https://h";
+         o.immichKey = "k3y";
+         o.immichAlbums = {u"a1", u"a2"};
+       }),
+       true},
+      {{u"-immich-share", u"https://h/share/XYZ"}, overrides([](O& o) {
+         o.source = SourceKind::immich;
+         o.immichShare = u"https://h/share/XYZ";
+       }),
+       true},
+      {{u"-feed-url", u"https://f/rss"}, overrides([](O& o) {
+         o.source = SourceKind::feed;
+         o.feedUrl = u"https://f/rss";
+       }),
+       true},
+      {{u"-folder"}, O{}, false},
+      {{u"-folder", u""}, O{}, false},
+      {{u"-immich", u"https://h"}, overrides([](O& o) {                  // the stored key
+         o.source = SourceKind::immich;
+         o.immichServer = u"https://h";
+       }),
+       true},
+      {{u"-immich-key", u"k3y"}, O{}, false},                             // a key without a server
+      {{u"-immich-album", u"a1"}, overrides([](O& o) {                   // of the stored server
+         o.source = SourceKind::immich;
+         o.immichAlbums = {u"a1"};
+       }),
+       true},
+      {{u"-immich", u"https://h", u"-immich-key", u"k", u"-immich-share", u"https://h/s"}, O{}, false},
+      {{u"-folder", u"/a", u"-feed-url", u"https://f"}, O{}, false},      // two sources
+      {{u"-immich-share", u"https://h/s", u"-folder", u"/a"}, O{}, false},
+      {{u"-feed-url="}, O{}, false},
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const app::CommandLine parsed = app::ParseDesktopCommandLine(WithProgram(c.args), std::nullopt);
+    if (!c.valid) {
+      EXPECT_EQ(parsed.mode, Mode::UsageError);
+      continue;
+    }
+    EXPECT_EQ(parsed.mode, Mode::Run);
+    EXPECT_TRUE(parsed.overrides == c.overrides);
+  }
+  // The run takes them; nothing else changes.
+  test_support::TempDir temp;
+  test_support::ScopedVariable store("PHOTOSCR_REGISTRY_HKCU", (temp / "hkcu.sqlite").string());
+  SaverSettings settings;
+  settings.folders = {u"/stored"};
+  cases[1].overrides.ApplyTo(settings);
+  EXPECT_EQ(settings.source, SourceKind::immich);
+  EXPECT_EQ(settings.immichKey, "k3y");
+  EXPECT_EQ(settings.immichAlbums, (std::vector<platform::WString>{u"a1", u"a2"}));
+  EXPECT_EQ(settings.folders, std::vector<platform::WString>{u"/stored"});
+  EXPECT_EQ(settings.collection, CollectionKind::top);
+}
+
 TEST(CommandLineTest, OverridesChangeOnlyWhatTheyGiveAndClampTheDelay) {
   const struct {
     std::int32_t given;

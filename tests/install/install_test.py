@@ -90,7 +90,7 @@ class InstallTest(unittest.TestCase):
                 if element.get(attribute):
                     value = element.get("default") or element.get("low") or "ivan"
                     arguments.append(element.get(attribute).replace("%", value).split())
-        self.assertEqual(len(arguments), 11)
+        self.assertEqual(len(arguments), 15)
         for argument in [[]] + arguments:
             # --help ends the reading, so 0 means every argument before it was taken.
             outcome = self.run_program("bin/photoscr", "-root", *argument, "--help")

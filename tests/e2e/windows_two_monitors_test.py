@@ -235,7 +235,9 @@ class WindowsTwoMonitorsTest(unittest.TestCase):
                     state["other"] = all_black(screen, second)
                 return state["primary"][0] and state["other"][0]
 
-            wait_until(settled, 30)
+            # Under Wine on a loaded machine the first fade over both monitors has
+            # taken more than 30 s; the wait ends as soon as both monitors settle.
+            wait_until(settled, 120, interval=0.5)
             state["screen"].save(shot)
             self.assertTrue(state["primary"][0], "primary: %s" % state["primary"][1])
             self.assertTrue(state["other"][0], "other monitor (%s): %s" % (other, state["other"][1]))

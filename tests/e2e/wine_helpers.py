@@ -18,12 +18,12 @@ def wine(*args, **kwargs):
     return subprocess.run(["wine"] + list(args), capture_output=True, text=True, **kwargs)
 
 
-def wait_until(predicate, timeout):
+def wait_until(predicate, timeout, interval=0.1):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if predicate():
             return True
-        time.sleep(0.1)
+        time.sleep(interval)
     return predicate()
 
 

@@ -39,6 +39,8 @@
 #include "platform/image_codec.h"
 #include "slideshow/frame_composer.h"
 #include "slideshow/image_scaling.h"
+#include "slideshow/overlay_images.h"
+#include "slideshow/simd_level.h"
 
 namespace {
 
@@ -164,6 +166,33 @@ void BM_FadePixman(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(2 * b.oldPhoto.bytes().size() + b.frame.bytes().size()));
 }
+
+// A fade frame with the hint of the first slides over it, beside the same frame without it,
+// each at the best vector level and with the plain code (level 0) for the hint's own cost.
+void BM_FadeFrameHint(benchmark::State& state) {
+  FadeBuffers& b = Buffers(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  static const slideshow::OverlayImages overlays = slideshow::LoadOverlayImages(slideshow::kHintResource);
+  slideshow::MonitorSlot slot;
+  slot.oldImage = &b.oldPhoto, slot.oldWidth = b.oldPhoto.width(), slot.oldHeight = b.oldPhoto.height();
+  slot.newImage = &b.newPhoto, slot.newWidth = b.newPhoto.width(), slot.newHeight = b.newPhoto.height();
+  slideshow::SlideState s;
+  s.fading = 1, s.logoPhase = 0, s.logoCount = 5, s.overlaySlides = state.range(2) ? 1 : 0;
+  slideshow::CapSimdLevel(state.range(3) ? slideshow::SimdLevel::avx512 : slideshow::SimdLevel::scalar);
+  int alpha = slideshow::kFadeFirstAlpha;
+  for (auto _ : state) {
+    slideshow::ComposeFrame(b.frame, s, slot, overlays, alpha);
+    benchmark::DoNotOptimize(b.frame.bytes().data());
+    alpha = alpha + 3 > 100 ? slideshow::kFadeFirstAlpha : alpha + 3;
+  }
+  slideshow::CapSimdLevel(slideshow::SimdLevel::avx512);
+}
+BENCHMARK(BM_FadeFrameHint)
+    ->ArgNames({"w", "h", "hint", "vector"})
+    ->Args({1920, 1080, 0, 1})
+    ->Args({1920, 1080, 1, 1})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({1920, 1080, 1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_FadeMemoryLimit)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FadeFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);

@@ -77,27 +77,31 @@ void CopyOpaque(Bitmap& frame, const Bitmap& source, PixelPoint at) {
 
 // The per-pixel blend: source + destination × (1 − source alpha/255), the source taken as
 // premultiplied even though it is not, so bright edges saturate at 255 instead of wrapping.
-void BlendPerPixel(Bitmap& frame, const Bitmap& source, PixelPoint at) {
-  if (source.bitsPerPixel() != 32) return;  // only pictures with an alpha channel blend this way
-  ForEachPlacedRow(frame, source, at.x, at.y, WholeFrame(frame), [&](std::uint8_t* d, const std::uint8_t* s, int n) {
-    for (int i = 0; i < n; ++i, d += 4, s += 4) {
-      const unsigned keep = 255u - s[3];
-      for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(std::min(255u, s[c] + (d[c] * keep + 127) / 255));
-    }
-  });
+void BlendPerPixelRow(std::uint8_t* d, const std::uint8_t* s, int n) {
+  for (int i = 0; i < n; ++i, d += 4, s += 4) {
+    const unsigned keep = 255u - s[3];
+    for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(std::min(255u, s[c] + (d[c] * keep + 127) / 255));
+  }
 }
 
-void DrawOverlay(Bitmap& frame, const SlideState& state, const OverlayImages& overlays) {
+void BlendPerPixel(Bitmap& frame, const Bitmap& source, PixelPoint at) {
+  if (source.bitsPerPixel() != 32) return;  // only pictures with an alpha channel blend this way
+  ForEachPlacedRow(frame, source, at.x, at.y, WholeFrame(frame), BlendPerPixelRow);
+}
+
+using OverlayBlend = void (*)(Bitmap&, const Bitmap&, PixelPoint);
+
+void DrawOverlay(Bitmap& frame, const SlideState& state, const OverlayImages& overlays, OverlayBlend blend) {
   if (state.showOfflineNotice && !overlays.offline.empty()) {
     const Bitmap& notice = overlays.offline;
-    BlendPerPixel(frame, notice, OfflineNoticePosition(frame.width(), frame.height(), notice.width(), notice.height()));
+    blend(frame, notice, OfflineNoticePosition(frame.width(), frame.height(), notice.width(), notice.height()));
   }
   if (state.overlaySlides <= 0) return;
   const Bitmap& image = !state.showSavedNotice     ? overlays.hint
                         : state.showNoFolderNotice ? overlays.noFolder
                                                    : overlays.saved;
   if (image.empty()) return;
-  BlendPerPixel(frame, image, OverlayPosition(frame.width(), frame.height(), image.width(), image.height()));
+  blend(frame, image, OverlayPosition(frame.width(), frame.height(), image.width(), image.height()));
 }
 
 // ---- the fused fade pass: black, then the old photo at its alpha, then the new one at its alpha
@@ -293,7 +297,42 @@ bool HaveAvx2() { return ActiveSimdLevel() >= SimdLevel::avx2; }
 
 // Makes the streaming stores visible before anything else reads the frame.
 __attribute__((target("avx2"))) void FinishStreaming() { _mm_sfence(); }
+
+// BlendPerPixel's arithmetic eight pixels at a time. Eight pixels that are all fully
+// transparent and black leave the frame as it is and are skipped; the rest blend as
+// min(255, s + (d × (255 − a) + 127) / 255), the sum saturating per byte.
+__attribute__((target("avx2"))) void Avx2BlendPerPixelRow(std::uint8_t* d, const std::uint8_t* s, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi16(127);
+  const __m256i ones = _mm256_set1_epi8(-1);
+  const __m256i alphas = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
+                                          3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  int i = 0;
+  for (; i + kVectorPixels <= n; i += kVectorPixels, d += 32, s += 32) {
+    const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    if (_mm256_testz_si256(sp, sp)) continue;
+    const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    const __m256i keep = _mm256_xor_si256(_mm256_shuffle_epi8(sp, alphas), ones);  // 255 - alpha per byte
+    const __m256i lo = Div255(_mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_unpacklo_epi8(dp, zero), _mm256_unpacklo_epi8(keep, zero)), half));
+    const __m256i hi = Div255(_mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_unpackhi_epi8(dp, zero), _mm256_unpackhi_epi8(keep, zero)), half));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_adds_epu8(sp, _mm256_packus_epi16(lo, hi)));
+  }
+  BlendPerPixelRow(d, s, n - i);
+}
 #endif
+
+// BlendPerPixel as the fade and finished frames draw it: vector rows where the CPU has them.
+void BlendPerPixelFast(Bitmap& frame, const Bitmap& source, PixelPoint at) {
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (source.bitsPerPixel() == 32 && HaveAvx2()) {
+    ForEachPlacedRow(frame, source, at.x, at.y, WholeFrame(frame), Avx2BlendPerPixelRow);
+    return;
+  }
+#endif
+  BlendPerPixel(frame, source, at);
+}
 
 const std::uint8_t* BitmapEnd(const Bitmap& b) { return b.bytes().data() + b.bytes().size(); }
 
@@ -417,13 +456,14 @@ FadeLayers MakeFadeLayers(const Bitmap& frame, const MonitorSlot& slot, int alph
   return f;
 }
 
-void ComposeFinished(Bitmap& frame, const SlideState& state, const MonitorSlot& slot, const OverlayImages& overlays) {
+void ComposeFinished(Bitmap& frame, const SlideState& state, const MonitorSlot& slot, const OverlayImages& overlays,
+                     OverlayBlend blend) {
   FillBlack(frame, WholeFrame(frame));
   if (slot.newImage && !slot.newImage->empty()) {
     CopyOpaque(frame, *slot.newImage, CentredPosition(frame.width(), frame.height(), slot.newWidth, slot.newHeight));
     DrawLogo(frame, state, overlays.logo, 255, LogoMode::finished);
   }
-  DrawOverlay(frame, state, overlays);
+  DrawOverlay(frame, state, overlays, blend);
 }
 
 }  // namespace
@@ -458,7 +498,7 @@ void DrawLogo(Bitmap& frame, const SlideState& state, const Bitmap& logo, int st
 void ComposeFrameStepByStep(Bitmap& frame, const SlideState& state, const MonitorSlot& slot,
                             const OverlayImages& overlays, int alpha) {
   if (frame.empty() || frame.bitsPerPixel() != 32) return;
-  if (state.fading != 1) return ComposeFinished(frame, state, slot, overlays);
+  if (state.fading != 1) return ComposeFinished(frame, state, slot, overlays, BlendPerPixel);
   const Clip whole = WholeFrame(frame);
   FillBlack(frame, whole);
   const FadeLayers f = MakeFadeLayers(frame, slot, alpha);
@@ -468,13 +508,13 @@ void ComposeFrameStepByStep(Bitmap& frame, const SlideState& state, const Monito
   }
   if (f.hasNew) BlendConstant(frame, *f.incoming.image, f.incoming.at, alpha, whole);
   DrawLogo(frame, state, overlays.logo, alpha, LogoMode::incoming);
-  DrawOverlay(frame, state, overlays);
+  DrawOverlay(frame, state, overlays, BlendPerPixel);
 }
 
 void ComposeFrame(Bitmap& frame, const SlideState& state, const MonitorSlot& slot, const OverlayImages& overlays,
                   int alpha) {
   if (frame.empty() || frame.bitsPerPixel() != 32) return;
-  if (state.fading != 1) return ComposeFinished(frame, state, slot, overlays);
+  if (state.fading != 1) return ComposeFinished(frame, state, slot, overlays, BlendPerPixelFast);
   const FadeLayers f = MakeFadeLayers(frame, slot, alpha);
   FusedFadePass(frame, f.hasOld ? &f.old : nullptr, f.hasNew ? &f.incoming : nullptr);
   // The outgoing logo sits between the two photos; where it blends anything, the
@@ -490,7 +530,7 @@ void ComposeFrame(Bitmap& frame, const SlideState& state, const MonitorSlot& slo
     }
   }
   DrawLogo(frame, state, overlays.logo, alpha, LogoMode::incoming);
-  DrawOverlay(frame, state, overlays);
+  DrawOverlay(frame, state, overlays, BlendPerPixelFast);
 }
 
 }  // namespace slideshow

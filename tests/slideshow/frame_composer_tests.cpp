@@ -313,6 +313,37 @@ TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnRandomImages) {
   }
 }
 
+// The hint and notices over finished and fading frames, with runs of fully transparent black
+// pixels (left as they are) and of opaque ones beside blended ones, at every column offset.
+TEST_P(EachSimdLevel, OverlayBlendMatchesThePlainBlend) {
+  std::mt19937 rng(20270104);
+  const Bitmap photo = RandomBitmap(rng, 97, 61, 24);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Bitmap hint = RandomBitmap(rng, 1 + static_cast<int>(rng() % 70), 1 + static_cast<int>(rng() % 9), 32);
+    for (int y = 0; y < hint.height(); ++y)
+      for (int x = 0; x < hint.width(); ++x) {
+        std::uint8_t* p = hint.row(y) + 4 * x;
+        const unsigned kind = (x / 5 + y + round) % 4;
+        if (kind == 0) p[0] = p[1] = p[2] = p[3] = 0;
+        if (kind == 1) p[3] = 255;
+      }
+    OverlayImages overlays;
+    overlays.hint = hint;
+    SlideState state;
+    state.logoPhase = 0, state.overlaySlides = 1;
+    for (int fading : {0, 1}) {
+      state.fading = fading;
+      const int W = 60 + static_cast<int>(rng() % 40), H = 20 + static_cast<int>(rng() % 40);
+      Bitmap fast = RandomBitmap(rng, W, H, 32);
+      Bitmap plain = fast;
+      ComposeFrame(fast, state, Slot(&photo, &photo), overlays, fading ? 130 : 255);
+      ComposeFrameStepByStep(plain, state, Slot(&photo, &photo), overlays, fading ? 130 : 255);
+      ASSERT_EQ(fast, plain) << "hint " << hint.width() << " x " << hint.height() << " frame " << W << " x " << H;
+    }
+  }
+}
+
 TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnFullHdPhotos) {
   std::mt19937 rng(7);
   const Bitmap oldPhoto = RandomBitmap(rng, 1920, 1280, 24);  // landscape, cut off at top and bottom

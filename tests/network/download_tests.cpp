@@ -6,6 +6,11 @@
 #include <limits>
 #include <memory>
 
+#ifdef _WIN32
+#include <winsock2.h>  // before windows.h, which the test sockets also need
+#include <windows.h>
+#endif
+
 #include "network/downloader.h"
 #include "network/canned_server.h"
 #include "network/log_lines.h"
@@ -208,7 +213,17 @@ TEST_F(DownloadFileTest, FileThatCannotBeCreatedGivesTheComHandlerLine) {
   ASSERT_EQ(lines.size(), 1u);
   // The description is the system's text for the error, then the code and its message.
 #ifdef _WIN32
-  const std::string text = "Path not found.";
+  // FormatMessage's text for ERROR_PATH_NOT_FOUND in the user's language ("Path not
+  // found." in English), as the log narrows it.
+  wchar_t* system_text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, ERROR_PATH_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&system_text), 0, nullptr);
+  ASSERT_NE(length, 0u);
+  platform::WString wide(system_text, system_text + length);
+  LocalFree(system_text);
+  while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' ')) wide.pop_back();
+  const std::string text = platform::NarrowForLog(wide);
 #else
   const std::string text = "No such file or directory";
 #endif

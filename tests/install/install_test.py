@@ -27,6 +27,7 @@ EXPECTED = sorted(
      "share/xscreensaver/config/photoscr.xml",
      "share/applications/photoscr-settings.desktop",
      "share/man/man1/photoscr.1",
+     "share/man/ru/man1/photoscr.1",
      "share/photoscr/default.xml",
      "share/locale/en/LC_MESSAGES/photoscr.mo",
      "share/locale/ru/LC_MESSAGES/photoscr.mo"]
@@ -78,7 +79,7 @@ class InstallTest(unittest.TestCase):
         root = ElementTree.parse(self.path("share/xscreensaver/config/photoscr.xml")).getroot()
         self.assertEqual(root.tag, "screensaver")
         self.assertEqual(root.get("name"), "photoscr")
-        self.assertEqual(root.get("_label"), "Тарвик.Люметта")
+        self.assertEqual(root.get("_label"), "Tarvik.Lumetta")
         self.assertEqual([c.get("arg") for c in root.iter("command")], ["-root"])
         self.assertTrue(root.find("_description").text.strip())
         # Every argument the daemon may add, with a value where it takes one.
@@ -110,6 +111,11 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(entry["Type"], "Application")
         self.assertEqual(entry["Exec"], "photoscr /c")
         self.assertEqual(entry["Icon"], "photoscr")
+        # English, and the Russian texts as they were for a Russian desktop.
+        self.assertEqual(entry["Name"], "Tarvik.Lumetta screensaver")
+        self.assertEqual(entry["Name[ru]"], "Заставка Тарвик.Люметта")
+        self.assertEqual(entry["Comment[ru]"],
+                         "Параметры заставки \"Тарвик.Люметта\": лента фотографий, время показа, загрузка")
         for size in ICON_SIZES:
             self.assertEqual(png_size(self.path("share/icons/hicolor/%dx%d/apps/photoscr.png" % (size, size))),
                              (size, size))
@@ -122,14 +128,18 @@ class InstallTest(unittest.TestCase):
             with open(self.path("share/photoscr/" + photo), "rb") as f:
                 self.assertEqual(f.read(3), b"\xff\xd8\xff", photo + " is not a JPEG")
 
-    def test_man_page_names_every_mode_and_option(self):
-        with open(self.path("share/man/man1/photoscr.1"), encoding="utf-8") as f:
-            page = f.read().replace("\\-", "-")
-        self.assertNotIn("@", page)  # every placeholder filled in
-        for name in ("/s", "/c", "/p", "/uninstall", "-root", "-window-id", "-window", "-feed", "-login",
-                     "-delay", "-no-stretch", "-no-autodownload", "-no-autoproxy", "--help", "--version",
-                     "XSCREENSAVER_WINDOW", "EXIT STATUS", "FILES", "ENVIRONMENT"):
-            self.assertIn(name, page)
+    def test_man_pages_name_every_mode_and_option(self):
+        # The English page and the Russian one, each with its section names.
+        for page_path, sections in (("share/man/man1/photoscr.1", ("EXIT STATUS", "FILES", "ENVIRONMENT")),
+                                    ("share/man/ru/man1/photoscr.1", ("КОД ВОЗВРАТА", "ФАЙЛЫ", "ОКРУЖЕНИЕ"))):
+            with open(self.path(page_path), encoding="utf-8") as f:
+                page = f.read().replace("\\-", "-")
+            self.assertNotIn("@", page)  # every placeholder filled in
+            for name in ("/s", "/c", "/p", "/uninstall", "-root", "-window-id", "-window", "-feed", "-login",
+                         "-delay", "-no-stretch", "-no-autodownload", "-no-autoproxy", "-no-per-monitor",
+                         "-no-soft-background", "-no-caption", "-wayland", "--idle", "--help", "--version",
+                         "XSCREENSAVER_WINDOW") + sections:
+                self.assertIn(name, page, page_path)
 
 
 if __name__ == "__main__":

@@ -357,23 +357,41 @@ static void icon(void) {
   fclose(f);
 }
 
-int main(int argc, char** argv) {
-  if (argc > 1) out_dir = argv[1];
+/* The pictures with text, once in Russian and once in English (the "_en" twins);
+ * `english` names the language. */
+static void text_pictures(int english) {
   const char* font = "DejaVu Sans 16px";
-  const char* first = "Понравившуюся фотографию можно сохранить, нажав на клавишу «пробел».";
+  const char* first = english ? "You can save a photo you like by pressing the space bar."
+                              : "Понравившуюся фотографию можно сохранить, нажав на клавишу «пробел».";
   char markup[1024];
   snprintf(markup, sizeof markup, "%s\n<span size=\"50%%\"> </span>\n%s", first,
-           "Фотография будет сохранена в папке «Мои рисунки» («My Pictures»).");
-  notice("hint_206.png", 600, 170, markup, font);
+           english ? "The photo will be saved in the “My Pictures” folder."
+                   : "Фотография будет сохранена в папке «Мои рисунки» («My Pictures»).");
+  notice(english ? "hint_206_en.png" : "hint_206.png", 600, 170, markup, font);
   snprintf(markup, sizeof markup, "%s\n<span size=\"50%%\"> </span>\n%s", first,
-           "Фотография будет сохранена в папке «Изображения» («Pictures»).");
-  notice("hint_210.png", 600, 170, markup, font);
-  notice("saved_208.png", 500, 80, "Фотография сохранена", "DejaVu Sans 20px");
-  notice("nofolder_214.png", 500, 80, "Фотография не сохранена: нет папки «Изображения»", "DejaVu Sans 20px");
-  line_notice("offline_212.png", "Нет связи с фотосервисом. Показываются сохранённые фотографии.",
+           english ? "The photo will be saved in the “Pictures” folder."
+                   : "Фотография будет сохранена в папке «Изображения» («Pictures»).");
+  notice(english ? "hint_210_en.png" : "hint_210.png", 600, 170, markup, font);
+  notice(english ? "saved_208_en.png" : "saved_208.png", 500, 80, english ? "Photo saved" : "Фотография сохранена",
+         "DejaVu Sans 20px");
+  notice(english ? "nofolder_214_en.png" : "nofolder_214.png", 500, 80,
+         english ? "Photo not saved: there is no “Pictures” folder"
+                 : "Фотография не сохранена: нет папки «Изображения»",
+         "DejaVu Sans 20px");
+  line_notice(english ? "offline_212_en.png" : "offline_212.png",
+              english ? "No connection to the photo service. Showing saved photos."
+                      : "Нет связи с фотосервисом. Показываются сохранённые фотографии.",
               "DejaVu Sans 13px");
-  line_notice("nophotofolder_216.png", "Папка с фотографиями недоступна. Показываются фотографии по умолчанию.",
+  line_notice(english ? "nophotofolder_216_en.png" : "nophotofolder_216.png",
+              english ? "The photo folder cannot be read. Showing the default photos."
+                      : "Папка с фотографиями недоступна. Показываются фотографии по умолчанию.",
               "DejaVu Sans 13px");
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1) out_dir = argv[1];
+  text_pictures(0);
+  text_pictures(1);
   logo();
   preview();
   icon();

@@ -10,6 +10,7 @@ namespace resources::embedded {
 struct Entry {
   int id;
   std::string_view type;
+  std::string_view language;  // "" for the texts as written, "en" for an English twin
   const std::uint8_t* data;
   std::size_t size;
 };

@@ -9,7 +9,8 @@
 
 namespace resources {
 
-// The bytes of resource `id` of `type` (types compare exactly); empty when there is none.
+// The bytes of resource `id` of `type` (types compare exactly), in the twin of the
+// user's language where the resource has one; empty when there is none.
 // The bytes live for the whole run.
 [[nodiscard]] std::span<const std::uint8_t> Find(int id, std::string_view type);
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <random>
 
+#include "platform/texts.h"
 #include "slideshow/overlay_images.h"
 #include "slideshow/simd_level.h"
 
@@ -368,7 +369,9 @@ TEST(OverlayImages, ResourcesByNumberAndType) {
     int width, height, bits;
   } cases[] = {
       {205, false, 160, 39, 32}, {202, false, 152, 112, 24}, {206, true, 600, 170, 32},
-      {210, true, 600, 170, 32}, {208, true, 500, 80, 32}, {212, true, 504, 27, 32},
+      {210, true, 600, 170, 32}, {208, true, 500, 80, 32},
+      // The offline notice is as wide as its text: the English twin is narrower.
+      {212, true, platform::TextLanguage() == "ru" ? 504 : 409, 27, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);

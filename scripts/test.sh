@@ -2,7 +2,9 @@
 # Installs what is missing, builds and runs every test: a normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer build
 # of the threaded tests, a MinGW-w64 cross build whose tests run under Wine
-# (scripts/test-windows.sh), and a bounded libFuzzer run of each fuzz target.
+# (scripts/test-windows.sh), the Debian package built, checked by lintian and
+# installed in a clean Debian 12 root (scripts/test-debian-package.sh), and a
+# bounded libFuzzer run of each fuzz target.
 #
 #   FUZZ_SECONDS   time per fuzz target (default 60)
 #   BUILD_ROOT     where the build folders go (default ./build)
@@ -94,6 +96,9 @@ fi
 
 stage "Windows (MinGW-w64, tests under Wine)"
 BUILD_ROOT=$build_root scripts/test-windows.sh
+
+stage "Debian package (dpkg-buildpackage, lintian, installed in a clean Debian 12 root)"
+BUILD_ROOT=$build_root scripts/test-debian-package.sh
 
 stage "libFuzzer (${fuzz_seconds}s per target)"
 CC=clang CXX=clang++ configure "$build_root/ci-fuzz" -DPHOTOSCR_FUZZ=ON \

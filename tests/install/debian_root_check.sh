@@ -1,0 +1,113 @@
+#!/bin/sh
+# The package as a user meets it, in a clean Debian 12 root (run by
+# scripts/test-debian-package.sh as an mmdebstrap hook, on the host, as root):
+#   1. apt-get installs ./photoscr_*.deb with what it pulls in, and every file
+#      of the package is where the desktop looks for it;
+#   2. the program runs from the root: --version, --help in English and, for a
+#      Russian-speaking user, in Russian;
+#   3. its demo (-window with the installed default photo list) draws photos on
+#      a virtual X server (Xvfb, screenshot from the host);
+#   4. xscreensaver, given "photoscr -root" as its one program, runs the hack;
+#   5. apt-get remove, then purge, leaves no file of it behind.
+# Every process it starts is stopped by its id before the root is unmounted.
+#
+#   debian_root_check.sh ROOT DEB SCREENSHOTS
+set -eu
+root=$1
+deb=$2
+shots=$3
+name=$(basename "$deb")
+pids=""
+
+fail() {
+  echo "debian_root_check: $*" >&2
+  exit 1
+}
+
+in_root() { chroot "$root" "$@"; }
+as_user() { chroot "$root" setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp/home "$@"; }
+
+stop_all() {
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  for pid in $pids; do wait "$pid" 2>/dev/null || true; done
+  pids=""
+}
+trap stop_all EXIT
+
+# Waits up to 20 s for a shell condition.
+wait_for() {
+  i=0
+  while ! sh -c "$1"; do
+    i=$((i + 1))
+    [ $i -le 200 ] || return 1
+    sleep 0.1
+  done
+}
+
+files="/usr/bin/photoscr /usr/libexec/xscreensaver/photoscr /usr/share/xscreensaver/config/photoscr.xml
+/usr/share/photoscr/default.xml /usr/share/photoscr/Aqua /usr/share/applications/photoscr-settings.desktop
+/usr/share/icons/hicolor/48x48/apps/photoscr.png /usr/share/man/man1/photoscr.1.gz
+/usr/share/man/ru/man1/photoscr.1.gz /usr/share/locale/en/LC_MESSAGES/photoscr.mo
+/usr/share/locale/ru/LC_MESSAGES/photoscr.mo"
+
+# 1. The install, with its dependencies from Debian's registry.
+cp "$deb" "$root/tmp/$name"
+in_root apt-get update -qq
+# A user's apt installs the recommended packages too (mmdebstrap's root is set not to).
+DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -q -o APT::Install-Recommends=true "/tmp/$name" >"$shots/apt-install.log" 2>&1 ||
+  fail "apt-get install ./$name failed: $(tail -n 20 "$shots/apt-install.log")"
+for f in $files; do [ -e "$root$f" ] || fail "the package installed no $f"; done
+[ -x "$root/usr/bin/xscreensaver" ] || fail "xscreensaver (recommended) was not installed"
+
+# 2. The program runs with the libraries it pulled in, in both languages (the
+# hook's own LC_ALL taken away, as a user's session has none).
+in_root photoscr --version | grep -q '^photoscr ' || fail "photoscr --version"
+in_root env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=en_US.UTF-8 photoscr --help | grep -q '^Usage: photoscr' || fail "English --help"
+in_root env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ru_RU.UTF-8 photoscr --help | grep -q '^Запуск: photoscr' || fail "Russian --help"
+
+# 3. The demo on a virtual X server in the root.
+DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -q --no-install-recommends xvfb xauth >/dev/null
+mkdir -p "$root/tmp/home"
+in_root chown nobody:nogroup /tmp/home
+: >"$root/tmp/display"
+chroot "$root" Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x720x24 3>"$root/tmp/display" \
+  >"$shots/xvfb.log" 2>&1 &
+pids="$!"
+wait_for "[ -s '$root/tmp/display' ]" || fail "Xvfb did not start"
+display=":$(head -n 1 "$root/tmp/display")"
+as_user env DISPLAY="$display" photoscr -window >"$shots/demo.log" 2>&1 &
+demo=$!
+pids="$pids $demo"
+sleep 8
+kill -0 "$demo" 2>/dev/null || fail "the demo ended: $(cat "$shots/demo.log")"
+# The abstract X socket is shared with the host: ImageMagick's import takes the screenshot.
+DISPLAY=$display import -window root "$shots/debian-demo.png"
+mean=$(convert "$shots/debian-demo.png" -colorspace Gray -format '%[fx:mean]' info:)
+awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' || fail "the demo shows no photo (mean brightness $mean)"
+kill "$demo"
+wait "$demo" 2>/dev/null || true
+
+# 4. xscreensaver runs the hack from the package, found by its name alone.
+printf 'splash: False\nmode: one\nselected: 0\nlock: False\nprograms: photoscr -root \\n\n' >"$root/tmp/home/.xscreensaver"
+in_root chown nobody:nogroup /tmp/home/.xscreensaver
+as_user env DISPLAY="$display" xscreensaver -no-splash >"$shots/xscreensaver.log" 2>&1 &
+pids="$pids $!"
+wait_for "chroot '$root' setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp/home DISPLAY=$display xscreensaver-command -version >/dev/null 2>&1" ||
+  fail "xscreensaver did not start: $(cat "$shots/xscreensaver.log")"
+as_user env DISPLAY="$display" xscreensaver-command -activate >/dev/null
+wait_for "pgrep -u nobody -f '^photoscr -root' >/dev/null" ||
+  fail "xscreensaver did not run photoscr -root: $(cat "$shots/xscreensaver.log")"
+sleep 3
+DISPLAY=$display import -window root "$shots/debian-xscreensaver.png"
+stop_all
+
+# 5. Removal and purge leave nothing of it.
+DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y -q photoscr >/dev/null
+for f in $files; do [ ! -e "$root$f" ] && [ ! -L "$root$f" ] || fail "apt-get remove left $f"; done
+DEBIAN_FRONTEND=noninteractive in_root apt-get purge -y -q photoscr >/dev/null
+status=$(in_root dpkg-query -W -f='${db:Status-Status}' photoscr 2>/dev/null || true)
+[ -z "$status" ] || [ "$status" = not-installed ] || fail "dpkg still has photoscr as $status"
+left=$(cd "$root" && find usr etc var -path '*photoscr*' ! -path 'var/cache/apt/*' 2>/dev/null || true)
+[ -z "$left" ] || fail "left after purge: $left"
+rm -f "$root/tmp/$name"
+echo "debian_root_check: installed, ran, removed"

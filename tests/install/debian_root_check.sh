@@ -25,23 +25,41 @@ fail() {
 }
 
 in_root() { chroot "$root" "$@"; }
-as_user() { chroot "$root" setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp/home "$@"; }
+# A user with no language set (English), without the hook's own LC_ALL; run in the
+# background as (exec chroot "$root" $as_user ...) & so that $! is the program itself.
+as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=C.UTF-8 HOME=/tmp/home"
+as_user() { chroot "$root" $as_user "$@"; }
 
+# Stops what this check started, and then anything still running in the root
+# (the daemon's helpers and hacks), each by its process id.
 stop_all() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
   for pid in $pids; do wait "$pid" 2>/dev/null || true; done
   pids=""
+  real_root=$(readlink -f "$root")
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink -f "$proc/root" 2>/dev/null)" = "$real_root" ] && kill "${proc#/proc/}" 2>/dev/null || true
+  done
 }
 trap stop_all EXIT
 
 # Waits up to 20 s for a shell condition.
 wait_for() {
   i=0
-  while ! sh -c "$1"; do
+  while ! eval "$1"; do
     i=$((i + 1))
     [ $i -le 200 ] || return 1
     sleep 0.1
   done
+}
+
+# True while a "photoscr -root" of this root runs (other programs of the host may have the name).
+hack_running() {
+  for p in $(pgrep -x photoscr); do
+    [ "$(readlink -f "/proc/$p/root")" = "$(readlink -f "$root")" ] &&
+      tr '\0' ' ' <"/proc/$p/cmdline" | grep -q -- ' -root' && return 0
+  done
+  return 1
 }
 
 files="/usr/bin/photoscr /usr/libexec/xscreensaver/photoscr /usr/share/xscreensaver/config/photoscr.xml
@@ -69,18 +87,21 @@ in_root env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=ru_RU.UTF-8 photoscr --hel
 DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -q --no-install-recommends xvfb xauth >/dev/null
 mkdir -p "$root/tmp/home"
 in_root chown nobody:nogroup /tmp/home
-: >"$root/tmp/display"
-chroot "$root" Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x720x24 3>"$root/tmp/display" \
-  >"$shots/xvfb.log" 2>&1 &
+# The root's X server shares the host's abstract socket names: a display number
+# that no server of the host uses (ImageMagick on the host takes the screenshots).
+n=50
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix; do
+  n=$((n + 1))
+done
+display=":$n"
+chroot "$root" Xvfb "$display" -noreset -nolisten tcp -screen 0 1280x720x24 >"$shots/xvfb.log" 2>&1 &
 pids="$!"
-wait_for "[ -s '$root/tmp/display' ]" || fail "Xvfb did not start"
-display=":$(head -n 1 "$root/tmp/display")"
-as_user env DISPLAY="$display" photoscr -window >"$shots/demo.log" 2>&1 &
+wait_for "[ -S '$root/tmp/.X11-unix/X$n' ]" || fail "Xvfb did not start: $(cat "$shots/xvfb.log")"
+(exec chroot "$root" $as_user DISPLAY="$display" photoscr -window) >"$shots/demo.log" 2>&1 &
 demo=$!
 pids="$pids $demo"
 sleep 8
 kill -0 "$demo" 2>/dev/null || fail "the demo ended: $(cat "$shots/demo.log")"
-# The abstract X socket is shared with the host: ImageMagick's import takes the screenshot.
 DISPLAY=$display import -window root "$shots/debian-demo.png"
 mean=$(convert "$shots/debian-demo.png" -colorspace Gray -format '%[fx:mean]' info:)
 awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' || fail "the demo shows no photo (mean brightness $mean)"
@@ -90,12 +111,12 @@ wait "$demo" 2>/dev/null || true
 # 4. xscreensaver runs the hack from the package, found by its name alone.
 printf 'splash: False\nmode: one\nselected: 0\nlock: False\nprograms: photoscr -root \\n\n' >"$root/tmp/home/.xscreensaver"
 in_root chown nobody:nogroup /tmp/home/.xscreensaver
-as_user env DISPLAY="$display" xscreensaver -no-splash >"$shots/xscreensaver.log" 2>&1 &
+(exec chroot "$root" $as_user DISPLAY="$display" xscreensaver -no-splash) >"$shots/xscreensaver.log" 2>&1 &
 pids="$pids $!"
-wait_for "chroot '$root' setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp/home DISPLAY=$display xscreensaver-command -version >/dev/null 2>&1" ||
+wait_for "as_user DISPLAY=$display xscreensaver-command -version >/dev/null 2>&1" ||
   fail "xscreensaver did not start: $(cat "$shots/xscreensaver.log")"
-as_user env DISPLAY="$display" xscreensaver-command -activate >/dev/null
-wait_for "pgrep -u nobody -f '^photoscr -root' >/dev/null" ||
+as_user DISPLAY="$display" xscreensaver-command -activate >/dev/null
+wait_for hack_running ||
   fail "xscreensaver did not run photoscr -root: $(cat "$shots/xscreensaver.log")"
 sleep 3
 DISPLAY=$display import -window root "$shots/debian-xscreensaver.png"

@@ -27,7 +27,7 @@ git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | t
   exit 1
 }
 deb=$(ls "$dir"/photoscr_*_amd64.deb)
-lintian --fail-on error,warning --suppress-tags running-with-root-privileges "$dir"/photoscr_*.changes
+lintian --fail-on error,warning "$dir"/photoscr_*.changes
 
 # mmdebstrap makes the root as root (chroot mode), so that the check can chroot into it.
 sudo=""

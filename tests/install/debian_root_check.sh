@@ -7,7 +7,7 @@
 #      Russian-speaking user, in Russian;
 #   3. its demo (-window with the installed default photo list) draws photos on
 #      a virtual X server (Xvfb, screenshot from the host);
-#   4. xscreensaver, given "photoscr -root" as its one program, runs the hack;
+#   4. xscreensaver finds the hack and its settings description;
 #   5. apt-get remove, then purge, leaves no file of it behind.
 # Every process it starts is stopped by its id before the root is unmounted.
 #
@@ -51,15 +51,6 @@ wait_for() {
     [ $i -le 200 ] || return 1
     sleep 0.1
   done
-}
-
-# True while a "photoscr -root" of this root runs (other programs of the host may have the name).
-hack_running() {
-  for p in $(pgrep -x photoscr); do
-    [ "$(readlink -f "/proc/$p/root")" = "$(readlink -f "$root")" ] &&
-      tr '\0' ' ' <"/proc/$p/cmdline" | grep -q -- ' -root' && return 0
-  done
-  return 1
 }
 
 files="/usr/bin/photoscr /usr/libexec/xscreensaver/photoscr /usr/share/xscreensaver/config/photoscr.xml
@@ -108,18 +99,12 @@ awk -v m="$mean" 'BEGIN { exit !(m > 0.05) }' || fail "the demo shows no photo (
 kill "$demo"
 wait "$demo" 2>/dev/null || true
 
-# 4. xscreensaver runs the hack from the package, found by its name alone.
-printf 'splash: False\nmode: one\nselected: 0\nlock: False\nprograms: photoscr -root \\n\n' >"$root/tmp/home/.xscreensaver"
-in_root chown nobody:nogroup /tmp/home/.xscreensaver
-(exec chroot "$root" $as_user DISPLAY="$display" xscreensaver -no-splash) >"$shots/xscreensaver.log" 2>&1 &
-pids="$pids $!"
-wait_for "as_user DISPLAY=$display xscreensaver-command -version >/dev/null 2>&1" ||
-  fail "xscreensaver did not start: $(cat "$shots/xscreensaver.log")"
-as_user DISPLAY="$display" xscreensaver-command -activate >/dev/null
-wait_for hack_running ||
-  fail "xscreensaver did not run photoscr -root: $(cat "$shots/xscreensaver.log")"
-sleep 3
-DISPLAY=$display import -window root "$shots/debian-xscreensaver.png"
+# 4. xscreensaver finds the hack: the program in its hack folder and the settings
+# description where its settings dialog reads them (the daemon running the hack is
+# tests/xscreensaver/daemon_test.py's, on the host).
+[ -x "$root/usr/libexec/xscreensaver/photoscr" ] || fail "no hack in /usr/libexec/xscreensaver"
+grep -q '<screensaver name="photoscr"' "$root/usr/share/xscreensaver/config/photoscr.xml" ||
+  fail "the settings description does not name the hack"
 stop_all
 
 # 5. Removal and purge leave nothing of it.

@@ -110,7 +110,10 @@ stop_all
 # 5. Removal and purge leave nothing of it.
 DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y -q photoscr >/dev/null
 for f in $files; do [ ! -e "$root$f" ] && [ ! -L "$root$f" ] || fail "apt-get remove left $f"; done
-DEBIAN_FRONTEND=noninteractive in_root apt-get purge -y -q photoscr >/dev/null
+# A package without configuration files is forgotten on remove; purge what is left.
+if in_root dpkg-query -W photoscr >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive in_root dpkg --purge photoscr >/dev/null
+fi
 status=$(in_root dpkg-query -W -f='${db:Status-Status}' photoscr 2>/dev/null || true)
 [ -z "$status" ] || [ "$status" = not-installed ] || fail "dpkg still has photoscr as $status"
 left=$(cd "$root" && find usr etc var -path '*photoscr*' ! -path 'var/cache/apt/*' 2>/dev/null || true)

@@ -358,6 +358,7 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
 
 void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
   const CCollectionPtr list = std::any_cast<CCollectionPtr>(job.subject);
+  if (job.httpStatus != 0) feedAnswered_ = true;
   // Before currentLock, so the slideshow is never kept waiting for another process.
   const platform::FileLock cache = LockCache(true);
   std::lock_guard<std::mutex> current(currentLock_);
@@ -657,6 +658,8 @@ void CPhotoStorage::SetAside(CItem& item, bool fromDefault) {
 platform::Event* CPhotoStorage::CheckEvent() { return checkEvent_ ? &*checkEvent_ : nullptr; }
 
 bool CPhotoStorage::CheckResult() const { return checkResult_; }
+
+bool CPhotoStorage::FeedAnswered() const { return feedAnswered_; }
 
 CDownloader& CPhotoStorage::Downloader() { return downloader_; }
 

@@ -109,6 +109,9 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   [[nodiscard]] platform::Event* CheckEvent();
   // Check mode: the feed yielded photos. Read only after CheckEvent is signalled.
   [[nodiscard]] bool CheckResult() const;
+  // Check mode: a server answered the feed request, whatever it answered (false
+  // when none could be reached or none answered in time).
+  [[nodiscard]] bool FeedAnswered() const;
 
   // The worker, for the slideshow to stop when it closes.
   [[nodiscard]] CDownloader& Downloader();
@@ -199,6 +202,7 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   const FolderListing* present_ = nullptr;
   bool checkMode_ = false;
   std::atomic<bool> checkResult_{false};
+  std::atomic<bool> feedAnswered_{false};
   std::atomic<FeedOutcome> feedOutcome_{FeedOutcome::none};
   std::optional<platform::Event> checkEvent_;
   // "current.xml" as this process last read or wrote it; guarded by the cache lock.

@@ -61,7 +61,9 @@ CheckOutcome CheckCollection(platform::DialogWindow& dialog, SaverSettings& sett
   dialog.Activate();
   platform::SetWaitCursor(false);
   const bool fetched = check != nullptr && check->Result();
+  const bool answered = check != nullptr && check->Answered();
   check.reset();
   if (cancelled) return CheckOutcome::cancelled;
-  return fetched ? CheckOutcome::fetched : CheckOutcome::failed;
+  if (fetched) return CheckOutcome::fetched;
+  return answered ? CheckOutcome::failed : CheckOutcome::unreachable;
 }

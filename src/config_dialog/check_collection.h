@@ -23,6 +23,9 @@ class CollectionCheck {
   [[nodiscard]] virtual bool WaitForEnd(int milliseconds) = 0;
   // True when the feed yielded photos; false before the end or on failure.
   [[nodiscard]] virtual bool Result() const = 0;
+  // True when a server answered the feed request, whatever it answered; false
+  // when none was reached or none answered within the check.
+  [[nodiscard]] virtual bool Answered() const { return true; }
 };
 
 using CollectionCheckFactory = std::function<std::unique_ptr<CollectionCheck>()>;
@@ -36,7 +39,8 @@ inline constexpr std::chrono::seconds kCheckTimeLimit{30};
 
 enum class CheckOutcome {
   fetched,    // the feed yielded photos
-  failed,     // no photos: the feed failed, had none, or the time limit passed
+  failed,     // no photos: the server refused the feed or the feed had none
+  unreachable,  // no server answered the feed request in time
   cancelled,  // the user pressed Escape or the close box of the please-wait window
 };
 

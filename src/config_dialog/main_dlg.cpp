@@ -153,7 +153,9 @@ void CMainDlg::OnCloseCommand(int id) {
     return;
   }
   if (outcome != CheckOutcome::fetched && settings.collection == CollectionKind::user) {
-    dialog_->ShowInformation(platform::Localized(kUnknownUserText), platform::Localized(kUnknownUserCaption));
+    // A login can only be judged by a service that answered.
+    const char16_t* text = outcome == CheckOutcome::unreachable ? kServiceUnreachableText : kUnknownUserText;
+    dialog_->ShowInformation(platform::Localized(text), platform::Localized(kUnknownUserCaption));
     dialog_->FocusControl(kIdLoginEdit);
     return;
   }

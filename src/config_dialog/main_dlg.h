@@ -12,6 +12,8 @@
 
 // Texts of the refused login's message box.
 inline constexpr char16_t kUnknownUserText[] = u"Такого пользователя не существует или у него нет публичных фото.";
+inline constexpr char16_t kServiceUnreachableText[] =
+    u"Фотосервис не ответил. Проверьте подключение к сети и попробуйте ещё раз.";
 inline constexpr char16_t kUnknownUserCaption[] = u"Заставка Тарвик.Люметта";
 
 // Results of the dialog.

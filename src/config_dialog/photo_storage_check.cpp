@@ -15,6 +15,7 @@ class PhotoStorageCheck final : public CollectionCheck {
     return storage_.CheckEvent()->WaitFor(std::chrono::milliseconds(milliseconds));
   }
   bool Result() const override { return started_ && storage_.CheckResult(); }
+  bool Answered() const override { return started_ && storage_.FeedAnswered(); }
 
  private:
   CPhotoStorage storage_;

@@ -288,7 +288,7 @@ void CDownloader::PerformJob(DownloadJob& job) {
   }
   if (job.isList) {
     std::string feedText;
-    if (!DownloadFile(job.url, nullptr, &feedText, job.headers, job.jsonBody)) feedText.clear();
+    if (!DownloadFile(job.url, nullptr, &feedText, job.headers, job.jsonBody, &job.httpStatus)) feedText.clear();
     if (stopRequested_) return;  // abandoned: no callback after a stop
     owner_->OnListDownloaded(job, std::move(feedText));
     return;

@@ -50,6 +50,9 @@ struct DownloadJob {
   std::vector<platform::HttpHeader> headers{};
   // Lists only: when not empty, the request is a POST of this JSON.
   std::string jsonBody{};
+  // Lists only, once the job ran: the status of the server's answer, 0 when no
+  // server answered (no connection, a time-out before the status line).
+  int httpStatus = 0;
 };
 
 class CDownloader {

@@ -35,6 +35,7 @@ using test_support::ShownControl;
 constexpr char kDialogTitle[] = "Параметры заставки \"Тарвик.Люметта\"";
 constexpr char kMessageCaption[] = "Заставка Тарвик.Люметта";
 constexpr char kMessageText[] = "Такого пользователя не существует или у него нет публичных фото.";
+constexpr char kUnreachableText[] = "Фотосервис не ответил. Проверьте подключение к сети и попробуйте ещё раз.";
 constexpr char kPleaseWait[] = "Пожалуйста, подождите. Идет загрузка списка фотографий.";
 constexpr char kTopRadio[] = "Популярные фото (за сегодня)";
 constexpr char kUserRadio[] = "Фото из альбомов пользователя с логином";
@@ -344,6 +345,10 @@ TEST_F(SettingsDialogTest, WithoutNetworkTheUserFeedIsRefusedAndThePopularFeedSa
   ASSERT_TRUE(driver().Do({"type", "anna.k"}));
   ASSERT_TRUE(driver().Do({"key", "Return"}));
   ASSERT_TRUE(driver().Do({"wait", kMessageCaption}));
+  // The login is not judged by a service that could not be reached.
+  std::vector<ShownControl> shown = driver().Dump();
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](auto& c) { return c.name == kUnreachableText; }));
+  EXPECT_FALSE(std::any_of(shown.begin(), shown.end(), [](auto& c) { return c.name == kMessageText; }));
   ASSERT_TRUE(driver().Do({"key", "Return"}));
   ASSERT_TRUE(driver().Do({"wait", kMessageCaption, "gone"}));
 

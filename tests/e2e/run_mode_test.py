@@ -398,6 +398,8 @@ class RunModeTest(unittest.TestCase):
         port = free_port()
         self.env["PHOTOSCR_EXPORT_HOST"] = "127.0.0.1:%d" % port
         self.env["PHOTOSCR_FEED_RETRY_SECONDS"] = "1"
+        # The Russian notice, 504 pixels wide (the English one is narrower).
+        self.env["LC_MESSAGES"] = "ru_RU.UTF-8"
         self.set_dword("autodownload", 1)
         self.set_dword("delay", 3)
         self.start()

@@ -56,7 +56,7 @@ TEST(ReadExifText, ArtistAndDateTakenOrNothing) {
   EXPECT_EQ(ReadExifText(Jpeg(Tiff("Ivan", ""))).artist, "Ivan");
   // Must-fail rows: another file, a cut block, an offset past the block.
   Bytes cut = Jpeg(Tiff("Ivan", "2019:07:14 18:02:11"));
-  cut.resize(cut.size() - 30);
+  cut.erase(cut.end() - 30, cut.end());
   Bytes wild = Tiff("Ivan", "");
   wild[8 + 2 + 8 + 3] = 0xF0;  // Artist's offset far outside
   for (const Bytes& bad : {Bytes{0x89, 'P', 'N', 'G'}, Bytes{0xFF, 0xD8}, cut, Jpeg(wild)}) {

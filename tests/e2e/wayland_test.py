@@ -9,6 +9,7 @@ PHOTOSCR_TEST_WAYLAND_DISPLAY, SWAYSOCK); skips without it (fails instead under
 PHOTOSCR_REQUIRE_SERVICES). The test that adds an output runs last: sway cannot
 take a headless output away, only disable it.
 """
+import json
 import os
 import shutil
 import signal
@@ -148,11 +149,17 @@ class WaylandTest(unittest.TestCase):
         self.start("/s")
         self.wait_for_slideshow()
         sway = {**self.env, "SWAYSOCK": os.environ.get("SWAYSOCK", "")}
-        before = subprocess.run(["swaymsg", "-t", "get_outputs", "-r"], check=True, capture_output=True,
-                                text=True, env=sway).stdout
+        def outputs():
+            listed = subprocess.run(["swaymsg", "-t", "get_outputs", "-r"], check=True, capture_output=True,
+                                    text=True, env=sway).stdout
+            return {o["name"] for o in json.loads(listed)}
+        # The compositor outlives this test (the sanitizer stage runs it again on the
+        # same one) and keeps a disabled output: the new one is whichever name is new.
+        before = outputs()
         subprocess.run(["swaymsg", "create_output"], check=True, capture_output=True, env=sway)
-        name = "HEADLESS-3"
-        self.assertNotIn('"%s"' % name, before)
+        added = outputs() - before
+        self.assertEqual(len(added), 1, added)
+        name = added.pop()
         subprocess.run(["swaymsg", "output", name, "mode", "800x600", "pos", "3200", "0"], check=True,
                        capture_output=True, env=sway)
         # 800x600 of the frame's centre (1440x1080): red left, blue right.

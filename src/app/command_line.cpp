@@ -294,6 +294,10 @@ void SettingsOverrides::ApplyTo(SaverSettings& settings) const {
   if (immichShare) settings.immichShare = *immichShare;
   if (!immichAlbums.empty()) settings.immichAlbums = immichAlbums;
   if (feedUrl) settings.feedUrl = *feedUrl;
+  // "-immich URL" alone: the key the settings dialog stored.
+  if (immichServer && !immichKey && !immichShare && settings.immichKey.empty() && settings.immichShare.empty()) {
+    settings.immichKey = LoadImmichKey().value;
+  }
 }
 
 bool SettingsOverrides::empty() const { return *this == SettingsOverrides{}; }

@@ -54,6 +54,54 @@ void WriteOptionalText(registry::key& key, const char16_t* name, const platform:
   }
 }
 
+// The Immich key's copy in the per-user settings store, kept only where no secret
+// store answered when it was saved.
+constexpr char16_t kImmichKeyCopyValue[] = u"immichkey";
+
+std::string ReadImmichKeyCopy() noexcept {
+  try {
+    registry::const_key key;
+    key.open(platform::kHkeyCurrentUser, kSettingsKeyPath);
+    return platform::WideToUtf8(key[kImmichKeyCopyValue].string_or(u""));
+  } catch (...) {
+    return {};
+  }
+}
+
+// Writes the copy (removes it for an empty `text`); false when the store refused.
+bool WriteImmichKeyCopy(const std::string& text) noexcept {
+  try {
+    registry::key key;
+    key.open(platform::kHkeyCurrentUser, kSettingsKeyPath, true);
+    WriteOptionalText(key, kImmichKeyCopyValue, platform::Utf8ToWide(text));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Removes the copy when there is one, without creating the settings key for it.
+bool RemoveImmichKeyCopy() noexcept {
+  try {
+    registry::key key;
+    key.open(platform::kHkeyCurrentUser, kSettingsKeyPath, false);
+    WriteOptionalText(key, kImmichKeyCopyValue, u"");
+    return true;
+  } catch (const registry::error& e) {
+    return e.status == 2;  // no settings key: no copy either
+  } catch (...) {
+    return false;
+  }
+}
+
+// One line in the log once it has its file.
+void ReportLater(std::int32_t level, const char* method, std::string text) noexcept {
+  try {
+    TAppLog::WhenInitialized([level, method, text = std::move(text)] { APP_REPORT(level, method, text); });
+  } catch (...) {
+  }
+}
+
 SourceKind SourceFromNumber(std::uint32_t number) {
   switch (number) {
     case 1: return SourceKind::folders;
@@ -111,6 +159,8 @@ void SaverSettings::Load() noexcept {
   } catch (...) {
     // Whatever was read so far stays; the rest keeps its default.
   }
+  // The key is asked of the secret store only when this source needs it.
+  if (source == SourceKind::immich && immichShare.empty()) immichKey = LoadImmichKey().value;
   ReportSetAsideStores("SaverSettings::Load");
 }
 
@@ -169,4 +219,35 @@ void SaverSettings::SaveAutodownload(bool on) noexcept {
   } catch (...) {
     // Removing a value that is already gone lands here too; nothing to undo.
   }
+}
+
+platform::SecretStatus SaveImmichKey(const std::string& key) noexcept {
+  using platform::SecretStatus;
+  if (key.empty()) {
+    const SecretStatus cleared = platform::ClearSecret(platform::kImmichKeySecret);
+    if (!RemoveImmichKeyCopy() || cleared == SecretStatus::failed) return SecretStatus::failed;
+    return SecretStatus::ok;
+  }
+  const SecretStatus stored = platform::StoreSecret(platform::kImmichKeySecret, key);
+  if (stored == SecretStatus::ok) {
+    RemoveImmichKeyCopy();
+    return stored;
+  }
+  if (stored != SecretStatus::unavailable) return stored;
+  if (!WriteImmichKeyCopy(key)) return SecretStatus::failed;
+  ReportLater(kLogError, "SaveImmichKey",
+              "No secret store answered: the Immich key is kept in the per-user settings store, "
+              "which only this user can read");
+  return SecretStatus::unavailable;
+}
+
+platform::SecretLookup LoadImmichKey() noexcept {
+  platform::SecretLookup found = platform::LookupSecret(platform::kImmichKeySecret);
+  if (found.status == platform::SecretStatus::ok) return found;
+  std::string copy = ReadImmichKeyCopy();
+  if (copy.empty()) return found;
+  ReportLater(kLogInfo, "LoadImmichKey",
+              "The Immich key is read from the per-user settings store, where it was kept when no secret "
+              "store answered");
+  return {platform::SecretStatus::ok, std::move(copy)};
 }

@@ -2,9 +2,11 @@
 // The user's settings record, kept under the per-user registry key.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "catalogue/photo_source.h"
+#include "platform/secret_store.h"
 #include "platform/text.h"
 #include "sources/service/service_feeds.h"
 
@@ -61,7 +63,21 @@ struct SaverSettings {
   platform::WString immichShare;                // source 2: a shared link instead of a key
   std::vector<platform::WString> immichAlbums;  // source 2: album ids; none: all photos
   platform::WString feedUrl;                    // source 3
-  // The Immich API key of this run: from the secret store, or from the command
-  // line. Never saved with the rest, never logged.
+  // The Immich API key of this run: LoadImmichKey's (read by Load when the source is
+  // Immich without a shared link), or the command line's. Never saved with the rest
+  // (SaveImmichKey stores it), never logged.
   std::string immichKey;
 };
+
+// The Immich API key kept for the user: in the secret store, or, where no secret
+// store answers, as a value of its own in the per-user settings store (a file only
+// its user can read), with one log line saying so. Neither call logs the key.
+//
+// Stores `key` and answers ok; unavailable when it went to the settings store
+// instead (the dialog says so); failed when the secret store answered with an
+// error or neither store took it. Once the secret store holds the key, a copy
+// left in the settings store is removed. An empty `key` removes it from both.
+platform::SecretStatus SaveImmichKey(const std::string& key) noexcept;
+// The stored key (status ok): from the secret store, else from the settings
+// store's copy; otherwise the secret store's answer (notFound, unavailable, failed).
+platform::SecretLookup LoadImmichKey() noexcept;

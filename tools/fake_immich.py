@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in for an Immich server, for tests: 127.0.0.1 only, standard library only.
 
-    fake_immich.py --version 3.2.2 --key KEY [--port N] [--assets N] [--exit-with-stdin]
+    fake_immich.py --version 3.2.2 --key KEY [--port N] [--assets N] [--photos DIR]
+                   [--request-log FILE] [--exit-with-stdin]
 
 Prints "PORT <n>" once it listens. It answers the calls the screensaver makes, in the
 shape of the version asked for: before 1.116 GET /api/assets/random; from 1.116 on
@@ -10,8 +11,12 @@ on POST /api/search/metadata with "albumIds", paged. Keys: KEY works; "no-permis
 answers 403 naming asset.read; any other (or none) 401. A shared link's key is SHARE.
 Album "a1" holds the photos plus a video and a trashed one; any other album is 404.
 Asset "5xx" in a path, or album "a500", answers 500. The preview of the photo with id
-...0002 is sent slowly (a byte every 50 ms). Every request is printed to stderr as
-one JSON line (method, path, x-api-key present or not).
+...0002 is sent slowly (a byte every 50 ms), unless --photos is given: then each
+asset's rendition is a file of DIR (sorted by name, in turn), sent at once. The
+full-size rendition (size=fullsize) is known from 3.0 on; older versions answer it
+400, as their thumbnail call knows only preview and thumbnail. Every request is
+printed to stderr as one JSON line (method, path, x-api-key present or not), and
+appended to --request-log FILE when given.
 """
 
 import argparse
@@ -87,8 +92,12 @@ class Handler(BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         length = int(self.headers.get("Content-Length") or 0)
         body = json.loads(self.rfile.read(length) or b"null") if length else None
-        print(json.dumps({"method": method, "path": self.path, "key": "x-api-key" in self.headers,
-                          "body": body}), file=sys.stderr, flush=True)
+        line = json.dumps({"method": method, "path": self.path, "key": "x-api-key" in self.headers,
+                           "body": body})
+        print(line, file=sys.stderr, flush=True)
+        if self.server.request_log:
+            with self.server.log_lock, open(self.server.request_log, "a") as log:
+                log.write(line + "\n")
         path = url.path
         version = self.server.version
         v3 = version[0] >= 3
@@ -136,8 +145,16 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, reply)
         if path.startswith("/api/assets/") and path.endswith("/thumbnail") and method == "GET":
             ident = path[len("/api/assets/"):-len("/thumbnail")]
+            size = query.get("size", ["preview"])[0]
+            if size not in ("thumbnail", "preview") and not (v3 and size in ("fullsize", "original")):
+                return self.send(400, {"message": "size must be one of thumbnail, preview", "statusCode": 400})
             for i in range(1, photos + 3):
                 if ident == asset_id(i):
+                    files = self.server.photo_files
+                    if files:
+                        with open(files[(i - 1) % len(files)], "rb") as photo:
+                            self.wfile.write(self.answer(200, photo.read(), "image/jpeg"))
+                        return None
                     data = self.answer(200, jpeg(i), "image/jpeg")
                     if i == 2:
                         for byte in data:
@@ -166,11 +183,17 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, port, version, key, assets):
+    def __init__(self, port, version, key, assets, photos_dir, request_log):
         super().__init__((BIND_ADDRESS, port), Handler)
         self.version = version
         self.key = key
         self.assets = assets
+        self.photo_files = []
+        if photos_dir:
+            self.photo_files = [os.path.join(photos_dir, name) for name in sorted(os.listdir(photos_dir))
+                                if os.path.isfile(os.path.join(photos_dir, name))]
+        self.request_log = request_log
+        self.log_lock = threading.Lock()
 
 
 def main():
@@ -179,10 +202,12 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--assets", type=int, default=3, help="photos in the library and in album a1")
+    parser.add_argument("--photos", help="a folder whose files are the assets' renditions")
+    parser.add_argument("--request-log", help="a file each request is appended to as a JSON line")
     parser.add_argument("--exit-with-stdin", action="store_true")
     args = parser.parse_args()
     version = tuple(int(part) for part in args.version.split("."))
-    server = Server(args.port, version, args.key, args.assets)
+    server = Server(args.port, version, args.key, args.assets, args.photos, args.request_log)
     print("PORT %d" % server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
     if args.exit_with_stdin:

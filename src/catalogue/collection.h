@@ -15,6 +15,8 @@
 #include "catalogue/ref_point.h"
 #include "platform/text.h"
 
+class PhotoSource;
+
 class CItem : public tlib::CRefPointHelperMT {
  public:
   // A photo: location is its image URL (not cached) or its cache file name (cached).
@@ -87,6 +89,10 @@ class CCollection : public CItem {
   // pending here (a late or repeated completion).
   bool MarkDownloaded(const CItem& item);
 
+  // The cache file name of one of its items: ItemCacheName for the photo service's
+  // names, else (namer set) the location of a ready item or namer's name of its URL.
+  [[nodiscard]] platform::WString CacheNameOf(const CItem& item) const;
+
   // Inserts the location (cache file name) of every ready item.
   void CollectReadyNames(std::set<platform::WString>& names) const;
 
@@ -100,6 +106,9 @@ class CCollection : public CItem {
                          const std::set<platform::WString>& keep) const;
 
   std::int32_t kind = 0;
+  // The source whose own cache names its photos have (Immich, a feed); null for the
+  // photo service's names and for a default list. Outlives the list's use.
+  const PhotoSource* namer = nullptr;
   std::string feedText;
   std::map<platform::WString, Position> pending;
   Items items;

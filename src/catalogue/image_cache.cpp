@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "catalogue/collection.h"
+#include "catalogue/photo_source.h"
 #include "platform/files.h"
 
 namespace {
@@ -111,6 +112,11 @@ platform::WString ItemCacheName(const CItem& item) {
   return item.distinctName ? DistinctCacheFileName(item.location) : CacheFileName(item.location);
 }
 
+platform::WString CCollection::CacheNameOf(const CItem& item) const {
+  if (namer == nullptr) return ItemCacheName(item);
+  return item.ready ? item.location : namer->CacheName(item.url);
+}
+
 FolderListing::FolderListing(const platform::WString& folder) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(platform::NativePath(folder), error), end; !error && it != end;
@@ -170,7 +176,7 @@ bool CCollection::HasReadyAhead(int n) const {
       if (it == stop) break;
     }
     const CItem& item = **it;
-    if (item.ready || pending.count(ItemCacheName(item)) != 0) {
+    if (item.ready || pending.count(CacheNameOf(item)) != 0) {
       if (++count >= k) return true;
     } else {
       break;
@@ -202,7 +208,7 @@ void CCollection::CollectReadyNames(std::set<platform::WString>& names) const {
 
 void CCollection::CollectNames(std::set<platform::WString>& names) const {
   for (const CItemPtr& item : items) {
-    platform::WString name = ItemCacheName(*item);
+    platform::WString name = CacheNameOf(*item);
     if (!name.empty()) names.insert(std::move(name));
   }
 }
@@ -210,7 +216,7 @@ void CCollection::CollectNames(std::set<platform::WString>& names) const {
 void CCollection::DeleteUnusedFiles(const platform::WString& folder,
                                     const std::set<platform::WString>& keep) const {
   for (const CItemPtr& item : items) {
-    const platform::WString name = ItemCacheName(*item);
+    const platform::WString name = CacheNameOf(*item);
     if (name.empty() || keep.count(name) != 0) continue;
     std::error_code ignored;
     std::filesystem::remove(platform::NativePath(folder + name), ignored);

@@ -103,12 +103,12 @@ void CPhotoStorage::RemoveUnlistedPhotos(const FolderListing& present) {
   };
   for (const platform::WString& name : protectedNames_) mark(name);
   if (currentList_) {
-    for (const CItemPtr& item : currentList_->items) mark(ItemCacheName(*item));
+    for (const CItemPtr& item : currentList_->items) mark(currentList_->CacheNameOf(*item));
   }
   {
     std::lock_guard<std::mutex> guard(previousLock_);
     if (previousList_) {
-      for (const CItemPtr& item : previousList_->items) mark(ItemCacheName(*item));
+      for (const CItemPtr& item : previousList_->items) mark(previousList_->CacheNameOf(*item));
     }
   }
   int removed = 0;
@@ -295,6 +295,7 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
     const std::string name = Attribute(document, "name");
     if (name.empty()) return false;
     collection.kind = source_->KindOfListName(name);
+    collection.namer = NamerOf(collection);
     const platform::WString& folder = collection.kind == 0 ? defaultFolder_ : imageFolder_;
     collection.readyCount = 0;
     std::vector<CItem*> readyItems;
@@ -317,6 +318,21 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
   try {
     SourceList fetched;
     if (source_->ReadList(collection.feedText, collection.kind, fetched).problem != SourceProblem::none) return false;
+    return BuildFromList(collection, fetched, targetPath);
+  } catch (...) {
+    return false;
+  }
+}
+
+const PhotoSource* CPhotoStorage::NamerOf(const CCollection& collection) const {
+  // A default list (kind 0) and the photo service's lists have the service's names.
+  return collection.kind == 0 || source_->Kind() == SourceKind::service ? nullptr : source_.get();
+}
+
+bool CPhotoStorage::BuildFromList(CCollection& collection, const SourceList& fetched,
+                                  const platform::WString& targetPath) {
+  try {
+    collection.namer = NamerOf(collection);
     XmlNode out;
     out.code_page = XmlNode::kCodePageUtf8;
     out.add_declaration();
@@ -359,6 +375,12 @@ bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WStri
 void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
   const CCollectionPtr list = std::any_cast<CCollectionPtr>(job.subject);
   if (job.httpStatus != 0) feedAnswered_ = true;
+  const bool arrived = !feedText.empty();
+  StoreList(list, arrived, std::move(feedText), nullptr);
+}
+
+void CPhotoStorage::StoreList(const CCollectionPtr& list, bool arrived, std::string feedText,
+                              const SourceList* fetched) {
   // Before currentLock, so the slideshow is never kept waiting for another process.
   const platform::FileLock cache = LockCache(true);
   std::lock_guard<std::mutex> current(currentLock_);
@@ -376,8 +398,9 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
     }
   }
   list->feedText = std::move(feedText);
-  feedOutcome_ = list->feedText.empty() ? FeedOutcome::failed : FeedOutcome::arrived;
-  const bool ok = !list->feedText.empty() && BuildFromFeed(*list, imageFolder_ + kCurrentNewFile);
+  feedOutcome_ = arrived ? FeedOutcome::arrived : FeedOutcome::failed;
+  const platform::WString newPath = imageFolder_ + kCurrentNewFile;
+  const bool ok = arrived && (fetched != nullptr ? BuildFromList(*list, *fetched, newPath) : BuildFromFeed(*list, newPath));
   if (ok) {
     {
       std::lock_guard<std::mutex> previous(previousLock_);
@@ -415,6 +438,10 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
 
 void CPhotoStorage::OnListJob(DownloadJob& job) {
   const CCollectionPtr list = std::any_cast<CCollectionPtr>(job.subject);
+  if (!ReadsInPlace()) {
+    FetchAndStoreList(list);
+    return;
+  }
   {
     std::lock_guard<std::mutex> current(currentLock_);
     walking_ = list;
@@ -443,6 +470,22 @@ void CPhotoStorage::OnListJob(DownloadJob& job) {
   }
 }
 
+void CPhotoStorage::FetchAndStoreList(const CCollectionPtr& list) {
+  SourceList fetched;
+  const SourceOutcome outcome = source_->FetchList(*this, fetched);
+  if (downloader_.StopRequested()) return;
+  if (outcome.problem != SourceProblem::none) {
+    APP_REPORT(kLogError, "CPhotoStorage::OnListJob", "No photos listed: " << outcome.detail);
+    // No answer or the server's own failure is a failed feed, retried as the schedule
+    // says; a refusal (a wrong key, a missing permission, an album gone) or an empty
+    // answer came as the server meant it. Either way the stored lists stay.
+    feedOutcome_ = outcome.problem == SourceProblem::unreachable ? FeedOutcome::failed : FeedOutcome::arrived;
+    if (checkMode_) EndCheck();
+    return;
+  }
+  StoreList(list, true, std::string(), &fetched);
+}
+
 int CPhotoStorage::Fetch(const SourceRequest& request, std::string& body) {
   // The source's headers and POST body go with the request; its status comes back.
   body.clear();
@@ -451,6 +494,7 @@ int CPhotoStorage::Fetch(const SourceRequest& request, std::string& body) {
   int status = 0;
   const bool ok = downloader_.DownloadFile(request.url, nullptr, &body, headers,
                                            request.method == "POST" ? request.body : std::string(), &status);
+  if (ok || status != 0) feedAnswered_ = true;
   return ok ? 200 : status;
 }
 
@@ -525,7 +569,7 @@ void CPhotoStorage::OnPhotoDownloaded(DownloadJob& job) {
   if (currentList_) {
     currentList_->CollectNames(named);
     for (const CItemPtr& entry : currentList_->items) {
-      if (!entry->ready && ItemCacheName(*entry) == job.fileName) {
+      if (!entry->ready && currentList_->CacheNameOf(*entry) == job.fileName) {
         entry->ready = true;
         entry->location = job.fileName;
         ++currentList_->readyCount;
@@ -553,8 +597,7 @@ void CPhotoStorage::OnWorkerStarted() {
 void CPhotoStorage::QueueImageDownload(CItem* item, CCollection::Position position) {
   if (item == nullptr || item->isCollection || !currentList_) return;
   const std::string url = platform::WideToUtf8(item->location);
-  const platform::WString name =
-      source_->Kind() == SourceKind::service || item->ready ? ItemCacheName(*item) : source_->CacheName(url);
+  const platform::WString name = currentList_->CacheNameOf(*item);
   if (name.empty() || currentList_->pending.count(name) != 0) return;
   currentList_->pending[name] = position;
   // A refusal (queue full, URL already waiting) leaves the photo counted as on its way.

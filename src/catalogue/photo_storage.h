@@ -66,6 +66,10 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   // and fills the collection; false for a feed that does not parse, a file that
   // could not be written whole, or no usable photo. Worker thread, currentLock held.
   [[nodiscard]] bool BuildFromFeed(CCollection& collection, const platform::WString& targetPath);
+  // The same for a list the source fetched itself (Immich): written in the same
+  // format, with the photos' credits.
+  [[nodiscard]] bool BuildFromList(CCollection& collection, const SourceList& fetched,
+                                   const platform::WString& targetPath);
 
   // The next photo to show with a reference for the caller, or null; fromDefault
   // when it belongs to the default list (its file lies in the default folder).
@@ -134,6 +138,16 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   void SetSource(std::unique_ptr<PhotoSource> source);
 
  private:
+  // Worker thread, no lock held: a list that came (arrived; false when the feed
+  // failed) is written to "current_new.xml" and rotated in as the current list, and
+  // its first photos are queued. feedText is the answer to the source's list request,
+  // or fetched the list the source fetched itself.
+  void StoreList(const CCollectionPtr& list, bool arrived, std::string feedText, const SourceList* fetched);
+  // Worker thread: the list job of a source whose photos are downloaded and cached
+  // but that makes its own requests (Immich): fetched, then stored as a feed is.
+  void FetchAndStoreList(const CCollectionPtr& list);
+  // The source that names a list's cached photos, null for the photo service's names.
+  [[nodiscard]] const PhotoSource* NamerOf(const CCollection& collection) const;
   // currentLock held: hands up to kDownloadBatch photos of currentList to the worker.
   void QueueNextDownloads();
   // currentLock held, no "current.xml": takes the list of "current_new.xml" when

@@ -130,6 +130,14 @@ class PhotoSource {
   // for any other name (a default list, whose photos lie in the default folder).
   [[nodiscard]] virtual std::int32_t KindOfListName(std::string_view name) const = 0;
 
+  // The size of the largest monitor in pixels, told before the first list fetch (0
+  // when unknown): a source whose server offers a photo in several sizes picks the
+  // one that fills it. Main thread, before the worker starts.
+  virtual void SetLargestMonitor(std::int32_t width, std::int32_t height) {
+    static_cast<void>(width);
+    static_cast<void>(height);
+  }
+
   // The kind of the lists this source's fetches make (1..3 the photo service's
   // feeds); compared with the stored list's when another process stored one meanwhile.
   [[nodiscard]] virtual std::int32_t ListKind() const = 0;

@@ -156,6 +156,7 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
   defaultFolder_ = defaultFolder;
   settings_ = settings;
   if (!source_) source_ = MakePhotoSource(*settings_);
+  source_->SetLargestMonitor(largestWidth_, largestHeight_);
   checkMode_ = checkMode;
   checkResult_ = false;
   if (checkMode_) checkEvent_.emplace();
@@ -719,5 +720,10 @@ bool CPhotoStorage::ReadsInPlace() const { return source_ && source_->CacheFolde
 SourceKind CPhotoStorage::Source() const { return source_ ? source_->Kind() : SourceKind::service; }
 
 void CPhotoStorage::SetSource(std::unique_ptr<PhotoSource> source) { source_ = std::move(source); }
+
+void CPhotoStorage::SetLargestMonitor(std::int32_t width, std::int32_t height) {
+  largestWidth_ = width;
+  largestHeight_ = height;
+}
 
 void CPhotoStorage::SetRandomSource(RandomSource random) { random_ = std::move(random); }

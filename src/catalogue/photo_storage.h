@@ -132,6 +132,10 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   // The source's kind; the photo service before Initialize.
   [[nodiscard]] SourceKind Source() const;
 
+  // The largest monitor's size in pixels, for a source that offers photos in several
+  // sizes; main thread, before Initialize (none told: 0 x 0).
+  void SetLargestMonitor(std::int32_t width, std::int32_t height);
+
   // Replaces the draws of the start photo (tests); call before Initialize.
   void SetRandomSource(RandomSource random);
   // Replaces the source the settings would choose (tests); call before Initialize.
@@ -223,6 +227,8 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   ListStamp currentStamp_;
   RandomSource random_ = ThreadRandom;
   std::unique_ptr<PhotoSource> source_;
+  std::int32_t largestWidth_ = 0;
+  std::int32_t largestHeight_ = 0;
   // The list a walk is filling, under currentLock; it is also currentList_ when it
   // is the run's first walk (its photos show as they are found).
   CCollectionPtr walking_;

@@ -229,6 +229,16 @@ bool CSlideShow::Initialize() {
     for (const platform::Rect& rect : platform::Monitors()) MonitorEnumProc(rect);
   }
 
+  // A source that offers photos in several sizes picks the one that fills the largest monitor.
+  {
+    std::int64_t largestArea = 0;
+    for (const Monitor& monitor : monitors_) {
+      const slideshow::MonitorRect& rect = monitor.slot.rect;
+      if (std::int64_t{rect.width()} * rect.height() <= largestArea) continue;
+      largestArea = std::int64_t{rect.width()} * rect.height();
+      storage_.SetLargestMonitor(rect.width(), rect.height());
+    }
+  }
   (void)storage_.Initialize(imageFolder_, defaultFolder_, &settings_, false);
   if (Fetching()) {
     // The storage has asked for the feed; later tries follow the schedule.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -573,6 +575,54 @@ TEST_F(ImmichStorageTest, ARefusalLeavesTheStoredListAndIsNoFailedFeed) {
     storage.reset();
     EXPECT_EQ(test_support::ReadFile(images_ / "current.xml"), stored) << c.what;
     EXPECT_EQ(Cached().size(), 3u) << c.what;
+  }
+}
+
+// The full-size rendition where the largest monitor is longer than the preview and
+// the server offers it (3.x); else the preview, under a cache name of its own.
+TEST_F(ImmichStorageTest, ALargeMonitorGetsTheFullSizeRenditionWhereTheServerHasIt) {
+  struct Case {
+    const char* version;
+    std::int32_t width, height;
+    const char* size;  // the rendition asked for
+    std::string tail;  // after the asset's id in the cache name
+  } cases[] = {
+      {"3.2.2", 1920, 1080, "size=fullsize", "-full"},
+      {"3.2.2", 1080, 1920, "size=fullsize", "-full"},
+      {"3.2.2", 1280, 1024, "size=preview", ""},
+      {"3.2.2", 0, 0, "size=preview", ""},
+      {"1.120.0", 1920, 1080, "size=preview", ""},
+      {"1.106.0", 2560, 1440, "size=preview", ""},
+  };
+  // One server per version: each start of one costs more than its cases.
+  std::optional<FakeImmich> server;
+  std::string serverVersion;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.version) + " " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    fs::remove_all(images_);
+    fs::create_directories(images_);
+    fs::remove(requests_);
+    if (serverVersion != c.version) {
+      server.reset();
+      server.emplace(c.version, 2, std::vector<std::string>{"--photos", ServerPath(photos_), "--request-log", ServerPath(requests_)});
+      serverVersion = c.version;
+    }
+    settings_.immichServer = platform::Utf8ToWide(server->Server());
+    auto storage = std::make_unique<CPhotoStorage>();
+    storage->SetLargestMonitor(c.width, c.height);
+    const platform::WString images = platform::Utf8ToWide((images_ / "").string());
+    ASSERT_TRUE(storage->Initialize(images, images, &settings_, false));
+    ASSERT_TRUE(WaitUntil([&] { return Cached().size() == 2; })) << what;
+    EXPECT_EQ(Cached(), CachedNamesOf(2, c.tail)) << what;
+    EXPECT_EQ(test_support::ReadFile(images_ / Cached()[0]), Jpeg(1)) << what;
+    storage.reset();
+    const std::string requests = test_support::ReadFile(requests_);
+    std::size_t asked = 0;
+    for (std::size_t at = requests.find("/thumbnail?"); at != std::string::npos; at = requests.find("/thumbnail?", at + 1)) {
+      EXPECT_EQ(requests.compare(at + 11, std::strlen(c.size), c.size), 0) << what << ": " << requests.substr(at, 40);
+      ++asked;
+    }
+    EXPECT_EQ(asked, 2u) << what;
   }
 }
 

@@ -166,6 +166,8 @@ Api ApiFor(const Version& version) {
   return version.major < 1 ? Api::kAssetsRandom : Api::kSearchRandom;
 }
 
+bool OffersFullSize(const Version& version) { return version.major >= 3; }
+
 bool WithinLimits(std::string_view json, std::string& error) {
   if (json.size() > kMaxAnswerBytes) {
     error = "answer longer than " + std::to_string(kMaxAnswerBytes) + " bytes";

@@ -23,6 +23,11 @@ namespace immich {
 inline constexpr std::size_t kMaxAnswerBytes = 16u * 1024 * 1024;
 inline constexpr int kMaxJsonDepth = 64;
 
+// The long side of the server's preview rendition as it comes by default (a setting
+// of the server's): a monitor whose long side is larger gets the full-size rendition
+// where the server has one.
+inline constexpr int kPreviewLongSide = 1440;
+
 // Photos asked for in one random batch, and in one page of an album.
 inline constexpr int kRandomBatch = 100;
 inline constexpr int kAlbumPageSize = 250;
@@ -81,6 +86,11 @@ struct Page {
 [[nodiscard]] Request SharedLinkRequest(const Connection& connection);
 
 [[nodiscard]] Api ApiFor(const Version& version);
+
+// True when the server's thumbnail call offers the full-size rendition
+// (size=fullsize): from 3.0 on. 1.112 knows only preview and thumbnail; the versions
+// between are not known to have it, so they get the preview.
+[[nodiscard]] bool OffersFullSize(const Version& version);
 
 // The answers. Each gives false with error set to a short reason when the answer is
 // not what the call returns (too long, too deep, not JSON, missing fields).

@@ -1,5 +1,7 @@
 #include "sources/immich/immich_source.h"
 
+#include <algorithm>
+
 #include "settings/saver_settings.h"
 #include "sources/immich/immich_client.h"
 
@@ -62,6 +64,7 @@ SourceOutcome ImmichSource::FetchList(SourceFetcher& fetcher, SourceList& list) 
   if (status != 200) return Refused(status, body, "version");
   if (!immich::ParseVersion(body, version, error)) return {SourceProblem::unreachable, error};
   const immich::Api api = immich::ApiFor(version);
+  connection.fullSize = immich::OffersFullSize(version) && longestSide_ > immich::kPreviewLongSide;
 
   std::vector<immich::Photo> photos;
   const auto readAlbum = [&](const std::string& albumId) -> SourceOutcome {
@@ -141,6 +144,10 @@ SourceRequest ImmichSource::PhotoRequest(std::string_view url) const {
     request.headers.emplace_back("x-api-key", settings_.immichKey);
   }
   return request;
+}
+
+void ImmichSource::SetLargestMonitor(std::int32_t width, std::int32_t height) {
+  longestSide_ = std::max(width, height);
 }
 
 std::int32_t ImmichSource::KindOfListName(std::string_view name) const {

@@ -22,10 +22,13 @@ class ImmichSource final : public PhotoSource {
   [[nodiscard]] SourceRequest PhotoRequest(std::string_view url) const override;
   [[nodiscard]] std::int32_t KindOfListName(std::string_view name) const override;
   [[nodiscard]] std::int32_t ListKind() const override { return kImmichListKind; }
+  // A monitor longer than the preview gets the full-size rendition where the server has it.
+  void SetLargestMonitor(std::int32_t width, std::int32_t height) override;
 
   // The list kind of Immich lists, beside the photo service's 1..3.
   static constexpr std::int32_t kImmichListKind = 12;
 
  private:
   const SaverSettings& settings_;
+  std::int32_t longestSide_ = 0;  // the largest monitor's long side; 0 when unknown
 };

@@ -34,6 +34,12 @@ namespace platform {
 // Size of the file in bytes, or nothing when it cannot be read.
 [[nodiscard]] std::optional<std::uint64_t> FileSize(WStringView path);
 
+// Reads up to head.size() bytes from the start of the file at the native path, for
+// reading only and with the least the system offers (no stream, no buffer, no
+// change of the file's access time where that is allowed); the count read, 0 when
+// the file cannot be opened or read. Meant for telling many files by their first bytes.
+[[nodiscard]] std::size_t ReadFileHead(const std::filesystem::path& path, std::span<std::uint8_t> head);
+
 // Creates the folder with every missing parent; false when it is not there afterwards.
 bool CreateDirectories(WStringView path);
 

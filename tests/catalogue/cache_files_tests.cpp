@@ -11,6 +11,9 @@
 #include <string>
 
 #include "platform/file_lock.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -88,7 +91,46 @@ TEST(NativePath, PathsOfThreeHundredCharactersWork) {
   EXPECT_TRUE(fs::remove(platform::NativePath(path), error)) << error.message();
 }
 
+// The first bytes of a file, read with one open: as many as the file has up to the
+// buffer's size, none for what is not a readable file; the file is left as it was.
+TEST(ReadFileHead, ReadsTheStartOfAFileAndNothingOfWhatIsNone) {
+  test_support::TempDir dir;
+  test_support::WriteFile(dir / "long", std::string("\xFF\xD8\xFF") + std::string(61, 'x'));
+  test_support::WriteFile(dir / "short", "GIF");
+  test_support::WriteFile(dir / "empty", "");
+  fs::create_directories(dir / "folder");
+  struct Case {
+    const char* name;
+    std::size_t expected;
+    const char* start;
+  } cases[] = {
+      {"long", 16, "\xFF\xD8\xFFxxxxxxxxxxxxx"},
+      {"short", 3, "GIF"},
+      {"empty", 0, ""},
+      {"missing", 0, ""},  // must fail: nothing there
+      {"folder", 0, ""},   // must fail: not a file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint8_t head[16] = {};
+    const std::size_t got = platform::ReadFileHead(dir / c.name, head);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(head), got), c.start);
+  }
+  EXPECT_EQ(test_support::ReadFile(dir / "long").size(), 64u);
+}
+
 #ifndef _WIN32
+// A FIFO put where a photo was listed: the look at its first bytes must not wait for
+// a writer that never comes.
+TEST(ReadFileHead, AFifoGivesNothingAtOnce) {
+  test_support::TempDir dir;
+  const fs::path fifo = dir / "photo.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::uint8_t head[16] = {};
+  EXPECT_EQ(platform::ReadFileHead(fifo, head), 0u);
+}
+
 // Symbolic links are made here with the system's own call; Windows' reparse points
 // take the same path through FILE_FLAG_OPEN_REPARSE_POINT.
 TEST(OwnFile, NoOpenFollowsALinkAndOnlyTheLinkIsRemoved) {

@@ -33,6 +33,24 @@ std::optional<std::uint64_t> FileSize(WStringView path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::size_t ReadFileHead(const std::filesystem::path& path, std::span<std::uint8_t> head) {
+  // O_NONBLOCK: a FIFO put in place of the file after it was listed does not hold the
+  // caller up. O_NOATIME is for the owner's files only; others are opened without it.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kFlags);
+  if (fd < 0) return 0;
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return got;
+}
+
 bool CreateDirectories(WStringView path) {
   if (path.empty()) return false;
   std::error_code ec;

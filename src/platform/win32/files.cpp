@@ -62,6 +62,21 @@ std::optional<std::uint64_t> FileSize(WStringView path) {
   return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
+std::size_t ReadFileHead(const std::filesystem::path& path, std::span<std::uint8_t> head) {
+  // Shared with every other reader and writer, so a photo being copied in is not blocked.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  std::size_t got = 0;
+  while (got < head.size()) {
+    DWORD n = 0;
+    if (!ReadFile(file, head.data() + got, static_cast<DWORD>(head.size() - got), &n, nullptr) || n == 0) break;
+    got += n;
+  }
+  CloseHandle(file);
+  return got;
+}
+
 bool CreateDirectories(WStringView path) {
   if (path.empty()) return false;
   std::error_code ec;

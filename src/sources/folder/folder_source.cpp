@@ -1,7 +1,6 @@
 #include "sources/folder/folder_source.h"
 
 #include <array>
-#include <fstream>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -14,13 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// True when the file starts as a JPEG, PNG, GIF or BMP does. Opened for reading only.
+// True when the file starts as a JPEG, PNG, GIF or BMP does. Opened for reading only,
+// with one open, one read and one close: a folder of many files costs little more
+// than its listing.
 bool LooksLikePhoto(const fs::path& path) {
   std::array<std::uint8_t, kSniffBytes> head{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  const auto got = static_cast<std::size_t>(in.gcount());
+  const std::size_t got = platform::ReadFileHead(path, head);
   return platform::image_formats::Sniff(std::span(head.data(), got)) != platform::image_formats::FileKind::unknown;
 }
 

@@ -290,23 +290,46 @@ CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login,
 
 bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& collection) {
   try {
+    // The list is read as it streams in, one <image> at a time, so a list of any
+    // length holds no tree; the root's name comes before its first child.
     XmlNode document;
-    std::ifstream in(platform::NativePath(path), std::ios::binary);
-    if (in.is_open()) document.parse(in);
-    const std::string name = Attribute(document, "name");
-    if (name.empty()) return false;
-    collection.kind = source_->KindOfListName(name);
-    collection.namer = NamerOf(collection);
-    const platform::WString& folder = collection.kind == 0 ? defaultFolder_ : imageFolder_;
+    std::string name;
+    bool named = false;
+    const platform::WString* folder = nullptr;
     collection.readyCount = 0;
     std::vector<CItem*> readyItems;
     ListNames names;
-    for (const auto& child : document.children) {
-      if (!NameIs(child->name, u"image")) continue;
-      const bool adult = Attribute(*child, "adult") == "1";
-      if (adult && !settings_->showadult) continue;
-      collection.Append(MakeItem(Attribute(*child, "url"), Attribute(*child, "login"), adult, folder, readyItems, names));
+    const std::int32_t kindBefore = collection.kind;
+    const PhotoSource* namerBefore = collection.namer;
+    const auto takeName = [&] {
+      if (named) return;
+      named = true;
+      name = Attribute(document, "name");
+      if (name.empty()) return;
+      collection.kind = source_->KindOfListName(name);
+      collection.namer = NamerOf(collection);
+      folder = collection.kind == 0 ? &defaultFolder_ : &imageFolder_;
+    };
+    const XmlNode::ChildSink sink = [&](XmlNode& child) {
+      takeName();
+      if (folder == nullptr || !NameIs(child.name, u"image")) return;
+      const bool adult = Attribute(child, "adult") == "1";
+      if (adult && !settings_->showadult) return;
+      collection.Append(MakeItem(Attribute(child, "url"), Attribute(child, "login"), adult, *folder, readyItems, names));
+    };
+    try {
+      std::ifstream in(platform::NativePath(path), std::ios::binary);
+      if (in.is_open()) document.parse(in, sink);
+    } catch (...) {
+      // A list refused part-way (cut short, not well-formed) gives no photo at all.
+      collection.items.clear();
+      collection.readyCount = 0;
+      collection.kind = kindBefore;
+      collection.namer = namerBefore;
+      throw;
     }
+    takeName();
+    if (name.empty()) return false;
     collection.PickStart(readyItems, startNames_, random_);
     return true;
   }

@@ -7,6 +7,7 @@
 // bytes; `code_page` says how to read them (1251 or 65001).
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -66,6 +67,15 @@ class XmlNode {
   // exception when the stream fails to read (not at its end). Nodes attached before
   // an error stay; the stream's flags and exception mask come back only on success.
   void parse(std::istream& in);
+  // Called by the streaming `parse` with each child of the document element (an
+  // element with its subtree, or a CDATA section) once it is read whole.
+  using ChildSink = std::function<void(XmlNode& child)>;
+  // `parse` that keeps no child of the document element: each goes to `sink` as soon
+  // as it is read whole and is destroyed after the call, so a document of any length
+  // holds one child at a time. Accepts and refuses exactly what `parse` does (the
+  // sink may already have seen children of a document refused later); sections
+  // before the document element stay in `children`, as with `parse`.
+  void parse(std::istream& in, const ChildSink& sink);
   // `parse` over the bytes of `s`.
   void parse_string(const std::string& s);
 

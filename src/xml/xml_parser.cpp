@@ -128,7 +128,8 @@ class Reader {
 
 class Parser {
  public:
-  explicit Parser(Reader& reader) : in_(reader) {}
+  // sink, when given, takes the document element's children instead of the tree.
+  Parser(Reader& reader, const XmlNode::ChildSink* sink) : in_(reader), sink_(sink) {}
 
   void SkipByteOrderMark(XmlNode& document);
   bool ParseElement(XmlNode& node, int depth);
@@ -150,7 +151,10 @@ class Parser {
   // True when a child may start at the next "<"; otherwise reads the element's text.
   [[gnu::noinline]] bool NextIsChild(XmlNode& node);
   [[gnu::noinline]] std::unique_ptr<XmlNode> NewChild(XmlNode& node);
-  [[gnu::noinline]] static void AdoptSections(XmlNode& node, XmlNode& child);
+  [[gnu::noinline]] void AdoptSections(XmlNode& node, XmlNode& child, int depth);
+  // Keeps a finished child of node (at depth), or hands it to the sink when node is
+  // the document element and a sink is set.
+  [[gnu::noinline]] void Keep(XmlNode& node, std::unique_ptr<XmlNode> child, int depth);
   void ReadTagName(std::string& out);
   void ReadAttributeName(std::string& out);
   bool ParseAttribute(XmlNode& node);
@@ -170,6 +174,7 @@ class Parser {
   }
 
   Reader& in_;
+  const XmlNode::ChildSink* sink_;
   std::string attribute_name_;   // scratch: reused across attributes
   std::string attribute_value_;  // scratch: reused across attributes
 };
@@ -225,10 +230,10 @@ bool Parser::ParseElement(XmlNode& node, int depth) {
   while (NextIsChild(node)) {
     std::unique_ptr<XmlNode> child = NewChild(node);
     if (ParseElement(*child, depth + 1)) {
-      node.children.push_back(std::move(child));
+      Keep(node, std::move(child), depth);
       continue;
     }
-    AdoptSections(node, *child);
+    AdoptSections(node, *child, depth);
     open_bracket_consumed = true;
     break;
   }
@@ -288,13 +293,21 @@ std::unique_ptr<XmlNode> Parser::NewChild(XmlNode& node) {
   }
 }
 
-void Parser::AdoptSections(XmlNode& node, XmlNode& child) {
+void Parser::AdoptSections(XmlNode& node, XmlNode& child, int depth) {
   // The child met a closing tag (its "<" is consumed). CDATA sections it collected
   // belong to this element; moving them up keeps a trailing section's text.
   for (std::unique_ptr<XmlNode>& section : child.children) {
     section->parent = &node;
-    node.children.push_back(std::move(section));
+    Keep(node, std::move(section), depth);
   }
+}
+
+void Parser::Keep(XmlNode& node, std::unique_ptr<XmlNode> child, int depth) {
+  if (depth == 1 && sink_ != nullptr && *sink_) {
+    (*sink_)(*child);
+    return;
+  }
+  node.children.push_back(std::move(child));
 }
 
 void Parser::ReadText(XmlNode& node) {
@@ -445,7 +458,9 @@ void Parser::ReadProcessingInstruction(XmlNode& node) {
 
 }  // namespace
 
-void XmlNode::parse(std::istream& in) {
+void XmlNode::parse(std::istream& in) { parse(in, ChildSink()); }
+
+void XmlNode::parse(std::istream& in, const ChildSink& sink) {
   const std::ios::iostate saved_exceptions = in.exceptions();
   const std::ios::iostate saved_state = in.rdstate();
   // Read failures of the stream itself raise its own exception; the end of input is
@@ -454,7 +469,7 @@ void XmlNode::parse(std::istream& in) {
   // Like a formatted read, a stream that has already failed or ended yields nothing.
   Reader reader(in.rdbuf(), !in.good());
   try {
-    Parser parser(reader);
+    Parser parser(reader, &sink);
     if (!reader.AtEnd()) parser.SkipByteOrderMark(*this);
     parser.ParseElement(*this, 1);
   } catch (const exXML& error) {

@@ -645,11 +645,16 @@ TEST_F(StorageTest, DefaultListPhotosComeFromTheDefaultFolder) {
 }
 
 TEST_F(StorageTest, OpenCollectionRefusals) {
+  // The list is read as it streams in: a file refused after some of its photos were
+  // read gives none of them.
+  const std::string two = ListFile("top", {"http://h/a_XL", "http://h/b_XL"});
+  const std::string hugeUrl = "http://h/" + std::string(4 << 20, 'u') + "_XL";
   struct Case {
     const char* what;
     std::optional<std::string> content;  // nullopt: no file
     bool opens;
     std::vector<std::string> logged;
+    std::size_t items = 0;  // photos in the list afterwards
   } cases[] = {
       {"missing file", std::nullopt, false, {}},
       {"empty file", "", false, {}},
@@ -657,6 +662,13 @@ TEST_F(StorageTest, OpenCollectionRefusals) {
       {"empty name", "<collection name=\"\"/>", false, {}},
       {"not well-formed", "<collection name=\"top\"><image></collection>", false, {"Unknown error"}},
       {"named, without photos", "<collection name=\"user\"/>", true, {}},
+      {"two photos", two, true, {}, 2},
+      {"cut short after its photos", two.substr(0, two.size() - 5), false, {"Unknown error"}},
+      {"cut inside its last photo", two.substr(0, two.rfind("b_XL")), false, {"Unknown error"}},
+      {"a photo after the end of the root", two + "<image url=\"http://h/c_XL\"/>", true, {}, 2},
+      {"a URL of 4 MiB", ListFile("top", {"http://h/a_XL", hugeUrl}), true, {}, 2},
+      {"CDATA and a stray text among the photos",
+       "<collection name=\"top\"><![CDATA[x]]><image url=\"http://h/a_XL\"/>text</collection>", true, {}, 1},
   };
   for (const Case& c : cases) {
     test_log::InitLogIn(dir_ / "log");
@@ -666,6 +678,8 @@ TEST_F(StorageTest, OpenCollectionRefusals) {
     CCollectionPtr list = new CCollection(0);
     EXPECT_EQ(storage->OpenCollection(Images() + u"list.xml", *list), c.opens) << c.what;
     EXPECT_EQ(test_log::ReportTexts(log_, "CPhotoStorage::OpenCollection"), c.logged) << c.what;
+    EXPECT_EQ(list->items.size(), c.items) << c.what;
+    EXPECT_EQ(list->readyCount, 0) << c.what;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "xml/tree_dump.h"
 #include "xml/xml_node.h"
@@ -168,6 +169,46 @@ const FailureCase kFailureCases[] = {
 TEST(XmlParser, ReportsErrors) {
   for (const FailureCase& c : kFailureCases) {
     EXPECT_EQ(ParseErrorOf(c.input), c.message) << c.input;
+  }
+}
+
+// The streaming parse sees every input as the tree parse does: the same refusals
+// with the same messages, and the same document with its element's children handed
+// over one by one (sections before the element stay in the document).
+TEST(XmlParser, StreamingReadsWhatTheTreeReadsAndRefusesWhatItRefuses) {
+  const auto outcome = [](const std::string& input, bool streaming) {
+    XmlNode document;
+    std::vector<std::string> children;
+    const XmlNode::ChildSink sink = [&](XmlNode& child) {
+      EXPECT_EQ(child.parent, &document);
+      children.push_back(DumpTree(child));
+    };
+    std::string error = "no error";
+    try {
+      std::istringstream in(input);
+      if (streaming) {
+        document.parse(in, sink);
+      } else {
+        document.parse(in);
+      }
+    } catch (const std::invalid_argument& e) {
+      error = e.what();
+    }
+    std::vector<std::string> kept;
+    for (const auto& child : document.children) kept.push_back(DumpTree(*child));
+    kept.insert(kept.end(), children.begin(), children.end());
+    document.children.clear();
+    std::string top = DumpTree(document);
+    for (const std::string& child : kept) top += " " + child;
+    return error + " | " + top + " | " + std::to_string(document.code_page);
+  };
+  std::vector<std::string> inputs;
+  for (const ParseCase& c : kParseCases) inputs.push_back(c.input);
+  for (const FailureCase& c : kFailureCases) inputs.push_back(c.input);
+  inputs.push_back("<list name=\"x\"><![CDATA[a]]><i u=\"1\"/><i u=\"2\"><j/></i>t<![CDATA[b]]></list>");
+  inputs.push_back("<list name=\"x\"><i u=\"1\"/><i u=\"2\"/");  // cut inside the last child
+  for (const std::string& input : inputs) {
+    EXPECT_EQ(outcome(input, true), outcome(input, false)) << input;
   }
 }
 

@@ -27,6 +27,7 @@ start_test_services() {
     out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
     export DBUS_SESSION_BUS_ADDRESS=$(echo "$out" | sed -n 1p)
     test_service_pids+=("$(echo "$out" | sed -n 2p)")
+    start_secret_service || return 1
   else
     test_service_missing "dbus-daemon is not installed" || return 1
   fi
@@ -51,6 +52,28 @@ start_test_services() {
   start_xorg_dummy xorg-dummy-2mon-left PHOTOSCR_TEST_DISPLAY_2MON_LEFT || return 1
   start_xorg_dummy xorg-dummy-2mon-portrait PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT || return 1
   start_headless_sway || return 1
+}
+
+# The Secret Service on the test bus: gnome-keyring-daemon with only its secrets
+# component, its keyrings in a home folder of its own, the login keyring made and
+# unlocked with a throw-away password read on its standard input.
+start_secret_service() {
+  local tmp=$test_services_dir home i
+  if ! command -v gnome-keyring-daemon >/dev/null; then
+    test_service_missing "gnome-keyring-daemon is not installed" || return 1
+    return 0
+  fi
+  home=$tmp/keyring-home
+  mkdir -p "$home/.local/share" "$home/runtime" && chmod 0700 "$home" "$home/runtime"
+  printf 'test-keyring-password' | HOME=$home XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/runtime \
+    gnome-keyring-daemon --unlock --components=secrets --foreground >"$tmp/keyring.log" 2>&1 &
+  test_service_pids+=("$!")
+  for i in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && return 0
+    sleep 0.05
+  done
+  test_service_missing "gnome-keyring-daemon did not take the Secret Service's name" "$tmp/keyring.log" || return 1
 }
 
 start_xorg_dummy() {  # name of the configuration in tests/e2e, variable for its display

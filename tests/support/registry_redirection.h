@@ -15,7 +15,11 @@ namespace test_support {
 
 class RegistryRedirection {
  public:
-  explicit RegistryRedirection(const std::filesystem::path& dir) {
+  // Which roots move: the secret store's tests keep the machine's own, where the
+  // system finds the cryptographic providers that DPAPI uses.
+  enum class Roots { userAndMachine, userOnly };
+
+  explicit RegistryRedirection(const std::filesystem::path& dir, Roots roots = Roots::userAndMachine) {
     std::random_device random;
     path_ = L"Software\\PhotoscrTests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(random());
@@ -30,7 +34,7 @@ class RegistryRedirection {
       RegCloseKey(folders);
     }
     RegOverridePredefKey(HKEY_CURRENT_USER, user_);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_);
+    if (roots == Roots::userAndMachine) RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_);
   }
   ~RegistryRedirection() {
     RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);

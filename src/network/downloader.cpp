@@ -363,7 +363,7 @@ bool CDownloader::DownloadFile(const platform::WString& url, const platform::WSt
     status = request.Send();
     if (status != platform::kSuccess) {
       APP_REPORT(kLogError, kDownloadFile, "HttpSendRequest " << status);
-      if (status == platform::kInternetSecureFailure) {
+      if (platform::IsCertificateFailure(status)) {
         const std::string detail = request.FailureDetail();
         APP_REPORT(kLogError, kDownloadFile,
                    "The server's certificate is not trusted" << (detail.empty() ? "" : ": ") << detail);

@@ -39,6 +39,34 @@ inline constexpr Status kHttpInvalidServerResponse = 12152;
 inline constexpr Status kHttpRedirectFailure = 12156;
 inline constexpr Status kInternetSecurityChannelError = 12157;
 inline constexpr Status kInternetSecureFailure = 12175;
+// The Windows layer's refusals of a server's certificate, each by its reason.
+inline constexpr Status kInternetSecCertDateInvalid = 12037;
+inline constexpr Status kInternetSecCertCnInvalid = 12038;
+inline constexpr Status kInternetInvalidCa = 12045;
+inline constexpr Status kInternetSecCertErrors = 12055;
+inline constexpr Status kInternetSecCertNoRev = 12056;
+inline constexpr Status kInternetSecCertRevFailed = 12057;
+inline constexpr Status kInternetSecInvalidCert = 12169;
+inline constexpr Status kInternetSecCertRevoked = 12170;
+
+// Whether status says the server's certificate was refused (on Linux always
+// kInternetSecureFailure; on Windows also the codes of the reasons above).
+[[nodiscard]] constexpr bool IsCertificateFailure(Status status) {
+  switch (status) {
+    case kInternetSecureFailure:
+    case kInternetSecCertDateInvalid:
+    case kInternetSecCertCnInvalid:
+    case kInternetInvalidCa:
+    case kInternetSecCertErrors:
+    case kInternetSecCertNoRev:
+    case kInternetSecCertRevFailed:
+    case kInternetSecInvalidCert:
+    case kInternetSecCertRevoked:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The time limits of a request. The defaults are close to the Windows layer's own:
 // a server that cannot be reached within a minute, or that sends nothing for half

@@ -41,6 +41,25 @@ constexpr std::size_t kBodyChunkBytes = 32000;
 
 std::wstring WideText(std::string_view utf8) { return win32::ToWString(Utf8ToWide(utf8)); }
 
+// What a refusal of the server's certificate means, by the Windows layer's name.
+struct CertificateFailure {
+  Status status;
+  const char* name;
+  const char* meaning;
+};
+
+constexpr CertificateFailure kCertificateFailures[] = {
+    {kInternetInvalidCa, "ERROR_INTERNET_INVALID_CA", "the certificate's authority is not trusted"},
+    {kInternetSecCertCnInvalid, "ERROR_INTERNET_SEC_CERT_CN_INVALID", "the certificate is not for the host"},
+    {kInternetSecCertDateInvalid, "ERROR_INTERNET_SEC_CERT_DATE_INVALID", "the certificate has expired or is not yet valid"},
+    {kInternetSecCertErrors, "ERROR_INTERNET_SEC_CERT_ERRORS", "the certificate has errors"},
+    {kInternetSecCertNoRev, "ERROR_INTERNET_SEC_CERT_NO_REV", "the certificate's revocation could not be checked"},
+    {kInternetSecCertRevFailed, "ERROR_INTERNET_SEC_CERT_REV_FAILED", "the certificate's revocation check failed"},
+    {kInternetSecInvalidCert, "ERROR_INTERNET_SEC_INVALID_CERT", "the certificate is not valid"},
+    {kInternetSecCertRevoked, "ERROR_INTERNET_SEC_CERT_REVOKED", "the certificate was revoked"},
+    {kInternetSecureFailure, "ERROR_INTERNET_SECURE_FAILURE", "the certificate was refused"},
+};
+
 }  // namespace
 
 // The handles of the request in progress, shared with the thread that stops it.
@@ -89,6 +108,7 @@ class WinInetTransport final : public HttpTransport {
   Status Send(const HttpSendOptions& options) override;
   Status QueryStatusCode(std::string& text) override;
   Status ReadBody(const HttpRequest::BodySink& sink) override;
+  [[nodiscard]] std::string FailureDetail() const override;
 
   HttpCancel::State* cancel = nullptr;
   HINTERNET session = nullptr;
@@ -105,6 +125,7 @@ class WinInetTransport final : public HttpTransport {
   bool follow = true;
   std::uint64_t contentLength = 0;  // of the final response; 0 when it named none
   bool hasContentLength = false;
+  Status sendFailure = kSuccess;  // of the last send that failed
 
   void CloseOwn() {
     if (cancel == nullptr) {
@@ -336,7 +357,8 @@ Status WinInetTransport::Send(const HttpSendOptions& options) {
     void* body = d.body.empty() ? nullptr : d.body.data();
     if (!HttpSendRequestW(request, extra, static_cast<DWORD>(d.extraHeaders.size()), body,
                           static_cast<DWORD>(d.body.size()))) {
-      return d.SendError(started);
+      d.sendFailure = d.SendError(started);
+      return d.sendFailure;
     }
     if (d.rate != nullptr) d.rate->Start(std::chrono::steady_clock::now());
     if (!d.follow) break;
@@ -396,6 +418,16 @@ Status WinInetTransport::ReadBody(const HttpRequest::BodySink& sink) {
       if (!d.rate->Check(std::chrono::steady_clock::now())) return d.Fail(kInternetTimeout);
     }
   }
+}
+
+std::string WinInetTransport::FailureDetail() const {
+  for (const CertificateFailure& failure : kCertificateFailures) {
+    if (failure.status != sendFailure) continue;
+    // The host the certificate was checked for: the one the last redirect went to.
+    return std::string(failure.name) + ", " + failure.meaning + " (" + WideToUtf8(win32::FromWide(host.c_str(), host.size())) +
+           ")";
+  }
+  return {};
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import services  # noqa: E402
-from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, FakeUpdater, press, running, screenshot, user_folder, wait_until, wine
+from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, FakeUpdater, near, pixel, press, running, screenshot, user_folder, \
+    wait_until, wine  # noqa: E402
 
 SCR = os.environ.get("PHOTOSCR_SCR", "")
 PREVIEW_HOST = os.environ.get("PHOTOSCR_PREVIEW_HOST", "")
@@ -42,17 +43,6 @@ PHOTO_COLOUR = (204, 51, 102)  # the one photo of the test user, a flat colour
 REFUSED_LOGIN = "nobody.here"
 ACCEPTED_LOGIN = "tester"
 INTERNAL_NAME = "PhotoScreenSaver"
-
-
-def pixel(path, x, y):
-    out = subprocess.run(["convert", path, "-format", "%%[fx:int(255*p{%d,%d}.r)] %%[fx:int(255*p{%d,%d}.g)] "
-                          "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
-                         check=True, capture_output=True, text=True).stdout.split()
-    return tuple(int(v) for v in out)
-
-
-def near(colour, expected, slack=12):
-    return all(abs(a - b) <= slack for a, b in zip(colour, expected))
 
 
 def differing_pixels(a, b):

@@ -35,6 +35,18 @@ def user_folder(*parts):
     return drive_c("users", os.environ.get("USER", "root"), *parts)
 
 
+def pixel(path, x, y):
+    """The (red, green, blue) of one pixel of an image file."""
+    out = subprocess.run(["convert", path, "-format", "%%[fx:int(255*p{%d,%d}.r)] %%[fx:int(255*p{%d,%d}.g)] "
+                          "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
+                         check=True, capture_output=True, text=True).stdout.split()
+    return tuple(int(v) for v in out)
+
+
+def near(colour, expected, slack=12):
+    return all(abs(a - b) <= slack for a, b in zip(colour, expected))
+
+
 def screenshot(path):
     subprocess.run(["import", "-display", DISPLAY, "-window", "root", path], check=True)
 

@@ -31,6 +31,9 @@ class CItem : public tlib::CRefPointHelperMT {
   // ordinary name is taken by another photo of the list on a file system that
   // ignores letter case.
   bool distinctName = false;
+  // When the photo was taken (or published) as its list says, as the number YYYYMMDD;
+  // 0 when the list gives no date. Set when the item is made and never changed.
+  std::uint32_t dateTaken = 0;
   // The credits from the photo list, UTF-8 as stored: the author's login and the image URL
   // the photo was listed under (kept when location becomes the cache file name). Set when
   // the item is made and never changed, so either thread may read them.

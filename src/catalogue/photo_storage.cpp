@@ -50,6 +50,22 @@ std::string Attribute(const XmlNode& node, const char* name) {
   return found == node.attributes.end() ? std::string() : found->second;
 }
 
+// The date of a list's "date" attribute (ISO 8601, "2026-02-02T08:00:00Z") as the
+// number YYYYMMDD; 0 for an empty or malformed one.
+std::uint32_t ListDate(std::string_view date) {
+  std::uint32_t number = 0;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i == 4 || i == 7) {
+      if (i >= date.size() || date[i] != '-') return 0;
+      continue;
+    }
+    if (i >= date.size() || date[i] < '0' || date[i] > '9') return 0;
+    number = number * 10 + static_cast<std::uint32_t>(date[i] - '0');
+  }
+  const std::uint32_t month = number / 100 % 100, day = number % 100;
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 ? number : 0;
+}
+
 // Rename and delete failures of the list rotation are ignored.
 void RemoveQuietly(const platform::WString& path) {
   std::error_code ignored;
@@ -315,7 +331,9 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
       if (folder == nullptr || !NameIs(child.name, u"image")) return;
       const bool adult = Attribute(child, "adult") == "1";
       if (adult && !settings_->showadult) return;
-      collection.Append(MakeItem(Attribute(child, "url"), Attribute(child, "login"), adult, *folder, readyItems, names));
+      CItem* item = MakeItem(Attribute(child, "url"), Attribute(child, "login"), adult, *folder, readyItems, names);
+      item->dateTaken = ListDate(Attribute(child, "date"));
+      collection.Append(item);
     };
     try {
       std::ifstream in(platform::NativePath(path), std::ios::binary);
@@ -373,7 +391,9 @@ bool CPhotoStorage::BuildFromList(CCollection& collection, const SourceList& fet
       if (!photo.description.empty()) image.attribute("description") = photo.description;
       if (!photo.date.empty()) image.attribute("date") = photo.date;
       if (!photo.adult || settings_->showadult) {
-        collection.Append(MakeItem(photo.url, photo.author, photo.adult, imageFolder_, readyItems, names));
+        CItem* item = MakeItem(photo.url, photo.author, photo.adult, imageFolder_, readyItems, names);
+        item->dateTaken = ListDate(photo.date);
+        collection.Append(item);
       }
       if (photo.adult) image.attribute("adult").assign(1, '1');
     }

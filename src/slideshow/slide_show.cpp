@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <utility>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -306,7 +307,7 @@ void CSlideShow::FollowWindowSize() {
     ShownPhoto& shown = monitor->shown;
     if (shown.current && !shown.name.empty()) {
       platform::Bitmap image =
-          SlideImage(shown.name, shown.fromDefault, shown.author, {slot.rect.width(), slot.rect.height()});
+          SlideImage(shown.name, shown.fromDefault, shown.author, shown.dateTaken, {slot.rect.width(), slot.rect.height()});
       if (!image.empty()) {
         // The slot points at the photo on screen: it follows to the new bitmap.
         shown.current = std::make_unique<platform::Bitmap>(std::move(image));
@@ -341,11 +342,11 @@ void CSlideShow::MonitorEnumProc(const platform::Rect& rect) {
 
 platform::Bitmap CSlideShow::GetImage(const CItem* item, bool isDefault, platform::Size size) const {
   if (item == nullptr) return {};
-  return SlideImage(item->location, isDefault, item->login, size);
+  return SlideImage(item->location, isDefault, item->login, item->dateTaken, size);
 }
 
 platform::Bitmap CSlideShow::SlideImage(const platform::WString& name, bool isDefault, const std::string& author,
-                                        platform::Size size) const {
+                                        std::uint32_t dateTaken, platform::Size size) const {
   const platform::WString path = storage_.PhotoPath(name, isDefault);
   platform::Bitmap photo = slideshow::GetImage(path, size.width, size.height, settings_.stretch);
   if (photo.empty()) return photo;
@@ -363,6 +364,13 @@ platform::Bitmap CSlideShow::SlideImage(const platform::WString& name, bool isDe
       slideshow::PhotoExifText exif = slideshow::ReadExifText(*bytes);
       if (artist.empty()) artist = std::move(exif.artist);
       date = std::move(exif.dateTaken);
+    }
+    if (date.empty() && dateTaken != 0) {
+      // The list's date (an Immich asset's, a feed item's) where the file has none, in EXIF's form.
+      char exifDate[16];
+      std::snprintf(exifDate, sizeof exifDate, "%04u:%02u:%02u", dateTaken / 10000 % 10000, dateTaken / 100 % 100,
+                    dateTaken % 100);
+      date = exifDate;
     }
     const std::u32string text = slideshow::CaptionText(artist, date);
     platform::Rect hint;
@@ -493,11 +501,13 @@ bool CSlideShow::NextSlideOf(Monitor& monitor, bool first, bool matching) {
     shown.fromDefault = fromDefault;
     shown.credits = {item->login, item->url};
     shown.author = item->login;
+    shown.dateTaken = item->dateTaken;
   } else {
     shown.name.clear();
     shown.fromDefault = false;
     shown.credits = {};
     shown.author.clear();
+    shown.dateTaken = 0;
   }
 
   RotateImages(monitor.slot, shown.current.get());

@@ -139,6 +139,7 @@ class CSlideShow {
     bool fromDefault = false;
     slideshow::PhotoCredits credits;  // for saving it
     std::string author;               // for its caption (the list's credit), UTF-8
+    std::uint32_t dateTaken = 0;      // for its caption: the list's date, YYYYMMDD; 0 none
   };
   struct Monitor {
     slideshow::MonitorSlot slot;
@@ -164,7 +165,7 @@ class CSlideShow {
   [[nodiscard]] platform::Bitmap GetImage(const CItem* item, bool isDefault, platform::Size size) const;
   // The same for the file `name` of the default or the image folder, `author` its list credit.
   [[nodiscard]] platform::Bitmap SlideImage(const platform::WString& name, bool isDefault, const std::string& author,
-                                            platform::Size size) const;
+                                            std::uint32_t dateTaken, platform::Size size) const;
   [[nodiscard]] slideshow::MonitorSlot* LargestSlot();
   // True when the run fetches lists: autodownload on, or a source that reads its
   // photos in place (its folders are walked whatever autodownload says).

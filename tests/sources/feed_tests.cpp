@@ -222,3 +222,87 @@ TEST(FeedSource, ListsThePhotosOfTheFeed) {
 }
 
 }  // namespace
+
+#include "catalogue/photo_storage.h"
+#include "settings/saver_settings.h"
+
+namespace {
+
+// A feed's dates as ISO 8601, whatever form the feed writes them in.
+TEST(FeedReader, DatesReadAsIso8601) {
+  struct Case {
+    const char* text;
+    const char* iso;  // "" where the text is no date
+  } cases[] = {
+      {"Sun, 13 Dec 2026 10:00:00 +0000", "2026-12-13T10:00:00+00:00"},
+      {"  Fri, 18 Dec 2026 05:00:00 GMT ", "2026-12-18T05:00:00Z"},
+      {"3 Jan 2027 23:59 -0500", "2027-01-03T23:59:00-05:00"},
+      {"Thu, 01 Jan 98 12:00:00 UT", "1998-01-01T12:00:00Z"},
+      {"Tue, 10 Jun 2003 04:00:00 EST", "2003-06-10T04:00:00"},
+      {"2026-12-17T07:48:12+00:00", "2026-12-17T07:48:12+00:00"},
+      {"2026-12-18", "2026-12-18"},
+      {"Sun, 13 Dek 2026 10:00:00 +0000", ""},
+      {"Sun, 32 Dec 2026 10:00:00 +0000", ""},
+      {"Sun, 13 Dec 2026 25:00:00 +0000", ""},
+      {"2026-13-01T00:00:00Z", ""},
+      {"yesterday", ""},
+      {"5", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(feed::IsoDate(c.text), c.iso) << c.text;
+}
+
+// The date taken where the feed has one (dc:date.Taken), else when the item was
+// published, else when it changed; it reaches the photo's list entry and its item.
+TEST(FeedSource, AnItemsDateReachesThePhotosCredits) {
+  const std::string rss = R"(<rss version="2.0" xmlns:dc="http://purl.org/dc/elements/1.1/"><channel>)"
+                          R"(<item><pubDate>Fri, 18 Dec 2026 09:30:00 +0000</pubDate>)"
+                          R"(<dc:date.Taken>2026-12-17T07:48:12+00:00</dc:date.Taken>)"
+                          R"(<enclosure url="https://h/a.jpg" type="image/jpeg"/></item>)"
+                          R"(<item><pubDate>Thu, 17 Dec 2026 16:05:00 +0000</pubDate>)"
+                          R"(<enclosure url="https://h/b.jpg" type="image/jpeg"/></item>)"
+                          R"(<item><pubDate>some day</pubDate><enclosure url="https://h/c.jpg" type="image/jpeg"/></item>)"
+                          R"(</channel></rss>)";
+  const std::string atom = R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><updated>2026-12-19T00:00:00Z</updated>)"
+                           R"(<published>2026-12-01T08:00:00Z</published>)"
+                           R"(<link rel="enclosure" type="image/jpeg" href="https://h/d.jpg"/></entry>)"
+                           R"(<entry><updated>2026-12-18T00:00:00Z</updated>)"
+                           R"(<link rel="enclosure" type="image/jpeg" href="https://h/e.jpg"/></entry></feed>)";
+  struct Case {
+    const std::string* feed;
+    std::vector<std::string> dates;
+    std::vector<std::uint32_t> itemDates;
+  } cases[] = {
+      {&rss, {"2026-12-17T07:48:12+00:00", "2026-12-17T16:05:00+00:00", ""}, {20261217, 20261217, 0}},
+      {&atom, {"2026-12-01T08:00:00Z", "2026-12-18T00:00:00Z"}, {20261201, 20261218}},
+  };
+  test_support::TempDir dir;
+  const platform::WString folder = platform::Utf8ToWide((dir.path() / "").string());
+  for (const Case& c : cases) {
+    const feed::Result result = feed::ReadFeed(*c.feed, "https://h/feed");
+    ASSERT_EQ(result.photos.size(), c.dates.size()) << result.error;
+    for (std::size_t i = 0; i < c.dates.size(); ++i) EXPECT_EQ(result.photos[i].date, c.dates[i]) << i;
+    // Through the storage: the list file keeps the date, the item carries it.
+    SaverSettings settings;
+    settings.source = SourceKind::feed;
+    settings.autodownload = false;  // the feed is not fetched: it is handed over below
+    CPhotoStorage storage;
+    storage.SetSource(std::make_unique<FeedSource>(u"https://h/feed"));
+    ASSERT_TRUE(storage.Initialize(folder, folder, &settings, false));
+    storage.StopWorker();
+    CCollection list(FeedSource::kFeedListKind);
+    list.feedText = *c.feed;
+    ASSERT_TRUE(storage.BuildFromFeed(list, folder + u"current_new.xml"));
+    const std::string written = test_support::ReadFile(dir.path() / "current_new.xml");
+    std::vector<std::uint32_t> itemDates;
+    for (const CItemPtr& item : list.items) itemDates.push_back(item->dateTaken);
+    EXPECT_EQ(itemDates, c.itemDates);
+    CCollection reread(0);
+    ASSERT_TRUE(storage.OpenCollection(folder + u"current_new.xml", reread));
+    itemDates.clear();
+    for (const CItemPtr& item : reread.items) itemDates.push_back(item->dateTaken);
+    EXPECT_EQ(itemDates, c.itemDates) << written;
+  }
+}
+
+}  // namespace

@@ -510,6 +510,9 @@ TEST_F(ImmichStorageTest, PhotosAreDownloadedIntoTheCacheAndShowOfflineFromThere
     }));
     EXPECT_FALSE(fromDefault);
     EXPECT_EQ(item->login, "Mira Okafor");
+    // Asset i was taken on 2026-02-(i+1), the fake server says; its number begins its id.
+    const std::size_t id = item->url.find("/api/assets/") + 12;
+    EXPECT_EQ(item->dateTaken, 20260201u + std::stoul(item->url.substr(id, 8))) << item->url;
     EXPECT_EQ(fs::path(platform::WideToUtf8(storage->PhotoPath(item->location, false))).parent_path(),
               images_.parent_path() / "immich");
     storage.reset();

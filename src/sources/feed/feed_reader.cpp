@@ -1,6 +1,7 @@
 #include "sources/feed/feed_reader.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "sources/feed/feed_xml.h"
@@ -297,15 +298,83 @@ Photo ReadItem(const Element& item, bool atom, std::string_view feedUrl, const s
   if (photo.title.empty()) {
     if (const Element* title = Child(item, "title")) photo.title = WithoutTags(title->text);
   }
-  for (const char* date : {"pubDate", "published", "updated", "date"}) {
+  // The date taken where the feed gives it (Flickr's dc:date.Taken), else when the
+  // item was published, else when it last changed.
+  for (const char* date : {"date.Taken", "date", "published", "pubDate", "updated"}) {
     if (const Element* found = Child(item, date); found != nullptr && photo.date.empty()) {
-      photo.date = Trim(found->text);
+      photo.date = IsoDate(found->text);
     }
   }
   return photo;
 }
 
 }  // namespace
+
+std::string IsoDate(std::string_view text) {
+  const std::string date = Trim(text);
+  const auto digits = [&date](std::size_t at, std::size_t count) {
+    if (at + count > date.size()) return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (date[i] < '0' || date[i] > '9') return -1;
+      value = value * 10 + (date[i] - '0');
+    }
+    return value;
+  };
+  // ISO 8601 (Atom, dc:date): a calendar date first, kept as written.
+  if (digits(0, 4) >= 0 && date.size() >= 10 && date[4] == '-' && date[7] == '-') {
+    const int month = digits(5, 2), day = digits(8, 2);
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 ? date : std::string();
+  }
+  // RFC 822 (RSS pubDate): "[Sun, ]13 Dec 2026 10:00[:00] +0000|GMT|UT|Z|EST...".
+  std::size_t at = date.find(',');
+  at = at == std::string::npos ? 0 : at + 1;
+  while (at < date.size() && date[at] == ' ') ++at;
+  const std::size_t dayDigits = at + 1 < date.size() && date[at + 1] != ' ' ? 2 : 1;
+  const int day = digits(at, dayDigits);
+  at += dayDigits + 1;
+  if (day < 0 || at + 3 > date.size()) return {};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int month = 0;
+  for (int i = 0; i < 12 && month == 0; ++i) {
+    if (date.compare(at, 3, kMonths[i]) == 0) month = i + 1;
+  }
+  at += 4;
+  int year = digits(at, 4);
+  std::size_t yearDigits = 4;
+  if (year < 0 && (year = digits(at, 2)) >= 0) {
+    // Two-digit years of RFC 822 itself.
+    year += year < 50 ? 2000 : 1900;
+    yearDigits = 2;
+  }
+  at += yearDigits + 1;
+  const int hour = digits(at, 2), minute = digits(at + 3, 2);
+  if (day < 1 || day > 31 || month == 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      date[at + 2] != ':') {
+    return {};
+  }
+  int second = 0;
+  at += 5;
+  if (at < date.size() && date[at] == ':') {
+    second = digits(at + 1, 2);
+    if (second < 0 || second > 60) return {};
+    at += 3;
+  }
+  while (at < date.size() && date[at] == ' ') ++at;
+  std::string zone = "Z";
+  if (at < date.size() && (date[at] == '+' || date[at] == '-') && digits(at + 1, 4) >= 0) {
+    zone = date.substr(at, 3) + ":" + date.substr(at + 3, 2);
+  } else if (at < date.size() && date.compare(at, std::string::npos, "GMT") != 0 &&
+             date.compare(at, std::string::npos, "UT") != 0 && date.compare(at, std::string::npos, "Z") != 0) {
+    // A zone by name other than UTC's (EST, PDT, a military letter): the wall clock
+    // as written, without an offset.
+    zone.clear();
+  }
+  char out[32];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+  return out + zone;
+}
 
 std::string ResolveUrl(std::string_view url, std::string_view base) {
   const auto httpScheme = [](std::string_view u) -> std::size_t {

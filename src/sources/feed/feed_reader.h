@@ -29,7 +29,7 @@ struct Photo {
   std::string cacheName;  // from the URL: "feed-" and 16 hex digits
   std::string credit;     // the photographer or author
   std::string title;
-  std::string date;
+  std::string date;  // ISO 8601; empty when the item has none that reads as a date
 };
 
 struct Result {
@@ -43,6 +43,11 @@ struct Result {
 // The cache name of a photo listed under url: "feed-" and the 16 hex digits of a
 // 64-bit hash of the URL; empty for anything but an http or https URL.
 [[nodiscard]] std::string CacheNameFor(std::string_view url);
+
+// A feed's date as ISO 8601: an ISO 8601 date (Atom, dc:date) as written, an RFC 822
+// date (RSS pubDate) as "YYYY-MM-DDTHH:MM:SS" with its offset ("Z" for GMT and UT, none
+// for other zone names); empty for anything else.
+[[nodiscard]] std::string IsoDate(std::string_view text);
 
 // url resolved against base (absolute, protocol-relative, rooted or relative);
 // empty when the result is not http or https.

@@ -103,17 +103,29 @@ class PhotoSource {
   // are read where they are: nothing is cached and no list file is written.
   [[nodiscard]] virtual platform::WString CacheFolder() const = 0;
 
-  // The request of a list that one answer makes (the photo service's feed). An
-  // empty url: the source needs several requests, or none, and FetchList makes them.
-  [[nodiscard]] virtual SourceRequest ListRequest() const = 0;
+  // The request of a list that one answer makes (the photo service's feed, a photo
+  // feed). By default none (an empty url): the source needs several requests, or none,
+  // and FetchList makes them.
+  [[nodiscard]] virtual SourceRequest ListRequest() const { return {}; }
 
   // Reads the answer to ListRequest into list; kind is the kind of the list being
-  // built. Either thread; never throws.
-  [[nodiscard]] virtual SourceOutcome ReadList(const std::string& body, std::int32_t kind,
-                                               SourceList& list) const = 0;
+  // built. Either thread; never throws. A source without a single request reads no
+  // answer: unreachable.
+  [[nodiscard]] virtual SourceOutcome ReadList(const std::string& body, std::int32_t kind, SourceList& list) const {
+    static_cast<void>(body);
+    static_cast<void>(kind);
+    static_cast<void>(list);
+    return {SourceProblem::unreachable, "this source's list is not one answer"};
+  }
 
-  // Worker thread, for a source whose ListRequest has no url: fetches the list.
-  [[nodiscard]] virtual SourceOutcome FetchList(SourceFetcher& fetcher, SourceList& list) = 0;
+  // Worker thread: fetches the list. By default the one request of ListRequest,
+  // its answer read by ReadList; a source whose ListRequest has no url makes its own.
+  [[nodiscard]] virtual SourceOutcome FetchList(SourceFetcher& fetcher, SourceList& list) {
+    std::string body;
+    const int status = fetcher.Fetch(ListRequest(), body);
+    if (status != 200) return {SourceProblem::unreachable, "the list did not come (" + std::to_string(status) + ")"};
+    return ReadList(body, ListKind(), list);
+  }
 
   // The name of the cache file of the photo listed under url: a plain file name in
   // CacheFolder(), or empty when the photo cannot be cached (never downloaded).

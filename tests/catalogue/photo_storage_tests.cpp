@@ -25,6 +25,7 @@
 #include "support/scoped_variable.h"
 #include "support/spawned_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #ifdef _WIN32
 #include "support/registry_redirection.h"
 #endif
@@ -38,17 +39,8 @@ using test_support::ReadFile;
 using test_support::SetVariable;
 using test_support::WriteFile;
 
-// Longest a test waits for downloads; on loopback they take milliseconds.
-constexpr auto kPatience = std::chrono::seconds(20);
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using test_support::kPatience;
+using test_support::WaitUntil;
 
 // A photo job for the storage's worker, as the storage itself queues one.
 DownloadJob PhotoJob(const std::string& url) {

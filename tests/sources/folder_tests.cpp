@@ -20,6 +20,7 @@
 #include "support/photo_service.h"
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -28,16 +29,7 @@ using platform::Utf8ToWide;
 using platform::WideToUtf8;
 using test_support::WriteFile;
 
-constexpr auto kPatience = std::chrono::seconds(20);
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using test_support::WaitUntil;
 
 // The first bytes of each format the walk recognises.
 const std::string kJpeg = test_support::TestPhotoJpeg(1, "XL");

@@ -416,19 +416,13 @@ TEST_F(ImmichServerTest, TheSourceListsThroughTheSeam) {
 #include "catalogue/photo_storage.h"
 #include "support/photo_service.h"
 #include "support/scoped_variable.h"
+#include "support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using test_support::WaitUntil;
 
 // A path of this test as the fake server (a program of the host) names it.
 std::string ServerPath(const fs::path& path) {

@@ -29,13 +29,6 @@ SourceOutcome FeedSource::ReadList(const std::string& body, std::int32_t, Source
   return {};
 }
 
-SourceOutcome FeedSource::FetchList(SourceFetcher& fetcher, SourceList& list) {
-  std::string body;
-  const int status = fetcher.Fetch(ListRequest(), body);
-  if (status != 200) return {SourceProblem::unreachable, "the feed did not answer (" + std::to_string(status) + ")"};
-  return ReadList(body, kFeedListKind, list);
-}
-
 platform::WString FeedSource::CacheName(std::string_view url) const {
   const std::string name = feed::CacheNameFor(url);
   return name.empty() ? platform::WString() : platform::WidenAscii(name);

@@ -14,7 +14,6 @@ class FeedSource final : public PhotoSource {
   [[nodiscard]] SourceRequest ListRequest() const override;
   [[nodiscard]] SourceOutcome ReadList(const std::string& body, std::int32_t kind,
                                        SourceList& list) const override;
-  [[nodiscard]] SourceOutcome FetchList(SourceFetcher& fetcher, SourceList& list) override;
   [[nodiscard]] platform::WString CacheName(std::string_view url) const override;
   [[nodiscard]] std::int32_t KindOfListName(std::string_view name) const override;
   [[nodiscard]] std::int32_t ListKind() const override { return kFeedListKind; }

@@ -75,10 +75,6 @@ class Walk {
 
 FolderSource::FolderSource(std::vector<platform::WString> folders) : folders_(std::move(folders)) {}
 
-SourceOutcome FolderSource::ReadList(const std::string&, std::int32_t, SourceList&) const {
-  return {SourceProblem::noPhotos, "folders are walked, not read from an answer"};
-}
-
 SourceOutcome FolderSource::FetchList(SourceFetcher& fetcher, SourceList&) {
   Walk walk(fetcher);
   bool anyRead = false;

@@ -20,10 +20,7 @@ class FolderSource final : public PhotoSource {
 
   [[nodiscard]] SourceKind Kind() const override { return SourceKind::folders; }
   [[nodiscard]] platform::WString CacheFolder() const override { return {}; }
-  // No request: FetchList walks the folders.
-  [[nodiscard]] SourceRequest ListRequest() const override { return {}; }
-  [[nodiscard]] SourceOutcome ReadList(const std::string& body, std::int32_t kind,
-                                       SourceList& list) const override;
+  // No request (ListRequest has no url): FetchList walks the folders.
   // Walks every folder, handing each photo (JPEG, PNG, GIF or BMP by its bytes) to
   // fetcher.Found as it is met. Hidden files and folders are skipped, a link is
   // followed once (a folder reached twice is walked once, so a loop ends), and no

@@ -38,11 +38,6 @@ SourceOutcome Refused(int status, const std::string& body, const std::string& wh
 
 ImmichSource::ImmichSource(const SaverSettings& settings) : settings_(settings) {}
 
-SourceOutcome ImmichSource::ReadList(const std::string&, std::int32_t, SourceList&) const {
-  // The list takes several calls: FetchList makes them.
-  return {SourceProblem::unreachable, "an Immich list is fetched call by call"};
-}
-
 SourceOutcome ImmichSource::FetchList(SourceFetcher& fetcher, SourceList& list) {
   immich::Connection connection;
   if (!settings_.immichShare.empty()) {

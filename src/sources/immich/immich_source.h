@@ -12,10 +12,7 @@ class ImmichSource final : public PhotoSource {
 
   [[nodiscard]] SourceKind Kind() const override { return SourceKind::immich; }
   [[nodiscard]] platform::WString CacheFolder() const override { return u"immich"; }
-  // No single request: FetchList asks the server.
-  [[nodiscard]] SourceRequest ListRequest() const override { return {}; }
-  [[nodiscard]] SourceOutcome ReadList(const std::string& body, std::int32_t kind,
-                                       SourceList& list) const override;
+  // No single request (ListRequest has no url): FetchList asks the server call by call.
   [[nodiscard]] SourceOutcome FetchList(SourceFetcher& fetcher, SourceList& list) override;
   [[nodiscard]] platform::WString CacheName(std::string_view url) const override;
   // The photo's GET with the API key as a header (none with a shared link).

@@ -64,10 +64,6 @@ SourceOutcome ServiceSource::ReadList(const std::string& body, std::int32_t kind
   return {};
 }
 
-SourceOutcome ServiceSource::FetchList(SourceFetcher&, SourceList&) {
-  return {SourceProblem::unreachable, "the photo service's feed is one request"};
-}
-
 platform::WString ServiceSource::CacheName(std::string_view url) const {
   return CacheFileName(platform::Utf8ToWide(url));
 }

@@ -22,8 +22,6 @@ class ServiceSource final : public PhotoSource {
   // from the answer's root ("best" top, "fresh" new), else "user" for the user's feed.
   [[nodiscard]] SourceOutcome ReadList(const std::string& body, std::int32_t kind,
                                        SourceList& list) const override;
-  // Never called: the feed is one GET.
-  [[nodiscard]] SourceOutcome FetchList(SourceFetcher& fetcher, SourceList& list) override;
   [[nodiscard]] platform::WString CacheName(std::string_view url) const override;
   [[nodiscard]] std::int32_t KindOfListName(std::string_view name) const override;
   [[nodiscard]] std::int32_t ListKind() const override;

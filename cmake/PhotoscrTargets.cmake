@@ -26,7 +26,10 @@ endfunction()
 # One GoogleTest binary; each test case becomes a CTest test. Label "threaded"
 # marks tests that also run under ThreadSanitizer. RESOURCE_LOCK names shared
 # things the tests must not use at the same time as other tests holding the same
-# name ("x_input": the test X servers' keyboard, pointer and grabs).
+# name. Each test X server's keyboard, pointer, grabs and screen are one lock, so
+# tests on different servers run side by side: "x_input" (Xvfb, DISPLAY),
+# "x_2mon", "x_2mon_b", "x_2mon_left" and "x_2mon_portrait" (the Xorg servers of
+# PHOTOSCR_TEST_DISPLAY_2MON, _2MON_B, _2MON_LEFT and _2MON_PORTRAIT).
 function(photoscr_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

@@ -49,6 +49,8 @@ start_test_services() {
   # driver (GTK sees no second monitor on Xvfb). On the second server the smaller
   # monitor lies left of the primary one; on the third it is turned upright.
   start_xorg_dummy xorg-dummy-2mon PHOTOSCR_TEST_DISPLAY_2MON || return 1
+  # A twin of the first, so two long end-to-end tests can run side by side.
+  start_xorg_dummy xorg-dummy-2mon PHOTOSCR_TEST_DISPLAY_2MON_B xorg-dummy-2mon-b || return 1
   start_xorg_dummy xorg-dummy-2mon-left PHOTOSCR_TEST_DISPLAY_2MON_LEFT || return 1
   start_xorg_dummy xorg-dummy-2mon-portrait PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT || return 1
   start_headless_sway || return 1
@@ -76,20 +78,20 @@ start_secret_service() {
   test_service_missing "gnome-keyring-daemon did not take the Secret Service's name" "$tmp/keyring.log" || return 1
 }
 
-start_xorg_dummy() {  # name of the configuration in tests/e2e, variable for its display
-  local tmp=$test_services_dir conf i
+start_xorg_dummy() {  # name of the configuration in tests/e2e, variable for its display[, name of its files]
+  local tmp=$test_services_dir conf i tag=${3:-$1}
   conf="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/e2e/$1.conf"
   if command -v Xorg >/dev/null && [ -f "$conf" ]; then
-    exec 9>"$tmp/display-$1"
-    Xorg -config "$conf" -noreset -nolisten tcp -novtswitch -logfile "$tmp/$1.log" \
-      -displayfd 9 >"$tmp/$1.out" 2>&1 &
+    exec 9>"$tmp/display-$tag"
+    Xorg -config "$conf" -noreset -nolisten tcp -novtswitch -logfile "$tmp/$tag.log" \
+      -displayfd 9 >"$tmp/$tag.out" 2>&1 &
     test_service_pids+=("$!")
     exec 9>&-
-    for i in $(seq 200); do [ -s "$tmp/display-$1" ] && break; sleep 0.05; done
-    if [ -s "$tmp/display-$1" ]; then
-      export "$2=:$(head -n1 "$tmp/display-$1")"
+    for i in $(seq 200); do [ -s "$tmp/display-$tag" ] && break; sleep 0.05; done
+    if [ -s "$tmp/display-$tag" ]; then
+      export "$2=:$(head -n1 "$tmp/display-$tag")"
     else
-      test_service_missing "Xorg with two monitors ($1) did not start" "$tmp/$1.log" || return 1
+      test_service_missing "Xorg with two monitors ($1) did not start" "$tmp/$tag.log" || return 1
     fi
   else
     test_service_missing "Xorg or its two-monitor configuration $1 is missing" || return 1

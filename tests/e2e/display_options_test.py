@@ -2,7 +2,8 @@
 of its own on each monitor (permonitor), a portrait photo on the portrait monitor,
 the soft background beside a narrow photo, and the caption; and the space bar's
 notice when there is no pictures folder. Uses the fixtures of
-run_mode_test; the portrait layout is PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT
+run_mode_test on the twin of its server, PHOTOSCR_TEST_DISPLAY_2MON_B, so the two
+run side by side; the portrait layout is PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT
 (1920x1080 at 0,0 and 1024x1280 at 1920,0).
 """
 import os
@@ -13,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_mode_test  # noqa: E402
 from run_mode_test import FIRST_SLIDE, near, services  # noqa: E402
 
+DISPLAY_B = os.environ.get("PHOTOSCR_TEST_DISPLAY_2MON_B", "")
 DISPLAY_PORTRAIT = os.environ.get("PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT", "")
 
 RED, GREEN, BLUE, GREY = (255, 0, 0), (0, 255, 0), (0, 0, 255), (128, 128, 128)
@@ -22,7 +24,13 @@ def solid(width, height, colour):
     return ["-size", "%dx%d" % (width, height), "xc:#%02x%02x%02x" % colour]
 
 
+@services.needs(DISPLAY_B, "needs the twin two-monitor test display (PHOTOSCR_TEST_DISPLAY_2MON_B)")
 class DisplayOptionsTest(run_mode_test.RunModeTest):
+    def setUp(self):
+        super().setUp()
+        self.display = self.env["DISPLAY"] = DISPLAY_B
+        self.xdotool("mousemove", "400", "300")
+
     def use_portrait_layout(self):
         if not DISPLAY_PORTRAIT:
             reason = "needs the display with a portrait monitor (PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT)"

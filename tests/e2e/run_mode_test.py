@@ -429,7 +429,7 @@ class RunModeTest(unittest.TestCase):
     def host_window(self, width, height):
         """A window of another program at 100,100; returns (process, its id)."""
         host = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests", "e2e", "host_window.py"),
-                                 str(width), str(height)], env={**os.environ, "DISPLAY": DISPLAY},
+                                 str(width), str(height)], env={**os.environ, "DISPLAY": self.display},
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(host.wait)
         self.addCleanup(host.stdout.close)
@@ -439,7 +439,7 @@ class RunModeTest(unittest.TestCase):
     def windows_of_program(self):
         """The shown X windows of the program (WM_CLASS photoscr); GDK's hidden leader is not shown."""
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "photoscr"],
-                               env={**os.environ, "DISPLAY": DISPLAY}, capture_output=True, text=True).stdout
+                               env={**os.environ, "DISPLAY": self.display}, capture_output=True, text=True).stdout
         return found.split()
 
     def test_an_embedded_run_draws_into_the_given_window_and_follows_its_size(self):
@@ -496,7 +496,7 @@ class RunModeTest(unittest.TestCase):
         windows = self.windows_of_program()
         self.assertEqual(len(windows), 1, "not one window of its own")
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", windows[0]],
-                                  env={**os.environ, "DISPLAY": DISPLAY}, check=True, capture_output=True,
+                                  env={**os.environ, "DISPLAY": self.display}, check=True, capture_output=True,
                                   text=True).stdout
         g = dict(line.split("=") for line in geometry.split())
         x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))

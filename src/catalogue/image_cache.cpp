@@ -12,6 +12,10 @@
 
 namespace {
 
+// The separators of a native path: "/" here, "\\" and "/" on Windows.
+template <typename Char>
+constexpr Char kNativeSeparators[] = {Char('/'), Char(std::filesystem::path::preferred_separator), Char(0)};
+
 // Characters no cache name holds: the separators.
 constexpr platform::WStringView kSeparators = u"/\\";
 
@@ -117,33 +121,84 @@ platform::WString CCollection::CacheNameOf(const CItem& item) const {
   return item.ready ? item.location : namer->CacheName(item.url);
 }
 
+namespace {
+
+// FNV-1a over a name's UTF-8 bytes.
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+// The last part of a native path, as the directory iterator gives it.
+template <typename Char>
+std::basic_string_view<Char> LastPart(const std::basic_string<Char>& path) {
+  const std::basic_string_view<Char> view(path);
+  const std::size_t separator = view.find_last_of(std::basic_string_view<Char>(kNativeSeparators<Char>));
+  return separator == std::basic_string_view<Char>::npos ? view : view.substr(separator + 1);
+}
+
+template <typename Char>
+bool IsAscii(std::basic_string_view<Char> text) {
+  return std::all_of(text.begin(), text.end(), [](Char c) { return static_cast<std::uint32_t>(c) < 0x80; });
+}
+
+// Appends the native name in UTF-8; most names are ASCII and are copied as they are.
+void AppendUtf8(std::string& out, std::string_view name) { out.append(name); }
+// Native names in UTF-16 units (Windows).
+template <typename Char>
+  requires(sizeof(Char) == sizeof(char16_t))
+void AppendUtf8(std::string& out, std::basic_string_view<Char> name) {
+  if (IsAscii(name)) {
+    for (Char c : name) out.push_back(static_cast<char>(c));
+    return;
+  }
+  out += platform::WideToUtf8(platform::WStringView(reinterpret_cast<const char16_t*>(name.data()), name.size()));
+}
+
+}  // namespace
+
 FolderListing::FolderListing(const platform::WString& folder) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(platform::NativePath(folder), error), end; !error && it != end;
        it.increment(error)) {
     starts_.push_back(static_cast<std::uint32_t>(names_.size()));
-#ifdef _WIN32
-    names_ += reinterpret_cast<const char16_t*>(it->path().filename().c_str());
-#else
-    names_ += platform::Utf8ToWide(it->path().filename().string());
-#endif
-    names_.push_back(u'\0');
+    AppendUtf8(names_, LastPart(it->path().native()));
+    names_.push_back('\0');
   }
-  const auto at = [this](std::uint32_t start) { return platform::WStringView(names_.data() + start); };
-  std::sort(starts_.begin(), starts_.end(), [&at](std::uint32_t a, std::uint32_t b) { return at(a) < at(b); });
+  // At most half the slots taken, so a probe ends after a few steps.
+  std::size_t slots = 16;
+  while (slots < 2 * starts_.size()) slots *= 2;
+  slots_.assign(slots, 0);
+  for (std::size_t index = 0; index < starts_.size(); ++index) {
+    std::size_t slot = NameHash(Utf8Name(index)) & (slots - 1);
+    while (slots_[slot] != 0) slot = (slot + 1) & (slots - 1);
+    slots_[slot] = static_cast<std::uint32_t>(index + 1);
+  }
 }
 
-platform::WStringView FolderListing::Name(std::size_t index) const {
-  return platform::WStringView(names_.data() + starts_[index]);
+std::string_view FolderListing::Utf8Name(std::size_t index) const {
+  return std::string_view(names_.data() + starts_[index]);
 }
+
+platform::WString FolderListing::Name(std::size_t index) const { return platform::Utf8ToWide(Utf8Name(index)); }
 
 std::size_t FolderListing::Find(platform::WStringView name) const {
-  const auto found =
-      std::lower_bound(starts_.begin(), starts_.end(), name, [this](std::uint32_t start, platform::WStringView wanted) {
-        return platform::WStringView(names_.data() + start) < wanted;
-      });
-  const std::size_t index = static_cast<std::size_t>(found - starts_.begin());
-  return index < size() && Name(index) == name ? index : size();
+  if (!IsAscii(name)) return FindUtf8(platform::WideToUtf8(name));
+  // An ASCII name (most are) is looked up without a conversion of its own.
+  char bytes[kMaxCacheFileNameLength + 1];
+  if (name.size() >= sizeof bytes) return size();
+  for (std::size_t i = 0; i < name.size(); ++i) bytes[i] = static_cast<char>(name[i]);
+  return FindUtf8(std::string_view(bytes, name.size()));
+}
+
+std::size_t FolderListing::FindUtf8(std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = NameHash(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::size_t index = slots_[slot] - 1;
+    if (Utf8Name(index) == name) return index;
+  }
+  return size();
 }
 
 bool IsInCache(platform::WStringView url, const platform::WString& folder,

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/text.h"
@@ -40,20 +42,26 @@ class CItem;
 // name its URL (its location) gives, distinct or not.
 [[nodiscard]] platform::WString ItemCacheName(const CItem& item);
 
-// The names of the entries of a folder, read at once and held compactly (one
-// buffer, sorted offsets into it): a look-up per photo without one at the disk.
+// The names of the entries of a folder, read at once and held compactly (one UTF-8
+// buffer, and a hash table of offsets into it): a look-up per photo without one at
+// the disk, and without sorting the folder's names first.
 class FolderListing {
  public:
   // Empty when the folder cannot be read.
   explicit FolderListing(const platform::WString& folder);
   [[nodiscard]] std::size_t size() const { return starts_.size(); }
-  [[nodiscard]] platform::WStringView Name(std::size_t index) const;
+  // The name at index, in the order the folder gave the names.
+  [[nodiscard]] platform::WString Name(std::size_t index) const;
   // The index of the name, or size() when the folder has no entry of that name.
   [[nodiscard]] std::size_t Find(platform::WStringView name) const;
 
  private:
-  platform::WString names_;            // every name, each followed by a zero
-  std::vector<std::uint32_t> starts_;  // where each begins, in the order of the names
+  [[nodiscard]] std::string_view Utf8Name(std::size_t index) const;
+  [[nodiscard]] std::size_t FindUtf8(std::string_view name) const;
+
+  std::string names_;                  // every name in UTF-8, each followed by a zero
+  std::vector<std::uint32_t> starts_;  // where each begins
+  std::vector<std::uint32_t> slots_;   // open addressing: index + 1 of a name, 0 for a free slot
 };
 
 // name = CacheFileName(url); true when it is not empty and folder + name exists.

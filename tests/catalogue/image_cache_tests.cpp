@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "catalogue/collection.h"
 #include "catalogue/image_cache.h"
@@ -193,6 +196,36 @@ TEST(ImageCache, DeleteUnusedFilesKeepsNamesOfNewerLists) {
   // fetched it: named by no newer list, it goes too.
   EXPECT_FALSE(std::filesystem::exists(dir / "n2"));
   EXPECT_TRUE(std::filesystem::exists(dir / "stranger"));  // never named by a list
+}
+
+// One read of a folder answers every look-up: each name found once under its own
+// index, a name that differs in a unit or in letter case not at all (a must-fail
+// row per kind), and an unreadable folder as empty.
+TEST(FolderListing, FindsEachNameOfTheFolderAndNoOther) {
+  test_support::TempDir dir;
+  std::vector<std::string> names = {"a", "a.jpg", "\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.jpg", std::string(255, 'n')};
+  for (int i = 0; i < 3000; ++i) names.push_back("1000" + std::to_string(i) + "_abcdef");
+  for (const std::string& name : names) {
+    test_support::WriteFile(dir / std::filesystem::path(std::u8string(name.begin(), name.end())), "x");
+  }
+  const FolderListing listing(Utf8ToWide(dir.path().string() + "/"));
+  ASSERT_EQ(listing.size(), names.size());
+  std::set<std::size_t> indices;
+  for (const std::string& name : names) {
+    const std::size_t index = listing.Find(Utf8ToWide(name));
+    ASSERT_NE(index, listing.size()) << name;
+    EXPECT_EQ(WideToUtf8(listing.Name(index)), name);
+    indices.insert(index);
+  }
+  EXPECT_EQ(indices.size(), names.size());
+  for (const char* missing : {"", "A", "a.jp", "a.jpgx", "\xD1\x84\xD0\xBE\xD1\x82.jpg", "10003000_abcdef",
+                              "1000_abcdef"}) {
+    EXPECT_EQ(listing.Find(Utf8ToWide(missing)), listing.size()) << missing;
+  }
+  EXPECT_EQ(listing.Find(Utf8ToWide(std::string(256, 'n'))), listing.size());
+  const FolderListing none(Utf8ToWide((dir / "missing").string() + "/"));
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(none.Find(u"a"), 0u);
 }
 
 }  // namespace

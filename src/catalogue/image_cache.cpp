@@ -143,17 +143,20 @@ bool IsAscii(std::basic_string_view<Char> text) {
   return std::all_of(text.begin(), text.end(), [](Char c) { return static_cast<std::uint32_t>(c) < 0x80; });
 }
 
-// Appends the native name in UTF-8; most names are ASCII and are copied as they are.
-void AppendUtf8(std::string& out, std::string_view name) { out.append(name); }
-// Native names in UTF-16 units (Windows).
+// Appends the native name (UTF-8 bytes here, UTF-16 units on Windows) in UTF-8; most
+// names are ASCII and are copied unit by unit.
 template <typename Char>
-  requires(sizeof(Char) == sizeof(char16_t))
 void AppendUtf8(std::string& out, std::basic_string_view<Char> name) {
-  if (IsAscii(name)) {
-    for (Char c : name) out.push_back(static_cast<char>(c));
-    return;
+  if constexpr (sizeof(Char) == sizeof(char)) {
+    out.append(name);
+  } else {
+    static_assert(sizeof(Char) == sizeof(char16_t));
+    if (IsAscii(name)) {
+      for (Char c : name) out.push_back(static_cast<char>(c));
+      return;
+    }
+    out += platform::WideToUtf8(platform::WStringView(reinterpret_cast<const char16_t*>(name.data()), name.size()));
   }
-  out += platform::WideToUtf8(platform::WStringView(reinterpret_cast<const char16_t*>(name.data()), name.size()));
 }
 
 }  // namespace

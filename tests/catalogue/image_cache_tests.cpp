@@ -206,7 +206,7 @@ TEST(FolderListing, FindsEachNameOfTheFolderAndNoOther) {
   std::vector<std::string> names = {"a", "a.jpg", "\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.jpg", std::string(255, 'n')};
   for (int i = 0; i < 3000; ++i) names.push_back("1000" + std::to_string(i) + "_abcdef");
   for (const std::string& name : names) {
-    test_support::WriteFile(dir / std::filesystem::path(std::u8string(name.begin(), name.end())), "x");
+    test_support::WriteFile(dir.path() / std::filesystem::path(std::u8string(name.begin(), name.end())), "x");
   }
   const FolderListing listing(Utf8ToWide(dir.path().string() + "/"));
   ASSERT_EQ(listing.size(), names.size());

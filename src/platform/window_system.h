@@ -81,6 +81,13 @@ struct PixelView {
 // Throws std::bad_alloc like the Bitmap constructor.
 [[nodiscard]] Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height);
 
+// Readies a frame from CreateFrameBitmap to be composed again, whole. Where the
+// display may go on reading the pixels of a frame after its paint (a Wayland
+// compositor keeps a shared-memory buffer until the next one replaces it), `frame`
+// is given other pixels of the same size that nothing reads, with an older frame
+// in them; elsewhere nothing changes. Call before each composition of the frame.
+void PrepareFrameBitmap(Bitmap& frame);
+
 // Key codes in the Windows virtual-key numbering, so the core reads the same on
 // every platform. Keys without an equivalent arrive as kKeyUnknown.
 inline constexpr std::uint32_t kKeyBackspace = 0x08;

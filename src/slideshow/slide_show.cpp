@@ -425,6 +425,7 @@ void CSlideShow::RotateImages(slideshow::MonitorSlot& slot, const platform::Bitm
 
 void CSlideShow::ComposeFrame(int alpha) {
   for (Monitor* monitor : ComposingMonitors()) {
+    platform::PrepareFrameBitmap(monitor->frame);
     slideshow::ComposeFrame(monitor->frame, state_, monitor->slot, overlays_, alpha);
   }
 }

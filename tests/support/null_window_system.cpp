@@ -313,6 +313,8 @@ std::uint64_t Window::RootId() { return TheWorld().initialized ? null_window::kR
 
 Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height) { return Bitmap(width, height, 32); }
 
+void PrepareFrameBitmap(Bitmap& frame) { (void)frame; }
+
 bool InitializeWindowSystem() {
   TheWorld().initialized = true;
   return true;

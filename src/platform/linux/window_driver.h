@@ -61,6 +61,8 @@ struct WindowDriver {
   std::vector<Rect> (*monitors)();
   Point (*cursor_position)();
   Bitmap (*create_frame_bitmap)(std::int32_t width, std::int32_t height);
+  // Null where a frame shown is never read again after its paint (X11 copies it).
+  void (*prepare_frame_bitmap)(Bitmap& frame);
   // Null where the display cannot tell idle time.
   std::unique_ptr<IdleWatch> (*watch_idle)(std::uint32_t seconds, std::function<void()> idle,
                                            std::function<void()> resumed);

@@ -261,6 +261,10 @@ Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height) {
   return g_driver->create_frame_bitmap(width, height);
 }
 
+void PrepareFrameBitmap(Bitmap& frame) {
+  if (g_driver != nullptr && g_driver->prepare_frame_bitmap != nullptr) g_driver->prepare_frame_bitmap(frame);
+}
+
 std::unique_ptr<IdleWatch> WatchIdle(std::uint32_t seconds, std::function<void()> idle,
                                      std::function<void()> resumed) {
   if (g_driver == nullptr || g_driver->watch_idle == nullptr || seconds == 0) return nullptr;

@@ -287,6 +287,8 @@ std::uint64_t Window::NativeId() const {
 // Frames are drawn from the program's own memory (StretchDIBits reads it directly).
 Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height) { return Bitmap(width, height, 32); }
 
+void PrepareFrameBitmap(Bitmap& frame) { (void)frame; }
+
 // --- the window system ------------------------------------------------------------
 
 bool InitializeWindowSystem() {

@@ -28,6 +28,7 @@
 #include "ext-idle-notify-v1-client.h"
 #include "idle-inhibit-unstable-v1-client.h"
 #include "kde-idle-client.h"
+#include "platform/linux/wayland/shared_frames.h"
 #include "platform/linux/wayland/shm_painter.h"
 #include "platform/linux/window_driver.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
@@ -39,6 +40,7 @@ namespace {
 
 using linux_impl::MemoryPainter;
 using linux_impl::PixelTarget;
+using linux_impl::SharedBlock;
 
 // Buffers per surface: one on screen, one the compositor may still read, one drawn.
 constexpr std::size_t kBuffers = 3;
@@ -178,8 +180,8 @@ struct WaylandWindow final : WindowState {
   WaylandWindow* mirror_of = nullptr;  // a surface of ours on an output added during the run
   bool configured = false;
   std::int32_t scale = 1;
-  std::array<Buffer, kBuffers> buffers;
-  const Buffer* last = nullptr;  // the buffer of the last frame shown
+  std::array<Buffer, kBuffers> buffers;  // for what is not a whole frame in shared memory
+  PixelView last;                        // the last frame shown, while its pixels live
   wl_callback* frame = nullptr;  // the last frame's callback, until the compositor showed it
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   Size opaque_size;  // of the opaque region last set
@@ -222,11 +224,86 @@ Buffer* FreeBufferOf(WaylandWindow& window, std::int32_t width, std::int32_t hei
   return nullptr;
 }
 
+// A free buffer of the window's own, waiting for the compositor to let go of one;
+// null when none came.
+Buffer* TakeOwnBuffer(WaylandWindow& window, std::int32_t width, std::int32_t height) {
+  Buffer* buffer = FreeBufferOf(window, width, height);
+  if (buffer == nullptr) {
+    WaitForCompositor([&] { return (buffer = FreeBufferOf(window, width, height)) != nullptr; });
+  }
+  return buffer;
+}
+
+// The painter of one paint. A frame in shared memory copied whole onto the window
+// goes to the compositor as it is; anything else is drawn into a buffer of the
+// window's own, taken at the first drawing.
+class SurfacePainter final : public Painter {
+ public:
+  SurfacePainter(WaylandWindow& window, std::int32_t width, std::int32_t height)
+      : window_(window), width_(width), height_(height) {}
+
+  void FillBlack(const Rect& area) override { Drawn().FillBlack(area); }
+  void Copy(const PixelView& picture, Point at) override {
+    if (painter_ == nullptr && handed_ == nullptr && at == Point{} && window_.scale == 1 &&
+        picture.width == width_ && picture.height == height_) {
+      handed_ = linux_impl::SharedBlockOf(picture);
+      if (handed_ != nullptr) {
+        view_ = picture;
+        return;
+      }
+    }
+    Drawn().Copy(picture, at);
+  }
+  void Stretch(const PixelView& picture, const Rect& to) override { Drawn().Stretch(picture, to); }
+
+  // What to attach once the handler has painted (a buffer of the window's own when it
+  // drew nothing); null when no buffer came.
+  wl_buffer* Result() {
+    if (handed_ != nullptr) {
+      if (wl_buffer* buffer = linux_impl::BufferOf(*handed_, view_)) {
+        handed_->held = true;
+        window_.last = view_;
+        // The window's own buffers wait unused while frames go straight through.
+        for (Buffer& own : window_.buffers) {
+          if (!own.busy) FreeBuffer(own);
+        }
+        return buffer;
+      }
+    }
+    (void)Drawn();
+    if (own_ == nullptr) return nullptr;
+    own_->busy = true;
+    window_.last = PixelView{own_->target.width, own_->target.height, own_->target.stride, own_->pixels};
+    return own_->buffer;
+  }
+
+ private:
+  MemoryPainter& Drawn() {
+    if (painter_ == nullptr) {
+      own_ = TakeOwnBuffer(window_, width_, height_);
+      painter_ = std::make_unique<MemoryPainter>(own_ != nullptr ? own_->target : PixelTarget{}, window_.scale);
+      if (handed_ != nullptr) {
+        painter_->Copy(view_, Point{});
+        handed_ = nullptr;
+      }
+    }
+    return *painter_;
+  }
+
+  WaylandWindow& window_;
+  std::int32_t width_;   // in window pixels
+  std::int32_t height_;
+  SharedBlock* handed_ = nullptr;
+  PixelView view_;
+  Buffer* own_ = nullptr;
+  std::unique_ptr<MemoryPainter> painter_;
+};
+
 void PaintMirrors(const WaylandWindow& source);
 
-// Draws one frame into a free buffer and hands it to the compositor; the frame
-// before it must have been shown first (or kPaintWaitMs passed), which paces a fade
-// at the output's refresh rate.
+// Draws one frame and hands it to the compositor; the frame before it must have been
+// shown first (or kPaintWaitMs passed), which paces a fade at the output's refresh
+// rate.
 void WaylandWindow::Paint() {
   if (surface == nullptr || area.empty()) return;
   if (!configured) {
@@ -239,26 +316,20 @@ void WaylandWindow::Paint() {
   WaitForCompositor([this] { return frame == nullptr; });
   const std::int32_t width = area.width() * scale;
   const std::int32_t height = area.height() * scale;
-  Buffer* buffer = FreeBufferOf(*this, width, height);
-  if (buffer == nullptr) {
-    WaitForCompositor([this, width, height, &buffer] { return (buffer = FreeBufferOf(*this, width, height)) != nullptr; });
-    if (buffer == nullptr) return;
-  }
-  MemoryPainter painter(buffer->target, scale);
+  SurfacePainter painter(*this, area.width(), area.height());
   if (mirror_of != nullptr) {
-    const Buffer* shown = mirror_of->last;
-    if (shown == nullptr) {
+    const PixelView shown = mirror_of->last;
+    if (shown.pixels == nullptr) {
       painter.FillBlack(ClientRect(*this));
     } else {
       // The centre of the source's frame in this output's shape, so nothing is squeezed.
-      const PixelView frame{shown->target.width, shown->target.height, shown->target.stride, shown->pixels};
-      const double ratio = std::min(static_cast<double>(frame.width) / area.width(),
-                                    static_cast<double>(frame.height) / area.height());
+      const double ratio = std::min(static_cast<double>(shown.width) / area.width(),
+                                    static_cast<double>(shown.height) / area.height());
       const auto part_width = static_cast<std::int32_t>(std::lround(area.width() * ratio));
       const auto part_height = static_cast<std::int32_t>(std::lround(area.height() * ratio));
-      const Rect part{(frame.width - part_width) / 2, (frame.height - part_height) / 2,
-                      (frame.width - part_width) / 2 + part_width, (frame.height - part_height) / 2 + part_height};
-      painter.Stretch(SubView(frame, part), ClientRect(*this));
+      const Rect part{(shown.width - part_width) / 2, (shown.height - part_height) / 2,
+                      (shown.width - part_width) / 2 + part_width, (shown.height - part_height) / 2 + part_height};
+      painter.Stretch(SubView(shown, part), ClientRect(*this));
     }
   } else {
     // The handler may destroy the window while it paints: nothing of it is touched then.
@@ -266,8 +337,8 @@ void WaylandWindow::Paint() {
     handler->OnPaint(painter, ClientRect(*this));
     if (!*still || surface == nullptr) return;
   }
-  buffer->busy = true;
-  last = buffer;
+  wl_buffer* shown = painter.Result();
+  if (shown == nullptr) return;
   wl_surface_set_buffer_scale(surface, scale);
   if (opaque_size != Size{area.width(), area.height()}) {
     // Nothing shows through: the compositor may copy instead of blending.
@@ -277,7 +348,7 @@ void WaylandWindow::Paint() {
     wl_region_destroy(region);
     opaque_size = Size{area.width(), area.height()};
   }
-  wl_surface_attach(surface, buffer->buffer, 0, 0);
+  wl_surface_attach(surface, shown, 0, 0);
   wl_surface_damage_buffer(surface, 0, 0, width, height);
   frame = wl_surface_frame(surface);
   wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(frame), g.paint_queue);
@@ -314,7 +385,7 @@ void WaylandWindow::Release() {
   if (shell_surface != nullptr) xdg_surface_destroy(std::exchange(shell_surface, nullptr));
   wl_surface_destroy(std::exchange(surface, nullptr));
   for (Buffer& buffer : buffers) FreeBuffer(buffer);
-  last = nullptr;
+  last = PixelView{};
   wl_display_flush(g.display);
 }
 
@@ -744,7 +815,17 @@ GSourceFuncs g_display_funcs = {PrepareDisplay, CheckDisplay, DispatchDisplay, n
 
 // --- the driver ---------------------------------------------------------------------
 
+// A frame's pixels are going: no window shows them again.
+void ForgetFrame(const SharedBlock& block) {
+  for (WaylandWindow* window : g.windows) {
+    if (window->last.pixels >= block.pixels && window->last.pixels < block.pixels + block.bytes) {
+      window->last = PixelView{};
+    }
+  }
+}
+
 void Disconnect() {
+  linux_impl::ShareFramesWith(nullptr, nullptr, nullptr);
   wl_display_disconnect(g.display);
   g = Connection{};
 }
@@ -767,6 +848,7 @@ bool WaylandInitialize() {
     Disconnect();
     return false;
   }
+  linux_impl::ShareFramesWith(g.shm, g.paint_queue, ForgetFrame);
   GSource* source = g_source_new(&g_display_funcs, sizeof(DisplaySource));
   auto* display = reinterpret_cast<DisplaySource*>(source);
   display->fd_tag = g_source_add_unix_fd(source, wl_display_get_fd(g.display),
@@ -827,7 +909,12 @@ Point WaylandCursorPosition() {
   return Point{g.pointer_at->x + g.shift.x - origin.x, g.pointer_at->y + g.shift.y - origin.y};
 }
 
-Bitmap WaylandCreateFrameBitmap(std::int32_t width, std::int32_t height) { return Bitmap(width, height, 32); }
+Bitmap WaylandCreateFrameBitmap(std::int32_t width, std::int32_t height) {
+  return Bitmap(width, height, 32, false, linux_impl::SharedFrameMemory());
+}
+
+void WaylandPrepareFrameBitmap(Bitmap& frame) { linux_impl::PrepareSharedFrame(frame, WaitForCompositor); }
+
 
 // --- idle time ----------------------------------------------------------------------
 
@@ -875,7 +962,8 @@ std::unique_ptr<IdleWatch> WaylandWatchIdle(std::uint32_t seconds, std::function
 
 const linux_impl::WindowDriver linux_impl::kWaylandDriver = {
     "wayland",       WaylandInitialize, WaylandCreate,           WaylandCreateOrdinary,    WaylandAdopt,
-    WaylandRootId,   WaylandMonitors,   WaylandCursorPosition,   WaylandCreateFrameBitmap, WaylandWatchIdle,
+    WaylandRootId,   WaylandMonitors,   WaylandCursorPosition,   WaylandCreateFrameBitmap, WaylandPrepareFrameBitmap,
+    WaylandWatchIdle,
 };
 
 }  // namespace platform

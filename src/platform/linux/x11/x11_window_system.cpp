@@ -513,7 +513,7 @@ Bitmap X11CreateFrameBitmap(std::int32_t width, std::int32_t height) {
 
 const linux_impl::WindowDriver linux_impl::kX11Driver = {
     "x11",        X11Initialize, X11Create,        X11CreateOrdinary, X11Adopt,
-    X11RootId,    X11Monitors,   X11CursorPosition, X11CreateFrameBitmap, nullptr,
+    X11RootId,    X11Monitors,   X11CursorPosition, X11CreateFrameBitmap, nullptr, nullptr,
 };
 
 }  // namespace platform

@@ -22,7 +22,40 @@ Rect Clipped(const PixelTarget& target, const Rect& area) {
               std::min(area.bottom, target.height)};
 }
 
+bool Lit(std::uint32_t pixel) { return (pixel & 0x00FFFFFFu) != 0; }
+
+const std::uint32_t* PixelRow(const PixelView& picture, std::int32_t y) {
+  return reinterpret_cast<const std::uint32_t*>(picture.pixels + static_cast<std::ptrdiff_t>(y) * picture.stride);
+}
+
+bool RowLit(const PixelView& picture, std::int32_t y) {
+  const std::uint32_t* row = PixelRow(picture, y);
+  return std::any_of(row, row + picture.width, Lit);
+}
+
 }  // namespace
+
+Rect LitArea(const PixelView& picture) {
+  if (!Usable(picture)) return Rect{};
+  std::int32_t top = 0;
+  while (top < picture.height && !RowLit(picture, top)) ++top;
+  if (top == picture.height) return Rect{};
+  std::int32_t bottom = picture.height;
+  while (bottom > top + 1 && !RowLit(picture, bottom - 1)) --bottom;
+  // Each row is read only as far in as the edges found so far.
+  std::int32_t left = picture.width;
+  std::int32_t right = 0;
+  for (std::int32_t y = top; y < bottom; ++y) {
+    const std::uint32_t* row = PixelRow(picture, y);
+    std::int32_t x = 0;
+    while (x < left && !Lit(row[x])) ++x;
+    left = std::min(left, x);
+    x = picture.width;
+    while (x > right && !Lit(row[x - 1])) --x;
+    right = std::max(right, x);
+  }
+  return Rect{left, top, std::max(right, left), bottom};
+}
 
 void MemoryPainter::FillBlack(const Rect& area) {
   const Rect clip = Clipped(target_, Scaled(area));

@@ -16,6 +16,11 @@ struct PixelTarget {
   std::uint8_t* pixels = nullptr;
 };
 
+// The smallest rectangle that holds every pixel of `picture` that is not black (the
+// unused fourth byte aside); empty for an all-black picture. Reads the black border
+// and little more, so it costs next to nothing for a photo that fills the picture.
+[[nodiscard]] Rect LitArea(const PixelView& picture);
+
 class MemoryPainter final : public Painter {
  public:
   MemoryPainter(const PixelTarget& target, std::int32_t scale) : target_(target), scale_(scale < 1 ? 1 : scale) {}

@@ -182,6 +182,9 @@ struct WaylandWindow final : WindowState {
   std::int32_t scale = 1;
   std::array<Buffer, kBuffers> buffers;  // for what is not a whole frame in shared memory
   PixelView last;                        // the last frame shown, while its pixels live
+  // What is not black in the frame shown, in buffer pixels, while only whole frames
+  // in shared memory went to the compositor: outside it nothing needs drawing again.
+  std::optional<Rect> lit;
   wl_callback* frame = nullptr;  // the last frame's callback, until the compositor showed it
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   Size opaque_size;  // of the opaque region last set
@@ -234,6 +237,14 @@ Buffer* TakeOwnBuffer(WaylandWindow& window, std::int32_t width, std::int32_t he
   return buffer;
 }
 
+// The smallest rectangle holding both; either may be empty.
+Rect Union(const Rect& a, const Rect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
 // The painter of one paint. A frame in shared memory copied whole onto the window
 // goes to the compositor as it is; anything else is drawn into a buffer of the
 // window's own, taken at the first drawing.
@@ -257,12 +268,18 @@ class SurfacePainter final : public Painter {
   void Stretch(const PixelView& picture, const Rect& to) override { Drawn().Stretch(picture, to); }
 
   // What to attach once the handler has painted (a buffer of the window's own when it
-  // drew nothing); null when no buffer came.
-  wl_buffer* Result() {
+  // drew nothing); null when no buffer came. `damage` is set to what changed since the
+  // frame before, in buffer pixels.
+  wl_buffer* Result(Rect& damage) {
+    damage = Rect{0, 0, width_ * window_.scale, height_ * window_.scale};
     if (handed_ != nullptr) {
       if (wl_buffer* buffer = linux_impl::BufferOf(*handed_, view_)) {
         handed_->held = true;
         window_.last = view_;
+        // Black around the photo in both frames stays as it is on screen.
+        const Rect lit = linux_impl::LitArea(view_);
+        if (window_.lit) damage = Union(*window_.lit, lit);
+        window_.lit = lit;
         // The window's own buffers wait unused while frames go straight through.
         for (Buffer& own : window_.buffers) {
           if (!own.busy) FreeBuffer(own);
@@ -271,6 +288,7 @@ class SurfacePainter final : public Painter {
       }
     }
     (void)Drawn();
+    window_.lit.reset();
     if (own_ == nullptr) return nullptr;
     own_->busy = true;
     window_.last = PixelView{own_->target.width, own_->target.height, own_->target.stride, own_->pixels};
@@ -314,8 +332,6 @@ void WaylandWindow::Paint() {
     return;
   }
   WaitForCompositor([this] { return frame == nullptr; });
-  const std::int32_t width = area.width() * scale;
-  const std::int32_t height = area.height() * scale;
   SurfacePainter painter(*this, area.width(), area.height());
   if (mirror_of != nullptr) {
     const PixelView shown = mirror_of->last;
@@ -337,7 +353,8 @@ void WaylandWindow::Paint() {
     handler->OnPaint(painter, ClientRect(*this));
     if (!*still || surface == nullptr) return;
   }
-  wl_buffer* shown = painter.Result();
+  Rect damage;
+  wl_buffer* shown = painter.Result(damage);
   if (shown == nullptr) return;
   wl_surface_set_buffer_scale(surface, scale);
   if (opaque_size != Size{area.width(), area.height()}) {
@@ -349,7 +366,7 @@ void WaylandWindow::Paint() {
     opaque_size = Size{area.width(), area.height()};
   }
   wl_surface_attach(surface, shown, 0, 0);
-  wl_surface_damage_buffer(surface, 0, 0, width, height);
+  if (!damage.empty()) wl_surface_damage_buffer(surface, damage.left, damage.top, damage.width(), damage.height());
   frame = wl_surface_frame(surface);
   wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(frame), g.paint_queue);
   wl_callback_add_listener(frame, &kFrameListener, this);
@@ -406,6 +423,7 @@ void OnLayerConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t se
        static_cast<std::int32_t>(height) != window->area.height())) {
     window->area.right = window->area.left + static_cast<std::int32_t>(width);
     window->area.bottom = window->area.top + static_cast<std::int32_t>(height);
+    window->lit.reset();
   }
   linux_impl::QueuePaint(window);
 }
@@ -435,6 +453,7 @@ void OnToplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int
   auto* window = static_cast<WaylandWindow*>(data);
   if (width <= 0 || height <= 0 || (width == window->area.width() && height == window->area.height())) return;
   window->area = Rect{0, 0, width, height};
+  window->lit.reset();
   const std::shared_ptr<bool> still = window->alive;
   window->handler->OnResize(window->area);  // may destroy the window
   if (*still) linux_impl::QueuePaint(window);

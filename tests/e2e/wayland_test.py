@@ -145,14 +145,68 @@ class WaylandTest(unittest.TestCase):
         self.program.send_signal(signal.SIGTERM)
         self.assertEqual(self.exit_code(5), 1)
 
+    def swaymsg(self, *args):
+        sway = {**self.env, "SWAYSOCK": os.environ.get("SWAYSOCK", "")}
+        return subprocess.run(["swaymsg"] + list(args), check=True, capture_output=True, text=True, env=sway).stdout
+
+    def nested_compositor(self):
+        """A second sway inside the test compositor (its outputs are windows there, which
+        can be closed: sway cannot take a headless output away). Returns its socket's name
+        and its IPC socket; it runs two outputs, WL-1 (the primary) and WL-2."""
+        before = set(os.listdir(RUNTIME))
+        env = {"PATH": os.environ.get("PATH", ""), "HOME": RUNTIME, "XDG_RUNTIME_DIR": RUNTIME,
+               "WAYLAND_DISPLAY": SOCKET, "WLR_BACKENDS": "wayland", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1"}
+        nested = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                   "sway", "-c", "/dev/null"], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        def stop():
+            nested.terminate()
+            nested.wait()
+        self.addCleanup(stop)
+        ipc = os.path.join(RUNTIME, "sway-ipc.%d.%d.sock" % (65534, nested.pid))
+        def up():
+            new = [n for n in set(os.listdir(RUNTIME)) - before if n.startswith("wayland-") and "." not in n]
+            return new[0] if new and os.path.exists(ipc) else None
+        self.assertTrue(wait_until(lambda: up() is not None, 5), "the nested compositor did not start")
+        self.swaymsg("-s", ipc, "create_output")
+        return up(), ipc
+
+    def test_an_output_going_away_even_the_primary_loses_its_surface_and_the_run_goes_on(self):
+        socket_name, ipc = self.nested_compositor()
+        self.env["WAYLAND_DISPLAY"] = socket_name
+        def shows_slideshow(output):
+            # The photo's red in the upper half of the photo (the hint may cover the
+            # lower half), whatever size the test compositor gave the output.
+            listed = json.loads(self.swaymsg("-s", ipc, "-t", "get_outputs", "-r"))
+            rect = next(o["rect"] for o in listed if o["name"] == output)
+            width, height = rect["width"], rect["height"]
+            photo_height = min(height, width * 1080 // 1920)
+            return near(self.pixels(output, (width // 4, height // 2 - photo_height // 4))[0], RED)
+        self.start("/s")
+        for output in ("WL-1", "WL-2"):
+            self.assertTrue(wait_until(lambda: shows_slideshow(output), FIRST_SLIDE + 6), output)
+        # Closing an output's window in the test compositor takes the output away.
+        self.swaymsg('[title="wlroots - WL-1"]', "kill")
+        time.sleep(0.5)
+        self.assertIsNone(self.program.poll(), "the primary output going away ends nothing")
+        self.assertTrue(wait_until(lambda: shows_slideshow("WL-2"), 3), "the output left goes on showing it")
+        # A new output takes the place of the one that went.
+        self.swaymsg("-s", ipc, "create_output")
+        self.assertTrue(wait_until(lambda: shows_slideshow("WL-3"), 5), "the new output is covered")
+        self.swaymsg('[title="wlroots - WL-2"]', "kill")
+        time.sleep(0.5)
+        self.assertIsNone(self.program.poll())
+        self.assertTrue(wait_until(lambda: shows_slideshow("WL-3"), 3))
+        subprocess.run(["wtype", "-s", "50", "-k", "Escape"], check=True, env=self.env)
+        self.assertEqual(self.exit_code(5), 1, "a key still ends it")
+
     def test_z_an_output_added_during_the_run_is_covered_and_one_removed_is_let_go(self):
         self.start("/s")
         self.wait_for_slideshow()
         sway = {**self.env, "SWAYSOCK": os.environ.get("SWAYSOCK", "")}
         def outputs():
-            listed = subprocess.run(["swaymsg", "-t", "get_outputs", "-r"], check=True, capture_output=True,
-                                    text=True, env=sway).stdout
-            return {o["name"] for o in json.loads(listed)}
+            return {o["name"] for o in json.loads(self.swaymsg("-t", "get_outputs", "-r"))}
         # The compositor outlives this test (the sanitizer stage runs it again on the
         # same one) and keeps a disabled output: the new one is whichever name is new.
         before = outputs()

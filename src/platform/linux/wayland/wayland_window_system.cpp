@@ -164,7 +164,7 @@ void WaitForCompositor(const std::function<bool()>& done) {
 // --- windows ------------------------------------------------------------------------
 
 struct WaylandWindow final : WindowState {
-  bool Alive() const override { return surface != nullptr; }
+  bool Alive() const override { return surface != nullptr || homeless; }
   void Show() override;
   void Paint() override;
   void Release() override;
@@ -179,6 +179,9 @@ struct WaylandWindow final : WindowState {
   Output* output = nullptr;        // a layer surface's output
   WaylandWindow* mirror_of = nullptr;  // a surface of ours on an output added during the run
   bool configured = false;
+  // A slideshow window whose output went away: it has no surface until an output
+  // comes, but it stays for its owner (its timers run, its paints draw nothing).
+  bool homeless = false;
   std::int32_t scale = 1;
   std::array<Buffer, kBuffers> buffers;  // for what is not a whole frame in shared memory
   PixelView last;                        // the last frame shown, while its pixels live
@@ -323,7 +326,7 @@ void PaintMirrors(const WaylandWindow& source);
 // shown first (or kPaintWaitMs passed), which paces a fade at the output's refresh
 // rate.
 void WaylandWindow::Paint() {
-  if (surface == nullptr || area.empty()) return;
+  if ((surface == nullptr && !homeless) || area.empty()) return;
   if (!configured) {
     // Not on screen yet: painted into nothing, so whoever waits for the paint is never
     // left waiting; the configure event asks for the real paint.
@@ -382,8 +385,27 @@ void WaylandWindow::Show() {
   }
 }
 
+// Destroys the surface and what shows on it; the window itself stays.
+void DropSurface(WaylandWindow& window) {
+  if (window.frame != nullptr) wl_callback_destroy(std::exchange(window.frame, nullptr));
+  if (window.inhibitor != nullptr) zwp_idle_inhibitor_v1_destroy(std::exchange(window.inhibitor, nullptr));
+  if (window.layer != nullptr) zwlr_layer_surface_v1_destroy(std::exchange(window.layer, nullptr));
+  if (window.toplevel != nullptr) xdg_toplevel_destroy(std::exchange(window.toplevel, nullptr));
+  if (window.shell_surface != nullptr) xdg_surface_destroy(std::exchange(window.shell_surface, nullptr));
+  if (window.surface != nullptr) wl_surface_destroy(std::exchange(window.surface, nullptr));
+  for (Buffer& buffer : window.buffers) FreeBuffer(buffer);
+  window.last = PixelView{};
+  window.lit.reset();
+  window.configured = false;
+  window.opaque_size = Size{};
+  if (g.pointer_focus == &window) g.pointer_focus = nullptr;
+  if (g.keyboard_focus == &window) g.keyboard_focus = nullptr;
+  wl_display_flush(g.display);
+}
+
 void WaylandWindow::Release() {
-  if (surface == nullptr) return;
+  if (surface == nullptr && !homeless) return;
+  homeless = false;
   linux_impl::ForgetMessages(*this);
   *alive = false;
   g.windows.erase(std::remove(g.windows.begin(), g.windows.end(), this), g.windows.end());
@@ -395,15 +417,7 @@ void WaylandWindow::Release() {
       delete other;
     }
   }
-  if (frame != nullptr) wl_callback_destroy(std::exchange(frame, nullptr));
-  if (inhibitor != nullptr) zwp_idle_inhibitor_v1_destroy(std::exchange(inhibitor, nullptr));
-  if (layer != nullptr) zwlr_layer_surface_v1_destroy(std::exchange(layer, nullptr));
-  if (toplevel != nullptr) xdg_toplevel_destroy(std::exchange(toplevel, nullptr));
-  if (shell_surface != nullptr) xdg_surface_destroy(std::exchange(shell_surface, nullptr));
-  wl_surface_destroy(std::exchange(surface, nullptr));
-  for (Buffer& buffer : buffers) FreeBuffer(buffer);
-  last = PixelView{};
-  wl_display_flush(g.display);
+  DropSurface(*this);
 }
 
 // Surfaces on outputs added during the run show the first window's frames.
@@ -428,15 +442,30 @@ void OnLayerConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t se
   linux_impl::QueuePaint(window);
 }
 
-// The output went away: its surface goes with it.
+void Rehome(WaylandWindow& window, Output& output);
+
+// The output went away: its surface goes with it. A window of the slideshow waits
+// without one, taking the place of a surface of ours that only shows its frames
+// where there is one; the run goes on on the outputs left.
 void OnLayerClosed(void* data, zwlr_layer_surface_v1*) {
   auto* window = static_cast<WaylandWindow*>(data);
-  const bool internal = window->mirror_of != nullptr;
-  window->Release();
-  if (internal) {
+  if (window->mirror_of != nullptr) {
+    window->Release();
     delete window;
-  } else if (window->handler != nullptr) {
-    window->handler->OnClose();
+    return;
+  }
+  const Output* gone = window->output;
+  DropSurface(*window);
+  window->homeless = true;
+  window->output = nullptr;
+  for (WaylandWindow* other : g.windows) {
+    if (other->mirror_of != nullptr && other->output != nullptr && other->output != gone) {
+      Output* output = other->output;
+      other->Release();
+      delete other;
+      Rehome(*window, *output);
+      return;
+    }
   }
 }
 const zwlr_layer_surface_v1_listener kLayerListener = {OnLayerConfigure, OnLayerClosed};
@@ -479,8 +508,9 @@ Output* OutputAt(const Rect& area) {
   return nullptr;
 }
 
-// A layer surface over all of `output`, above everything, that takes the keyboard.
-WaylandWindow* NewLayerWindow(std::unique_ptr<WaylandWindow>& window, Output* output) {
+// Gives the window a layer surface over all of `output`, above everything, that
+// takes the keyboard.
+void MakeLayerSurface(WaylandWindow* window, Output* output) {
   window->output = output;
   window->scale = output != nullptr ? output->scale : 1;
   window->surface = wl_compositor_create_surface(g.compositor);
@@ -494,9 +524,24 @@ WaylandWindow* NewLayerWindow(std::unique_ptr<WaylandWindow>& window, Output* ou
   zwlr_layer_surface_v1_set_exclusive_zone(window->layer, -1);
   zwlr_layer_surface_v1_set_keyboard_interactivity(window->layer,
                                                    ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
-  zwlr_layer_surface_v1_add_listener(window->layer, &kLayerListener, window.get());
+  zwlr_layer_surface_v1_add_listener(window->layer, &kLayerListener, window);
+}
+
+WaylandWindow* NewLayerWindow(std::unique_ptr<WaylandWindow>& window, Output* output) {
+  MakeLayerSurface(window.get(), output);
   g.windows.push_back(window.get());
   return window.get();
+}
+
+// A window that lost its output gets a surface on `output`; its frames follow the
+// new size.
+void Rehome(WaylandWindow& window, Output& output) {
+  window.homeless = false;
+  const Rect place = ToVirtual(output.logical);
+  window.area = Rect{window.area.left, window.area.top, window.area.left + place.width(),
+                     window.area.top + place.height()};
+  MakeLayerSurface(&window, &output);
+  window.Show();
 }
 
 // --- outputs ------------------------------------------------------------------------
@@ -541,8 +586,15 @@ void WatchLogical(Output& output) {
   zxdg_output_v1_add_listener(output.xdg, &kLogicalListener, &output);
 }
 
-// An output added while the slideshow's surfaces are up gets one of its own.
+// An output added while the slideshow's surfaces are up gets one of its own: a window
+// that lost its output moves there, or else it shows the first window's frames.
 void CoverNewOutput(Output& output) {
+  for (WaylandWindow* window : g.windows) {
+    if (window->homeless) {
+      Rehome(*window, output);
+      return;
+    }
+  }
   WaylandWindow* first = nullptr;
   for (WaylandWindow* window : g.windows) {
     if (window->layer != nullptr && window->mirror_of == nullptr) {
@@ -781,8 +833,12 @@ void OnGlobalRemove(void*, wl_registry*, std::uint32_t name) {
   for (auto it = g.outputs.begin(); it != g.outputs.end(); ++it) {
     Output* output = it->get();
     if (output->name != name) continue;
-    for (WaylandWindow* window : std::vector<WaylandWindow*>(g.windows)) {
-      if (window->output == output) OnLayerClosed(window, window->layer);
+    // One at a time from the live list: letting go of one may delete others.
+    for (;;) {
+      const auto on_it = std::find_if(g.windows.begin(), g.windows.end(),
+                                      [output](const WaylandWindow* window) { return window->output == output; });
+      if (on_it == g.windows.end()) break;
+      OnLayerClosed(*on_it, (*on_it)->layer);
     }
     if (output->xdg != nullptr) zxdg_output_v1_destroy(output->xdg);
     wl_output_release(output->output);

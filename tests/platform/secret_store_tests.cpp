@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 #include "support/fake_updater.h"
 #include "support/scoped_variable.h"
@@ -71,15 +72,31 @@ void WriteSettingsText(const char16_t* name, const std::string& text) {
 }
 
 #ifndef _WIN32
-// True when someone owns the Secret Service's name on the session bus (asked
-// without starting anyone).
-bool SecretServiceRuns() {
+struct ConnectionUnref {
+  void operator()(GDBusConnection* bus) const { g_object_unref(bus); }
+};
+using Connection = std::unique_ptr<GDBusConnection, ConnectionUnref>;
+
+// A connection of its own to the bus at `address`, or to the session bus.
+Connection Connect(const std::string& address = {}) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
+  gchar* session = address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;
+  g_clear_error(&error);
+  if (address.empty() && session == nullptr) return nullptr;
+  Connection bus(g_dbus_connection_new_for_address_sync(
+      address.empty() ? session : address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error));
+  g_clear_error(&error);
+  g_free(session);
+  return bus;
+}
+
+// True when someone owns the Secret Service's name on `bus` (asked without starting anyone).
+bool SecretServiceOwned(GDBusConnection* bus) {
+  if (bus == nullptr) return false;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
                                                 g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
@@ -90,9 +107,10 @@ bool SecretServiceRuns() {
     g_variant_get(reply, "(b)", &owned);
     g_variant_unref(reply);
   }
-  g_object_unref(bus);
   return owned != FALSE;
 }
+
+bool SecretServiceRuns() { return SecretServiceOwned(Connect().get()); }
 #endif
 
 class SecretStoreTest : public testing::Test {
@@ -343,6 +361,69 @@ TEST(SecretStoreWithoutServiceTest, NoStoreAnswersAndTheKeyIsKeptInTheSettingsSt
   clearing.back() = "PHOTOSCR_TEST_SECRET_VALUE=";
   EXPECT_EQ(ChildAnswer({"save-immich"}, clearing), "ok\t");
   EXPECT_EQ(ChildAnswer({"load-immich"}, clearing), "unavailable\t");
+}
+
+// True once someone owns the Secret Service's name on the bus at `address`; waits
+// up to 10 s for it.
+bool SecretServiceComesUp(const std::string& address) {
+  const Connection bus = Connect(address);
+  for (int i = 0; i < 200; ++i) {
+    if (SecretServiceOwned(bus.get())) return true;
+    g_usleep(50 * 1000);
+  }
+  return false;
+}
+
+// Locks the login keyring of the Secret Service on the bus at `address`.
+bool LockLoginKeyring(const std::string& address) {
+  const Connection bus = Connect(address);
+  if (!bus) return false;
+  const char* collections[] = {"/org/freedesktop/secrets/collection/login", nullptr};
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+      g_variant_new("(^ao)", collections), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_clear_error(&error);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+// A keyring that holds the secret but is locked, with no way to ask the user for
+// its password (no prompter on the bus): the store does not answer, which is not
+// the same as holding nothing.
+TEST(SecretStoreWithoutServiceTest, ALockedKeyringIsUnavailableNotEmpty) {
+  if (!test_support::SessionBusAvailable()) PHOTOSCR_SKIP_WITHOUT_SERVICE("dbus-daemon is not installed");
+  if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) {
+    PHOTOSCR_SKIP_WITHOUT_SERVICE("gnome-keyring-daemon is not installed");
+  }
+  test_support::TempDir temp;
+  const QuietBus quiet(temp.path());
+  ASSERT_FALSE(quiet.address().empty());
+  const std::filesystem::path home = temp / "home";
+  std::filesystem::create_directories(home / "data");
+  std::filesystem::create_directories(home / "runtime");
+  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+  test_support::WriteFile(temp / "password", "locked-test-password");
+  test_support::SpawnedProcess keyring(
+      {"/bin/sh", "-c", "exec /usr/bin/gnome-keyring-daemon --unlock --components=secrets --foreground <\"$0\"",
+       (temp / "password").string()},
+      {.environment = {"DBUS_SESSION_BUS_ADDRESS=" + quiet.address(), "HOME=" + home.string(),
+                       "XDG_DATA_HOME=" + (home / "data").string(),
+                       "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DISPLAY="},
+       .dieWithParent = true});
+  ASSERT_TRUE(SecretServiceComesUp(quiet.address()));
+  const std::string name = UniqueName("locked");
+  const std::vector<std::string> environment = {"DBUS_SESSION_BUS_ADDRESS=" + quiet.address(),
+                                                "PHOTOSCR_REGISTRY_HKCU=" + (temp / "registry.sqlite").string(),
+                                                "PHOTOSCR_TEST_SECRET_VALUE=held-value"};
+  ASSERT_EQ(ChildAnswer({"store", name}, environment), "ok\t");
+  ASSERT_EQ(ChildAnswer({"lookup", name}, environment), "ok\theld-value");
+  ASSERT_TRUE(LockLoginKeyring(quiet.address()));
+  EXPECT_EQ(ChildAnswer({"lookup", name}, environment), "unavailable\t");
+  EXPECT_EQ(ChildAnswer({"clear", name}, environment), "unavailable\t");
+  EXPECT_EQ(ChildAnswer({"store", name}, environment), "unavailable\t");
+  EXPECT_EQ(ChildAnswer({"lookup", UniqueName("never-stored")}, environment), "notFound\t");
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -82,27 +83,59 @@ struct Outcome {
   }
 };
 
-// Runs one asynchronous libsecret call to its end, cancelling it once the store's
-// time bound has passed (a cancelled call completes too, so the wait ends), then
-// hands its result to `finish`.
-template <typename Start, typename Finish>
-void RunCall(Outcome& outcome, Start start, Finish finish) {
-  const std::lock_guard lock(call_mutex);
-  GMainContext* context = CallContext();
-  g_main_context_push_thread_default(context);
-  GCancellable* cancellable = g_cancellable_new();
-  start(cancellable, &StoreResult, &outcome.result);
-  GSource* timer = g_timeout_source_new(static_cast<guint>(kSecretStoreTimeoutMs));
-  g_source_set_callback(timer, &CancelCall, cancellable, nullptr);
-  g_source_attach(timer, context);
-  while (outcome.result == nullptr) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  finish(outcome.result, &outcome.error);
-  outcome.cancelled = g_cancellable_is_cancelled(cancellable) != FALSE;
-  g_object_unref(cancellable);
-  g_main_context_pop_thread_default(context);
-}
+// One use of the store: its calls run one after the other on this file's context
+// and share one time bound.
+class Session {
+ public:
+  Session() : lock_(call_mutex), deadline_(g_get_monotonic_time() + gint64{kSecretStoreTimeoutMs} * 1000) {}
+
+  // Runs one asynchronous libsecret call to its end, cancelling it once the time
+  // bound has passed (a cancelled call completes too, so the wait ends), then
+  // hands its result to `finish`.
+  template <typename Start, typename Finish>
+  void Run(Outcome& outcome, Start start, Finish finish) {
+    GMainContext* context = CallContext();
+    g_main_context_push_thread_default(context);
+    GCancellable* cancellable = g_cancellable_new();
+    const gint64 left_ms = std::max<gint64>(0, (deadline_ - g_get_monotonic_time()) / 1000);
+    if (left_ms == 0) g_cancellable_cancel(cancellable);
+    start(cancellable, &StoreResult, &outcome.result);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(left_ms));
+    g_source_set_callback(timer, &CancelCall, cancellable, nullptr);
+    g_source_attach(timer, context);
+    while (outcome.result == nullptr) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    finish(outcome.result, &outcome.error);
+    outcome.cancelled = g_cancellable_is_cancelled(cancellable) != FALSE;
+    g_object_unref(cancellable);
+    g_main_context_pop_thread_default(context);
+  }
+
+  // After a lookup or a clear that found nothing: notFound when the store holds no
+  // secret of that name at all, unavailable when it holds one in a locked
+  // collection that could not be opened (no prompt could be shown, or the user
+  // dismissed it), or when the store stops answering.
+  SecretStatus NothingFound(const std::string& key) {
+    GList* found = nullptr;
+    Outcome outcome;
+    Run(
+        outcome,
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
+          secret_password_search(Schema(), SECRET_SEARCH_ALL, cancellable, done, slot, "name", key.c_str(), nullptr);
+        },
+        [&](GAsyncResult* result, GError** error) { found = secret_password_search_finish(result, error); });
+    if (found != nullptr) {
+      g_list_free_full(found, g_object_unref);
+      return SecretStatus::unavailable;
+    }
+    return outcome.error == nullptr && !outcome.cancelled ? SecretStatus::notFound : outcome.FailureStatus();
+  }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+  gint64 deadline_;
+};
 
 }  // namespace
 
@@ -114,8 +147,9 @@ SecretStatus StoreSecret(std::string_view name, std::string_view value) noexcept
     const std::string text(value);
     const std::string label = "PhotoScreenSaver: " + key;
     gboolean stored = FALSE;
+    Session session;
     Outcome outcome;
-    RunCall(
+    session.Run(
         outcome,
         [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
           secret_password_store(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), cancellable, done,
@@ -134,15 +168,16 @@ SecretLookup LookupSecret(std::string_view name) noexcept {
     if (!HasSessionBus()) return {SecretStatus::unavailable, {}};
     const std::string key(name);
     gchar* found = nullptr;
+    Session session;
     Outcome outcome;
-    RunCall(
+    session.Run(
         outcome,
         [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
           secret_password_lookup(Schema(), cancellable, done, slot, "name", key.c_str(), nullptr);
         },
         [&](GAsyncResult* result, GError** error) { found = secret_password_lookup_finish(result, error); });
     if (found == nullptr) {
-      if (outcome.error == nullptr && !outcome.cancelled) return {SecretStatus::notFound, {}};
+      if (outcome.error == nullptr && !outcome.cancelled) return {session.NothingFound(key), {}};
       return {outcome.FailureStatus(), {}};
     }
     SecretLookup lookup{SecretStatus::ok, found};
@@ -159,15 +194,16 @@ SecretStatus ClearSecret(std::string_view name) noexcept {
     if (!HasSessionBus()) return SecretStatus::unavailable;
     const std::string key(name);
     gboolean removed = FALSE;
+    Session session;
     Outcome outcome;
-    RunCall(
+    session.Run(
         outcome,
         [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
           secret_password_clear(Schema(), cancellable, done, slot, "name", key.c_str(), nullptr);
         },
         [&](GAsyncResult* result, GError** error) { removed = secret_password_clear_finish(result, error); });
     if (removed != FALSE) return SecretStatus::ok;
-    if (outcome.error == nullptr && !outcome.cancelled) return SecretStatus::notFound;
+    if (outcome.error == nullptr && !outcome.cancelled) return session.NothingFound(key);
     return outcome.FailureStatus();
   } catch (...) {
     return SecretStatus::failed;

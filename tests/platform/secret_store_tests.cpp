@@ -363,6 +363,42 @@ TEST(SecretStoreWithoutServiceTest, NoStoreAnswersAndTheKeyIsKeptInTheSettingsSt
   EXPECT_EQ(ChildAnswer({"load-immich"}, clearing), "unavailable\t");
 }
 
+// Owns the Secret Service's name and answers every call with an error.
+const char kBrokenService[] =
+    "import sys, dbus, dbus.mainloop.glib\n"
+    "from gi.repository import GLib\n"
+    "dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)\n"
+    "bus = dbus.SessionBus()\n"
+    "bus.request_name('org.freedesktop.secrets', dbus.bus.NAME_FLAG_DO_NOT_QUEUE)\n"
+    "print('READY', flush=True)\n"
+    "GLib.MainLoop().run()\n";
+
+// A store that answers, but with an error, has failed: the Immich key is then not
+// kept in the clear either.
+TEST(SecretStoreWithoutServiceTest, AStoreAnsweringWithAnErrorFailsAndNothingIsKeptInTheClear) {
+  if (!test_support::SessionBusAvailable()) PHOTOSCR_SKIP_WITHOUT_SERVICE("dbus-daemon is not installed");
+  test_support::TempDir temp;
+  const QuietBus quiet(temp.path());
+  ASSERT_FALSE(quiet.address().empty());
+  test_support::SpawnedProcess broken({"/usr/bin/python3", "-c", kBrokenService},
+                                      {.environment = {"DBUS_SESSION_BUS_ADDRESS=" + quiet.address()},
+                                       .dieWithParent = true});
+  std::string ready;
+  ASSERT_EQ(broken.ReadLine(ready, std::chrono::seconds(10)), test_support::LineResult::kLine);
+  ASSERT_EQ(ready, "READY");
+  const std::string registry = (temp / "registry.sqlite").string();
+  const std::vector<std::string> environment = {"DBUS_SESSION_BUS_ADDRESS=" + quiet.address(),
+                                                "PHOTOSCR_REGISTRY_HKCU=" + registry,
+                                                "PHOTOSCR_TEST_SECRET_VALUE=refused-key"};
+  const std::string name = UniqueName("broken");
+  EXPECT_EQ(ChildAnswer({"store", name}, environment), "failed\t");
+  EXPECT_EQ(ChildAnswer({"lookup", name}, environment), "failed\t");
+  EXPECT_EQ(ChildAnswer({"clear", name}, environment), "failed\t");
+  EXPECT_EQ(ChildAnswer({"save-immich"}, environment), "failed\t");
+  test_support::ScopedVariable store("PHOTOSCR_REGISTRY_HKCU", registry);
+  EXPECT_EQ(SettingsText(u"immichkey"), "");
+}
+
 // True once someone owns the Secret Service's name on the bus at `address`; waits
 // up to 10 s for it.
 bool SecretServiceComesUp(const std::string& address) {

@@ -71,12 +71,32 @@ struct Outcome {
     if (error != nullptr) g_error_free(error);
   }
 
+  // No bus, nobody owning the service's name, a service that could not be started,
+  // that did not answer in time or whose collection stays locked: unavailable. An
+  // error the service itself answered with: failed.
   [[nodiscard]] SecretStatus FailureStatus() const {
     if (cancelled || error == nullptr) return SecretStatus::unavailable;
-    if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR) {
-      // No bus, nobody owning the service's name, a service that could not be
-      // started or that did not answer: no store answers.
-      return SecretStatus::unavailable;
+    if (error->domain == G_IO_ERROR) {
+      // Connecting failed, the connection closed, or the wait ran out; a remote
+      // error without a GLib code of its own is the service's answer.
+      return error->code == G_IO_ERROR_DBUS_ERROR ? SecretStatus::failed : SecretStatus::unavailable;
+    }
+    if (error->domain == G_DBUS_ERROR) {
+      switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_TIMEOUT:
+        case G_DBUS_ERROR_TIMED_OUT:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_ACCESS_DENIED:
+          return SecretStatus::unavailable;
+        default:
+          return error->code >= G_DBUS_ERROR_SPAWN_EXEC_FAILED && error->code <= G_DBUS_ERROR_SPAWN_NO_MEMORY
+                     ? SecretStatus::unavailable
+                     : SecretStatus::failed;
+      }
     }
     if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return SecretStatus::unavailable;
     return SecretStatus::failed;

@@ -9,7 +9,8 @@ shape of the version asked for: before 1.116 GET /api/assets/random; from 1.116 
 POST /api/search/random; before 3.0 GET /api/albums/{id} with its assets; from 3.0
 on POST /api/search/metadata with "albumIds", paged. Keys: KEY works; "no-permission"
 answers 403 naming asset.read; any other (or none) 401. A shared link's key is SHARE.
-Album "a1" holds the photos plus a video and a trashed one; any other album is 404.
+Album "a1" holds the photos plus a video and a trashed one; any other album is 404
+(GET /api/albums lists "a1" and "a404").
 Asset "5xx" in a path, or album "a500", answers 500. The preview of the photo with id
 ...0002 is sent slowly (a byte every 50 ms), unless --photos is given: then each
 asset's rendition is a file of DIR (sorted by name, in turn), sent at once. The
@@ -112,6 +113,10 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/api/search/random" and method == "POST" and version >= (1, 116, 0):
             size = (body or {}).get("size", 1)
             return self.send(200, [asset(i, v3=v3) for i in range(1, min(size, photos) + 1)])
+        if path == "/api/albums" and method == "GET":
+            # The albums a user picks from: "a1", and "a404", which is gone by the time it is read.
+            return self.send(200, [{"id": ALBUM, "albumName": "Harbour", "assetCount": photos + 2},
+                                   {"id": "a404", "albumName": "Gone", "assetCount": 1}])
         if path.startswith("/api/albums/") and method == "GET":
             album = path[len("/api/albums/"):]
             if album == "a500":

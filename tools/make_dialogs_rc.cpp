@@ -154,6 +154,11 @@ ClassAndStyle ClassOf(const DialogControl& control) {
       return {"Button", "BS_AUTOCHECKBOX | WS_TABSTOP"};
     case ControlKind::kEdit:
       return {"Edit", "ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP"};
+    case ControlKind::kPasswordEdit:
+      return {"Edit", "ES_LEFT | ES_AUTOHSCROLL | ES_PASSWORD | WS_BORDER | WS_TABSTOP"};
+    case ControlKind::kListBox:
+      // A click selects or deselects a line, in the order given.
+      return {"ListBox", "LBS_MULTIPLESEL | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP"};
     case ControlKind::kTrackbar:
       return {"msctls_trackbar32", "TBS_HORZ | TBS_AUTOTICKS | TBS_NOTICKS | WS_TABSTOP"};
     case ControlKind::kGroupBox:

@@ -359,7 +359,9 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
 bool CPhotoStorage::BuildFromFeed(CCollection& collection, const platform::WString& targetPath) {
   try {
     SourceList fetched;
-    if (source_->ReadList(collection.feedText, collection.kind, fetched).problem != SourceProblem::none) return false;
+    const SourceOutcome read = source_->ReadList(collection.feedText, collection.kind, fetched);
+    if (checkMode_) checkProblem_ = read;
+    if (read.problem != SourceProblem::none) return false;
     return BuildFromList(collection, fetched, targetPath);
   } catch (...) {
     return false;
@@ -420,6 +422,12 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
   const CCollectionPtr list = std::any_cast<CCollectionPtr>(job.subject);
   if (job.httpStatus != 0) feedAnswered_ = true;
   const bool arrived = !feedText.empty();
+  if (checkMode_ && !arrived) {
+    // A server that answered with a refusal has no feed at that address.
+    checkProblem_ = job.httpStatus == 0
+                        ? SourceOutcome{SourceProblem::unreachable, "no answer"}
+                        : SourceOutcome{SourceProblem::notPhotoFeed, "answered " + std::to_string(job.httpStatus)};
+  }
   StoreList(list, arrived, std::move(feedText), nullptr);
 }
 
@@ -510,6 +518,8 @@ void CPhotoStorage::OnListJob(DownloadJob& job) {
   if (listed) TakeWalkedList(list);
   if (checkMode_) {
     checkResult_ = listed;
+    checkProblem_ = outcome;
+    if (!listed && outcome.problem == SourceProblem::none) checkProblem_ = {SourceProblem::noPhotos, "no photo listed"};
     EndCheck();
   }
 }
@@ -524,7 +534,10 @@ void CPhotoStorage::FetchAndStoreList(const CCollectionPtr& list) {
     // says; a refusal (a wrong key, a missing permission, an album gone) or an empty
     // answer came as the server meant it. Either way the stored lists stay.
     feedOutcome_ = outcome.problem == SourceProblem::unreachable ? FeedOutcome::failed : FeedOutcome::arrived;
-    if (checkMode_) EndCheck();
+    if (checkMode_) {
+      checkProblem_ = outcome;
+      EndCheck();
+    }
     return;
   }
   StoreList(list, true, std::string(), &fetched);
@@ -747,6 +760,8 @@ platform::Event* CPhotoStorage::CheckEvent() { return checkEvent_ ? &*checkEvent
 bool CPhotoStorage::CheckResult() const { return checkResult_; }
 
 bool CPhotoStorage::FeedAnswered() const { return feedAnswered_; }
+
+SourceOutcome CPhotoStorage::CheckProblem() const { return checkProblem_; }
 
 CDownloader& CPhotoStorage::Downloader() { return downloader_; }
 

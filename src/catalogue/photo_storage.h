@@ -116,6 +116,9 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   // Check mode: a server answered the feed request, whatever it answered (false
   // when none could be reached or none answered in time).
   [[nodiscard]] bool FeedAnswered() const;
+  // Check mode: why the source's list gave no photo (problem none when it gave
+  // some, or before the list came). Read only after CheckEvent is signalled.
+  [[nodiscard]] SourceOutcome CheckProblem() const;
 
   // The worker, for the slideshow to stop when it closes.
   [[nodiscard]] CDownloader& Downloader();
@@ -221,6 +224,7 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   bool checkMode_ = false;
   std::atomic<bool> checkResult_{false};
   std::atomic<bool> feedAnswered_{false};
+  SourceOutcome checkProblem_;  // check mode: set on the worker before the check's event
   std::atomic<FeedOutcome> feedOutcome_{FeedOutcome::none};
   std::optional<platform::Event> checkEvent_;
   // "current.xml" as this process last read or wrote it; guarded by the cache lock.

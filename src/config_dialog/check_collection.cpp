@@ -23,7 +23,7 @@ constexpr int kMessagesPerStep = 1;
 }  // namespace
 
 CheckOutcome CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
-                             const CollectionCheckFactory& makeCheck) {
+                             const CollectionCheckFactory& makeCheck, SourceOutcome* problem) {
   CStatusDlg status(dialog);
   status.Show();
   dialog.Enable(false);
@@ -62,6 +62,7 @@ CheckOutcome CheckCollection(platform::DialogWindow& dialog, SaverSettings& sett
   platform::SetWaitCursor(false);
   const bool fetched = check != nullptr && check->Result();
   const bool answered = check != nullptr && check->Answered();
+  if (problem != nullptr) *problem = check != nullptr ? check->Problem() : SourceOutcome{};
   check.reset();
   if (cancelled) return CheckOutcome::cancelled;
   if (fetched) return CheckOutcome::fetched;

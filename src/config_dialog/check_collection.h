@@ -26,6 +26,9 @@ class CollectionCheck {
   // True when a server answered the feed request, whatever it answered; false
   // when none was reached or none answered within the check.
   [[nodiscard]] virtual bool Answered() const { return true; }
+  // Why the check gave no photos, as the source tells it; problem none when it
+  // gave some or the source says nothing more.
+  [[nodiscard]] virtual SourceOutcome Problem() const { return {}; }
 };
 
 using CollectionCheckFactory = std::function<std::unique_ptr<CollectionCheck>()>;
@@ -47,6 +50,7 @@ enum class CheckOutcome {
 // Shows the please-wait window over the disabled `dialog`, runs one check of
 // `settings` and waits for it (at most kCheckTimeLimit), handling the messages
 // already queued; restores the dialog (enabled, active, focused) and the cursor
-// in every outcome. A quit message met while waiting is posted again.
+// in every outcome. A quit message met while waiting is posted again. `problem`,
+// when given, receives the check's Problem().
 [[nodiscard]] CheckOutcome CheckCollection(platform::DialogWindow& dialog, SaverSettings& settings,
-                                           const CollectionCheckFactory& makeCheck);
+                                           const CollectionCheckFactory& makeCheck, SourceOutcome* problem = nullptr);

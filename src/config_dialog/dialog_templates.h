@@ -19,8 +19,30 @@ inline constexpr int kIdAutodownloadCheck = 1008;
 inline constexpr int kIdPerMonitorCheck = 1009;
 inline constexpr int kIdSoftBackgroundCheck = 1010;
 inline constexpr int kIdCaptionCheck = 1011;
+// The source choice, and the fields of each source other than the photo service.
+inline constexpr int kIdServiceSourceRadio = 1012;
+inline constexpr int kIdFoldersSourceRadio = 1013;
+inline constexpr int kIdImmichSourceRadio = 1014;
+inline constexpr int kIdFeedSourceRadio = 1015;
+inline constexpr int kIdFolderList = 1016;
+inline constexpr int kIdAddFolderButton = 1017;
+inline constexpr int kIdRemoveFolderButton = 1018;
+inline constexpr int kIdImmichServerEdit = 1019;
+inline constexpr int kIdImmichKeyEdit = 1020;
+inline constexpr int kIdImmichShareEdit = 1021;
+inline constexpr int kIdImmichAlbumsButton = 1022;
+inline constexpr int kIdImmichAlbumList = 1023;
+inline constexpr int kIdImmichKeyStoreLabel = 1024;
+inline constexpr int kIdFeedUrlEdit = 1025;
 
-// Dialog 129: feed, login, delay and the six options, with OK and Cancel.
+// The panes of the source fields: one per source, in the order of SourceKind.
+inline constexpr int kServicePane = 1;
+inline constexpr int kFoldersPane = 2;
+inline constexpr int kImmichPane = 3;
+inline constexpr int kFeedPane = 4;
+
+// Dialog 129: the source (the photo service's feed and login, folders, an Immich
+// server or a feed URL), the delay and the six options, with OK and Cancel.
 [[nodiscard]] const platform::DialogTemplate& MainDialogTemplate();
 
 // Dialog 211: a captionless window with one line of text.

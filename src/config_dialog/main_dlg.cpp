@@ -1,9 +1,13 @@
 #include "config_dialog/main_dlg.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "config_dialog/album_list_check.h"
 #include "config_dialog/dialog_templates.h"
+#include "platform/folders.h"
+#include "platform/secret_store.h"
 #include "platform/texts.h"
 #include "resources/resources.h"
 
@@ -22,6 +26,56 @@ constexpr int kIconResource = 128;
 
 constexpr char16_t kDelayLabelPrefix[] = u"Показывать каждую фотографию ";
 constexpr char16_t kDelayLabelSuffix[] = u" сек.";
+
+// The source radio buttons and their panes, in the order of SourceKind.
+struct SourceChoice {
+  SourceKind kind;
+  int radio;
+  int pane;
+};
+constexpr SourceChoice kSourceChoices[] = {
+    {SourceKind::service, kIdServiceSourceRadio, kServicePane},
+    {SourceKind::folders, kIdFoldersSourceRadio, kFoldersPane},
+    {SourceKind::immich, kIdImmichSourceRadio, kImmichPane},
+    {SourceKind::feed, kIdFeedSourceRadio, kFeedPane},
+};
+
+const SourceChoice& ChoiceOf(SourceKind kind) {
+  for (const SourceChoice& choice : kSourceChoices) {
+    if (choice.kind == kind) return choice;
+  }
+  return kSourceChoices[0];
+}
+
+// The user's Immich key as the secret store keeps it. The settings layer owns
+// where it lives; the dialog only reads and replaces it through these two. Until
+// that layer keeps keys, none is kept: the dialog says no store answers.
+platform::SecretLookup LoadKeptKey() { return {platform::SecretStatus::unavailable, {}}; }
+platform::SecretStatus KeepKey(const std::string&) { return platform::SecretStatus::unavailable; }
+
+// Spaces around a typed address or key are no part of it.
+platform::WString Trimmed(platform::WStringView text) {
+  const auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && space(text[begin])) ++begin;
+  while (end > begin && space(text[end - 1])) --end;
+  return platform::WString(text.substr(begin, end - begin));
+}
+
+bool IsWebAddress(platform::WStringView text) {
+  const auto startsWith = [&](platform::WStringView prefix) {
+    return text.size() > prefix.size() && platform::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+  };
+  return startsWith(u"http://") || startsWith(u"https://");
+}
+
+// The permission a refusal names ("... the permission asset.read"), else empty.
+platform::WString PermissionOf(const std::string& detail) {
+  constexpr std::string_view kMarker = "permission ";
+  const std::size_t at = detail.rfind(kMarker);
+  if (at == std::string::npos) return {};
+  return platform::Utf8ToWide(detail.substr(at + kMarker.size()));
+}
 
 }  // namespace
 
@@ -58,6 +112,30 @@ bool CMainDlg::OnInitDialog(platform::DialogWindow& dialog) {
   dialog.SetChecked(kIdSoftBackgroundCheck, settings.softbackground);
   dialog.SetChecked(kIdCaptionCheck, settings.caption);
   UpdateDelayLabel();
+
+  const SourceChoice& choice = ChoiceOf(settings.source);
+  dialog.SetChecked(choice.radio, true);
+  dialog.ShowPane(choice.pane);
+  std::vector<platform::WString> folders = settings.folders;
+  if (folders.empty()) {
+    // A first choice of folders offers the user's own pictures.
+    if (std::optional<platform::WString> pictures = platform::PicturesFolder()) folders.push_back(*pictures);
+  }
+  dialog.SetListItems(kIdFolderList, folders);
+  dialog.SetControlText(kIdImmichServerEdit, settings.immichServer);
+  dialog.SetControlText(kIdImmichShareEdit, settings.immichShare);
+  for (const platform::WString& id : settings.immichAlbums) albums_.push_back({id, id});
+  ShowAlbums();
+  dialog.SetControlText(kIdFeedUrlEdit, settings.feedUrl);
+  const platform::SecretLookup kept = LoadKeptKey();
+  if (kept.status == platform::SecretStatus::ok) {
+    keyLoaded_ = kept.value;
+    if (settings.immichKey.empty()) settings.immichKey = kept.value;
+  }
+  dialog.SetControlText(kIdImmichKeyEdit, platform::Utf8ToWide(settings.immichKey));
+  if (kept.status == platform::SecretStatus::unavailable) {
+    dialog.SetControlText(kIdImmichKeyStoreLabel, platform::Localized(kNoSecretStoreText));
+  }
   return true;
 }
 
@@ -72,6 +150,14 @@ void CMainDlg::OnCommand(platform::DialogWindow& dialog, int id, int notificatio
     OnCloseCommand(id);
   } else if (notification == platform::kButtonClicked && id >= kIdTopRadio && id <= kIdUserRadio) {
     OnCollectionClicked(id);
+  } else if (notification == platform::kButtonClicked && id >= kIdServiceSourceRadio && id <= kIdFeedSourceRadio) {
+    OnSourceClicked(id);
+  } else if (notification == platform::kButtonClicked && id == kIdAddFolderButton) {
+    OnAddFolder();
+  } else if (notification == platform::kButtonClicked && id == kIdRemoveFolderButton) {
+    OnRemoveFolders();
+  } else if (notification == platform::kButtonClicked && id == kIdImmichAlbumsButton) {
+    OnListAlbums();
   } else if (notification == platform::kButtonClicked &&
              (id == kIdStretchCheck || id == kIdProxyCheck || id == kIdAutodownloadCheck ||
               id == kIdPerMonitorCheck || id == kIdSoftBackgroundCheck || id == kIdCaptionCheck)) {
@@ -131,6 +217,7 @@ void CMainDlg::OnCloseCommand(int id) {
     dialog_->EndDialog(kDialogCancelled);
     return;
   }
+  if (!TakeSourceFields()) return;
   const platform::WString loginBefore = settings.login;
   platform::WString typed = dialog_->ControlText(kIdLoginEdit);
   // A change of letter case alone keeps the stored spelling.
@@ -140,7 +227,8 @@ void CMainDlg::OnCloseCommand(int id) {
   // The check always fetches the feed, whatever the user chose for later runs.
   const bool autodownload = settings.autodownload;
   settings.autodownload = true;
-  const CheckOutcome outcome = CheckCollection(*dialog_, settings, check_);
+  SourceOutcome problem;
+  const CheckOutcome outcome = CheckCollection(*dialog_, settings, check_, &problem);
   settings.autodownload = autodownload;
   if (terminated_) {
     // Ended from outside during the check: as Cancel, whatever the check found.
@@ -159,6 +247,172 @@ void CMainDlg::OnCloseCommand(int id) {
     dialog_->FocusControl(kIdLoginEdit);
     return;
   }
+  if (outcome != CheckOutcome::fetched && settings.source != SourceKind::service) {
+    if (outcome == CheckOutcome::unreachable && problem.problem == SourceProblem::none) {
+      problem.problem = SourceProblem::unreachable;
+    }
+    ShowProblem(problem);
+    return;
+  }
+  if (settings.source == SourceKind::immich && settings.immichShare.empty() && settings.immichKey != keyLoaded_) {
+    const platform::SecretStatus kept = KeepKey(settings.immichKey);
+    if (kept == platform::SecretStatus::ok || kept == platform::SecretStatus::notFound) keyLoaded_ = settings.immichKey;
+  }
   settings.Save();
   dialog_->EndDialog(kDialogSaved);
+}
+
+void CMainDlg::OnSourceClicked(int id) {
+  if (!dialog_->IsChecked(id)) return;
+  for (const SourceChoice& choice : kSourceChoices) {
+    if (choice.radio != id) continue;
+    settings.source = choice.kind;
+    dialog_->ShowPane(choice.pane);
+  }
+}
+
+void CMainDlg::OnAddFolder() {
+  std::vector<platform::WString> folders = dialog_->ListItems(kIdFolderList);
+  if (folders.size() >= kMaxSourceEntries) return;
+  platform::WString start = folders.empty() ? platform::PicturesFolder().value_or(u"") : folders.back();
+  std::optional<platform::WString> chosen =
+      platform::ChooseFolder(*dialog_, platform::Localized(kChooseFolderTitle), start);
+  if (!chosen || chosen->empty()) return;
+  if (std::find(folders.begin(), folders.end(), *chosen) == folders.end()) folders.push_back(*chosen);
+  dialog_->SetListItems(kIdFolderList, folders);
+}
+
+void CMainDlg::OnRemoveFolders() {
+  std::vector<platform::WString> folders = dialog_->ListItems(kIdFolderList);
+  const std::vector<int> selected = dialog_->SelectedListItems(kIdFolderList);
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    if (*it >= 0 && static_cast<std::size_t>(*it) < folders.size()) folders.erase(folders.begin() + *it);
+  }
+  dialog_->SetListItems(kIdFolderList, folders);
+}
+
+void CMainDlg::ShowAlbums() {
+  std::vector<platform::WString> lines;
+  for (const ListedAlbum& album : albums_) lines.push_back(album.line);
+  dialog_->SetListItems(kIdImmichAlbumList, lines);
+  for (std::size_t i = 0; i < albums_.size(); ++i) {
+    const bool chosen = std::find(settings.immichAlbums.begin(), settings.immichAlbums.end(), albums_[i].id) !=
+                        settings.immichAlbums.end();
+    if (chosen) dialog_->SetListItemSelected(kIdImmichAlbumList, static_cast<int>(i), true);
+  }
+}
+
+void CMainDlg::OnListAlbums() {
+  // The choice so far survives the new list.
+  std::vector<platform::WString> chosen;
+  for (int index : dialog_->SelectedListItems(kIdImmichAlbumList)) {
+    if (index >= 0 && static_cast<std::size_t>(index) < albums_.size()) chosen.push_back(albums_[index].id);
+  }
+  settings.immichAlbums = chosen;
+  settings.immichServer = Trimmed(dialog_->ControlText(kIdImmichServerEdit));
+  settings.immichKey = platform::WideToUtf8(Trimmed(dialog_->ControlText(kIdImmichKeyEdit)));
+  if (!Trimmed(dialog_->ControlText(kIdImmichShareEdit)).empty()) {
+    ShowMessage(platform::Localized(kSharedLinkAlbumText));
+    return;
+  }
+  if (!IsWebAddress(settings.immichServer) || settings.immichKey.empty()) {
+    ShowMessage(platform::Localized(kNoServerText));
+    dialog_->FocusControl(settings.immichKey.empty() && IsWebAddress(settings.immichServer) ? kIdImmichKeyEdit
+                                                                                              : kIdImmichServerEdit);
+    return;
+  }
+  std::vector<immich::Album> found;
+  SourceOutcome problem;
+  const CheckOutcome outcome = CheckCollection(*dialog_, settings, AlbumListCheckFactory(&found), &problem);
+  if (terminated_) {
+    dialog_->EndDialog(kDialogCancelled);
+    return;
+  }
+  if (outcome == CheckOutcome::cancelled) return;
+  if (outcome != CheckOutcome::fetched) {
+    if (problem.problem == SourceProblem::none) problem.problem = SourceProblem::unreachable;
+    ShowProblem(problem);
+    return;
+  }
+  albums_.clear();
+  for (const immich::Album& album : found) {
+    platform::WString line = platform::Utf8ToWide(album.name.empty() ? album.id : album.name);
+    line += u" (" + platform::WidenAscii(std::to_string(album.photos)) + u")";
+    albums_.push_back({platform::Utf8ToWide(album.id), line});
+  }
+  ShowAlbums();
+}
+
+bool CMainDlg::TakeSourceFields() {
+  if (settings.source == SourceKind::folders) {
+    settings.folders = dialog_->ListItems(kIdFolderList);
+    if (settings.folders.size() > kMaxSourceEntries) settings.folders.resize(kMaxSourceEntries);
+    if (settings.folders.empty()) {
+      ShowMessage(platform::Localized(kNoFolderText));
+      dialog_->FocusControl(kIdAddFolderButton);
+      return false;
+    }
+  } else if (settings.source == SourceKind::immich) {
+    settings.immichServer = Trimmed(dialog_->ControlText(kIdImmichServerEdit));
+    settings.immichShare = Trimmed(dialog_->ControlText(kIdImmichShareEdit));
+    settings.immichKey = platform::WideToUtf8(Trimmed(dialog_->ControlText(kIdImmichKeyEdit)));
+    settings.immichAlbums.clear();
+    for (int index : dialog_->SelectedListItems(kIdImmichAlbumList)) {
+      if (index >= 0 && static_cast<std::size_t>(index) < albums_.size()) {
+        settings.immichAlbums.push_back(albums_[index].id);
+      }
+    }
+    const bool byKey = IsWebAddress(settings.immichServer) && !settings.immichKey.empty();
+    if (!byKey && !IsWebAddress(settings.immichShare)) {
+      ShowMessage(platform::Localized(kNoServerText));
+      dialog_->FocusControl(kIdImmichServerEdit);
+      return false;
+    }
+  } else if (settings.source == SourceKind::feed) {
+    settings.feedUrl = Trimmed(dialog_->ControlText(kIdFeedUrlEdit));
+    if (!IsWebAddress(settings.feedUrl)) {
+      ShowMessage(platform::Localized(kNoFeedUrlText));
+      dialog_->FocusControl(kIdFeedUrlEdit);
+      return false;
+    }
+  }
+  return true;
+}
+
+void CMainDlg::ShowMessage(platform::WStringView text) {
+  dialog_->ShowInformation(text, platform::Localized(kUnknownUserCaption));
+}
+
+void CMainDlg::ShowProblem(const SourceOutcome& problem) {
+  const bool folders = settings.source == SourceKind::folders;
+  platform::WString text;
+  int focus = folders ? kIdFolderList : settings.source == SourceKind::feed ? kIdFeedUrlEdit : kIdImmichServerEdit;
+  switch (problem.problem) {
+    case SourceProblem::none:
+    case SourceProblem::noPhotos:
+      text = platform::Localized(folders                                ? kNoPhotosInFoldersText
+                                 : settings.source == SourceKind::feed ? kNotPhotoFeedText
+                                                                       : kNoImmichPhotosText);
+      break;
+    case SourceProblem::unreachable:
+      text = platform::Localized(folders ? kFoldersUnreadableText : kServerUnreachableText);
+      break;
+    case SourceProblem::wrongKey:
+      text = platform::Localized(kWrongKeyText);
+      focus = kIdImmichKeyEdit;
+      break;
+    case SourceProblem::missingPermission:
+      text = platform::WString(platform::Localized(kMissingPermissionText)) + PermissionOf(problem.detail);
+      focus = kIdImmichKeyEdit;
+      break;
+    case SourceProblem::albumGone:
+      text = platform::Localized(kAlbumGoneText);
+      focus = kIdImmichAlbumList;
+      break;
+    case SourceProblem::notPhotoFeed:
+      text = platform::Localized(kNotPhotoFeedText);
+      break;
+  }
+  ShowMessage(text);
+  dialog_->FocusControl(focus);
 }

@@ -16,6 +16,7 @@ class PhotoStorageCheck final : public CollectionCheck {
   }
   bool Result() const override { return started_ && storage_.CheckResult(); }
   bool Answered() const override { return started_ && storage_.FeedAnswered(); }
+  SourceOutcome Problem() const override { return started_ ? storage_.CheckProblem() : SourceOutcome{}; }
 
  private:
   CPhotoStorage storage_;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -23,6 +24,8 @@ enum class ControlKind {
   kAutoRadioButton,    // checks itself when clicked; one radio group per run of buttons
   kAutoCheckBox,
   kEdit,               // one line of text
+  kPasswordEdit,       // one line of text shown as dots (a secret)
+  kListBox,            // a list of lines, any number of them selected at once
   kTrackbar,           // horizontal slider of whole numbers
   kGroupBox,           // a labelled frame around the controls placed inside it
   kStatic,             // one line of text
@@ -40,6 +43,10 @@ struct DialogControl {
   int x = 0, y = 0, width = 0, height = 0;  // dialog units
   bool disabled = false;
   bool startsGroup = false;  // starts a new radio group
+  // 0: always shown. Otherwise one of several panes that share a place in the
+  // dialog, of which ShowPane shows one at a time; a control belongs to the group
+  // box around it only when both are of the same pane.
+  int pane = 0;
 };
 
 struct DialogTemplate {
@@ -94,6 +101,18 @@ class DialogWindow {
   virtual void SetTrackbarPos(int id, int position) = 0;
   [[nodiscard]] virtual int TrackbarPos(int id) const = 0;
 
+  // The lines of a list box, replacing those it had (none selected).
+  virtual void SetListItems(int id, std::span<const WString> items) = 0;
+  [[nodiscard]] virtual std::vector<WString> ListItems(int id) const = 0;
+  // Indexes of the selected lines, in order.
+  [[nodiscard]] virtual std::vector<int> SelectedListItems(int id) const = 0;
+  // Selects or deselects one line; an index out of range does nothing.
+  virtual void SetListItemSelected(int id, int index, bool selected) = 0;
+
+  // Shows the controls of `pane` and hides those of every other pane (0 hides
+  // them all); the controls of pane 0 stay as they are.
+  virtual void ShowPane(int pane) = 0;
+
   // Ends a modal run with `result` once the current handler returns; ignored
   // for a modeless window.
   virtual void EndDialog(int result) = 0;
@@ -128,6 +147,10 @@ class DialogWindow {
 // of their own. Destroying the object closes the window. Null when no display.
 [[nodiscard]] std::unique_ptr<DialogWindow> CreateModelessDialog(const DialogTemplate& dialog,
                                                                  DialogWindow& owner);
+
+// The platform's folder chooser, modal over `owner`, opened at `start` (when it
+// exists); the chosen folder, or nothing when the user cancelled.
+[[nodiscard]] std::optional<WString> ChooseFolder(DialogWindow& owner, WStringView title, WStringView start);
 
 // The wait cursor (true) or the normal arrow (false) over every window of the program.
 void SetWaitCursor(bool wait);

@@ -2,7 +2,7 @@
 """Drives the windows of one running program as a user would.
 
 Controls are found by name in the accessibility tree (AT-SPI), or by role as
-"@slider", "@text"; clicks and keys are real input through xdotool at the
+"@slider", "@text", or by the label that names them as "~Label:"; clicks and keys are real input through xdotool at the
 positions the tree reports.
 
     dialog_driver.py PID COMMAND [ARGUMENT...]
@@ -111,6 +111,14 @@ def matches(node, name):
     """NAME is a control's name, or "@role" for the first control of that role."""
     if name.startswith("@"):
         return node.get_role_name() == name[1:]
+    if name.startswith("~"):
+        for relation in node.get_relation_set() or []:
+            if relation.get_relation_type() != Atspi.RelationType.LABELLED_BY:
+                continue
+            for i in range(relation.get_n_targets()):
+                if relation.get_target(i).get_name() == name[1:]:
+                    return True
+        return False
     return node.get_name() == name and node.get_role() not in (Atspi.Role.LABEL, Atspi.Role.FILLER)
 
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "settings/saver_settings.h"
 #include "support/photo_service.h"
 #include "support/service_skip.h"
+#include "support/spawned_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -655,4 +657,222 @@ TEST_F(SettingsDialogTest, TerminationRequestEndsTheDialogAsCancel) {
   EXPECT_EQ(ExitCode(), 2);
   EXPECT_FALSE(StoredValueExists(u"stretch"));
   EXPECT_FALSE(StoredValueExists(u"collection"));
+}
+
+// The other sources: each shows its own fields in place of the photo service's,
+// and OK checks the chosen one inside the please-wait window and says what is wrong.
+constexpr char kFoldersRadio[] = "Папки";
+constexpr char kImmichRadio[] = "Immich";
+constexpr char kFeedRadio[] = "Лента";
+constexpr char kFolderFrame[] = "Папки с фотографиями";
+constexpr char kServerLabel[] = "Адрес сервера:";
+constexpr char kShareLabel[] = "или общая ссылка:";
+constexpr char kFeedLabel[] = "Адрес ленты (RSS или Atom):";
+
+bool Shows(const std::vector<ShownControl>& shown, const std::string& name) {
+  return std::any_of(shown.begin(), shown.end(),
+                     [&](const ShownControl& c) { return c.name == name && c.Has("showing"); });
+}
+
+// The message box of a refused source: its text shown, dismissed with Enter, the dialog still there.
+void ExpectMessage(DialogDriver& driver, const std::string& text) {
+  ASSERT_TRUE(driver.Do({"wait", kMessageCaption}));
+  EXPECT_TRUE(Shows(driver.Dump(), text)) << text;
+  ASSERT_TRUE(driver.Do({"key", "Return"}));
+  ASSERT_TRUE(driver.Do({"wait", kMessageCaption, "gone"}));
+  ASSERT_TRUE(driver.Do({"wait", kDialogTitle}));
+}
+
+// Replaces the text of the edit box named by `label` with `text`.
+void TypeInto(DialogDriver& driver, const std::string& label, const std::string& text) {
+  ASSERT_TRUE(driver.Do({"focus", "~" + label}));
+  ASSERT_TRUE(driver.Do({"key", "ctrl+a", "BackSpace"}));
+  if (!text.empty()) {
+    ASSERT_TRUE(driver.Do({"type", text}));
+  }
+}
+
+TEST_F(SettingsDialogTest, EachSourceShowsItsOwnFieldsInThePlaceOfThePhotoServices) {
+  StartDialog();
+  EXPECT_TRUE(Control("radio button", "Фотосервис").Has("checked"));
+  const struct {
+    const char* radio;
+    const char* field;  // a text only that source's pane shows
+  } panes[] = {{kFoldersRadio, "Добавить…"}, {kImmichRadio, kServerLabel}, {kFeedRadio, kFeedLabel},
+               {"Фотосервис", kTopRadio}};
+  const char* all[] = {"Добавить…", kServerLabel, kFeedLabel, kTopRadio};
+  for (const auto& pane : panes) {
+    ASSERT_TRUE(driver().Do({"click", pane.radio}));
+    ASSERT_TRUE(driver().Do({"wait-text", pane.field}));
+    const std::vector<ShownControl> shown = driver().Dump();
+    for (const char* field : all) {
+      EXPECT_EQ(Shows(shown, field), field == pane.field) << pane.radio << ": " << field;
+    }
+    EXPECT_TRUE(Shows(shown, kStretch)) << pane.radio;
+  }
+  // The photo service's controls behave as before once it is chosen again.
+  ASSERT_TRUE(driver().Do({"click", kUserRadio}));
+  EXPECT_TRUE(Control("text", "").Has("enabled"));
+  ASSERT_TRUE(driver().Do({"key", "Escape"}));
+  EXPECT_EQ(ExitCode(), 2);
+  EXPECT_FALSE(StoredValueExists(u"source"));
+}
+
+TEST_F(SettingsDialogTest, FoldersOfferThePicturesFolderAndOkNeedsOneWithPhotos) {
+  // The user's Pictures folder as the desktop names it, without photos; another with two.
+  const std::filesystem::path pictures = temp_ / "Bilder";
+  const std::filesystem::path holiday = temp_ / "holiday";
+  std::filesystem::create_directories(pictures);
+  std::filesystem::create_directories(temp_ / "config");
+  test_support::WriteTestPhotoFolder(holiday, 2);
+  {
+    std::ofstream dirs(temp_ / "config" / "user-dirs.dirs");
+    dirs << "XDG_PICTURES_DIR=\"" << pictures.string() << "\"\n";
+  }
+  const auto before = std::filesystem::last_write_time(holiday / "1_XL.jpg");
+  const auto entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(holiday), std::filesystem::directory_iterator());
+  };
+  const auto entriesBefore = entries();
+  StartDialog();
+  ASSERT_TRUE(driver().Do({"click", kFoldersRadio}));
+  EXPECT_TRUE(Control("table cell", pictures.string()).Has("showing"));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  ExpectMessage(driver(), "В выбранных папках нет фотографий.");
+  EXPECT_FALSE(StoredValueExists(u"source"));
+
+  // Removed, the list is empty and OK asks for a folder.
+  ASSERT_TRUE(driver().Do({"click", pictures.string()}));
+  ASSERT_TRUE(driver().Do({"click", "Убрать"}));
+  ASSERT_TRUE(driver().Do({"wait-text", pictures.string(), "gone"}));
+  ASSERT_TRUE(driver().Do({"click", "OK"}));
+  ExpectMessage(driver(), "Добавьте хотя бы одну папку с фотографиями.");
+
+  // Added through the desktop's folder chooser, typed as a user would.
+  ASSERT_TRUE(driver().Do({"click", "Добавить…"}));
+  ASSERT_TRUE(driver().Do({"wait", "Папка с фотографиями"}));
+  ASSERT_TRUE(driver().Do({"key", "ctrl+l"}));
+  ASSERT_TRUE(driver().Do({"type", holiday.string() + "/"}));
+  ASSERT_TRUE(driver().Do({"click", "Выбрать"}));
+  ASSERT_TRUE(driver().Do({"wait", "Папка с фотографиями", "gone"}));
+  ASSERT_TRUE(driver().Do({"wait-text", holiday.string()}));
+  ASSERT_TRUE(driver().Do({"click", "OK"}));
+  EXPECT_EQ(ExitCode(), 1);
+  SaverSettings saved = Stored();
+  EXPECT_EQ(saved.source, SourceKind::folders);
+  EXPECT_EQ(saved.folders, std::vector<std::u16string>{platform::Utf8ToWide(holiday.string())});
+  // Read where they are: nothing written beside them.
+  EXPECT_EQ(std::filesystem::last_write_time(holiday / "1_XL.jpg"), before);
+  EXPECT_EQ(entries(), entriesBefore);
+}
+
+// The fake Immich server of tools/ on 127.0.0.1, with the key "k3y".
+class FakeImmichProcess {
+ public:
+  FakeImmichProcess()
+      : process_({"python3", FAKE_IMMICH, "--version", "3.2.2", "--key", "k3y", "--assets", "3", "--exit-with-stdin"},
+                 {.environment = {}, .stdinPipe = true, .dieWithParent = false}) {
+    std::string line;
+    if (process_.ReadLine(line, std::chrono::seconds(10)) == test_support::LineResult::kLine &&
+        line.starts_with("PORT ")) {
+      port_ = std::stoi(line.substr(5));
+    }
+  }
+  std::string Server() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  test_support::SpawnedProcess process_;
+  int port_ = 0;
+};
+
+TEST_F(SettingsDialogTest, ImmichRefusalsAreNamedAndTheChosenAlbumIsSaved) {
+  FakeImmichProcess immich;
+  StartDialog();
+  ASSERT_TRUE(driver().Do({"click", kImmichRadio}));
+  EXPECT_TRUE(Shows(driver().Dump(), "Хранилище паролей недоступно: ключ хранится в файле, доступном только вам."));
+  ASSERT_TRUE(driver().Do({"click", "OK"}));
+  ExpectMessage(driver(), "Введите адрес сервера Immich, начинающийся с http:// или https://, и ключ API либо "
+                          "общую ссылку.");
+  TypeInto(driver(), kServerLabel, "http://127.0.0.1:" + std::to_string(ClosedPort()));
+  ASSERT_TRUE(driver().Do({"focus", "@password text"}));
+  ASSERT_TRUE(driver().Do({"type", "k3y"}));
+  ASSERT_TRUE(driver().Do({"click", "Загрузить список"}));
+  ExpectMessage(driver(), "Сервер не ответил. Проверьте адрес и подключение к сети.");
+
+  TypeInto(driver(), kServerLabel, immich.Server());
+  const struct {
+    const char* key;
+    const char* message;  // empty: the albums are listed
+  } keys[] = {
+      {"wrong", "Сервер Immich не принял ключ API или общую ссылку."},
+      {"no-permission", "У ключа API нет нужного разрешения: asset.read"},
+      {"k3y", ""},
+  };
+  for (const auto& row : keys) {
+    ASSERT_TRUE(driver().Do({"focus", "@password text"}));
+    ASSERT_TRUE(driver().Do({"key", "ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(driver().Do({"type", row.key}));
+    ASSERT_TRUE(driver().Do({"click", "Загрузить список"}));
+    if (*row.message != 0) {
+      ExpectMessage(driver(), row.message);
+    }
+  }
+  ASSERT_TRUE(driver().Do({"wait-text", "Harbour (5)"}));
+  // An album gone by the time OK checks it is named; the other one is saved (a
+  // click selects its line alone).
+  ASSERT_TRUE(driver().Do({"click", "Gone (1)"}));
+  ASSERT_TRUE(driver().Do({"click", "OK"}));
+  ExpectMessage(driver(), "Выбранного альбома больше нет на сервере Immich.");
+  ASSERT_TRUE(driver().Do({"click", "Harbour (5)"}));
+  ASSERT_TRUE(driver().Do({"click", "OK"}));
+  EXPECT_EQ(ExitCode(), 1);
+  SaverSettings saved = Stored();
+  EXPECT_EQ(saved.source, SourceKind::immich);
+  EXPECT_EQ(saved.immichServer, platform::Utf8ToWide(immich.Server()));
+  EXPECT_EQ(saved.immichAlbums, std::vector<std::u16string>{u"a1"});
+  EXPECT_TRUE(saved.immichShare.empty());
+}
+
+TEST_F(SettingsDialogTest, AFeedAddressIsCheckedForPhotosBeforeItIsSaved) {
+  StartPhotoService();
+  const std::string base = "http://127.0.0.1:" + std::to_string(service_->port()) + "/photos/";
+  {
+    std::ofstream feed(temp_ / "photos" / "feed.xml");
+    feed << "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>t</title>";
+    for (int i = 1; i <= 3; ++i) {
+      feed << "<item><title>p" << i << "</title><enclosure url=\"" << base << i
+           << "_XL.jpg\" type=\"image/jpeg\"/></item>";
+    }
+    feed << "</channel></rss>";
+    std::ofstream words(temp_ / "photos" / "words.xml");
+    words << "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><item><title>no image</title></item>"
+             "</channel></rss>";
+  }
+  StartDialog();
+  ASSERT_TRUE(driver().Do({"click", kFeedRadio}));
+  const struct {
+    std::string url;
+    const char* message;
+  } refused[] = {
+      {"ftp://127.0.0.1/feed.xml", "Введите адрес ленты, начинающийся с http:// или https://."},
+      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.xml",
+       "Сервер не ответил. Проверьте адрес и подключение к сети."},
+      {base + "missing.xml", "По этому адресу нет ленты с фотографиями."},
+      {base + "words.xml", "По этому адресу нет ленты с фотографиями."},
+      {base + "1_XL.jpg", "По этому адресу нет ленты с фотографиями."},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.url);
+    TypeInto(driver(), kFeedLabel, row.url);
+    ASSERT_TRUE(driver().Do({"key", "Return"}));
+    ExpectMessage(driver(), row.message);
+    EXPECT_FALSE(StoredValueExists(u"source"));
+  }
+  TypeInto(driver(), kFeedLabel, base + "feed.xml");
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
+  EXPECT_EQ(ExitCode(), 1);
+  SaverSettings saved = Stored();
+  EXPECT_EQ(saved.source, SourceKind::feed);
+  EXPECT_EQ(saved.feedUrl, platform::Utf8ToWide(base + "feed.xml"));
+  EXPECT_TRUE(ServiceGot("/photos/1_XL.jpg"));
 }

@@ -190,6 +190,11 @@ class GtkDialogWindow final : public DialogWindow {
     destroyed_ = true;
     if (loop_ != nullptr) g_main_loop_unref(loop_);
     gtk_widget_destroy(GTK_WIDGET(window_));
+    for (PaneRoot& root : paneRoots_) {
+      // A hidden pane is outside the window: destroyed on its own.
+      if (gtk_widget_get_parent(root.widget) == nullptr) gtk_widget_destroy(root.widget);
+      g_object_unref(root.widget);
+    }
     g_object_unref(window_);
   }
 
@@ -298,6 +303,76 @@ class GtkDialogWindow final : public DialogWindow {
     return range == nullptr ? 0 : static_cast<int>(std::lround(gtk_range_get_value(range)));
   }
 
+  void SetListItems(int id, std::span<const WString> items) override {
+    GtkTreeView* view = FindList(id);
+    if (view == nullptr) return;
+    Quiet quiet(*this);
+    GtkListStore* store = GTK_LIST_STORE(gtk_tree_view_get_model(view));
+    gtk_list_store_clear(store);
+    for (const WString& item : items) {
+      gtk_list_store_insert_with_values(store, nullptr, -1, 0, WideToUtf8(item).c_str(), -1);
+    }
+  }
+
+  std::vector<WString> ListItems(int id) const override {
+    std::vector<WString> items;
+    GtkTreeView* view = FindList(id);
+    if (view == nullptr) return items;
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    GtkTreeIter iter;
+    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+      gchar* text = nullptr;
+      gtk_tree_model_get(model, &iter, 0, &text, -1);
+      items.push_back(Utf8ToWide(text != nullptr ? text : ""));
+      g_free(text);
+    }
+    return items;
+  }
+
+  std::vector<int> SelectedListItems(int id) const override {
+    std::vector<int> selected;
+    GtkTreeView* view = FindList(id);
+    if (view == nullptr) return selected;
+    GList* rows = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(view), nullptr);
+    for (GList* row = rows; row != nullptr; row = row->next) {
+      const gint* indices = gtk_tree_path_get_indices(static_cast<GtkTreePath*>(row->data));
+      if (indices != nullptr) selected.push_back(indices[0]);
+    }
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    std::sort(selected.begin(), selected.end());
+    return selected;
+  }
+
+  void SetListItemSelected(int id, int index, bool selected) override {
+    GtkTreeView* view = FindList(id);
+    if (view == nullptr || index < 0) return;
+    GtkTreeIter iter;
+    if (!gtk_tree_model_iter_nth_child(gtk_tree_view_get_model(view), &iter, nullptr, index)) return;
+    Quiet quiet(*this);
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+    if (selected) {
+      gtk_tree_selection_select_iter(selection, &iter);
+    } else {
+      gtk_tree_selection_unselect_iter(selection, &iter);
+    }
+  }
+
+  void ShowPane(int pane) override {
+    // A hidden pane leaves the window altogether, so neither the layout nor a
+    // screen reader meets its controls; its frame is kept for when it comes back.
+    for (PaneRoot& root : paneRoots_) {
+      const bool placed = gtk_widget_get_parent(root.widget) != nullptr;
+      if (root.pane == pane && !placed) {
+        gtk_box_pack_start(GTK_BOX(root.parent), root.widget, root.expand, root.expand, 0);
+        gtk_box_reorder_child(GTK_BOX(root.parent), root.widget, root.position);
+        gtk_widget_show(root.widget);
+      } else if (root.pane != pane && placed) {
+        gtk_container_remove(GTK_CONTAINER(root.parent), root.widget);
+      }
+    }
+  }
+
   void EndDialog(int result) override {
     if (modeless_) return;
     result_ = result;
@@ -374,6 +449,11 @@ class GtkDialogWindow final : public DialogWindow {
     return it == controls_.end() ? nullptr : it->second;
   }
 
+  GtkTreeView* FindList(int id) const {
+    GtkWidget* widget = Find(id);
+    return widget != nullptr && GTK_IS_TREE_VIEW(widget) ? GTK_TREE_VIEW(widget) : nullptr;
+  }
+
   GtkRange* FindRange(int id) const {
     GtkWidget* widget = Find(id);
     return widget != nullptr && GTK_IS_SCALE(widget) ? GTK_RANGE(widget) : nullptr;
@@ -429,11 +509,36 @@ class GtkDialogWindow final : public DialogWindow {
         g_signal_connect(widget, "toggled", G_CALLBACK(OnClicked), Connect(control.id));
         break;
       case ControlKind::kEdit:
+      case ControlKind::kPasswordEdit:
         widget = gtk_entry_new();
         gtk_entry_set_activates_default(GTK_ENTRY(widget), TRUE);
         gtk_entry_set_width_chars(GTK_ENTRY(widget), std::max(4, control.width / 4));
         gtk_widget_set_hexpand(widget, TRUE);
+        if (control.kind == ControlKind::kPasswordEdit) {
+          gtk_entry_set_visibility(GTK_ENTRY(widget), FALSE);
+          gtk_entry_set_input_purpose(GTK_ENTRY(widget), GTK_INPUT_PURPOSE_PASSWORD);
+        }
         break;
+      case ControlKind::kListBox: {
+        // One text column without a header, any number of lines selected; the
+        // scrolled frame is what the layout places, the view what the calls reach.
+        GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
+        GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+        g_object_unref(store);
+        gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
+        gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(view), -1, "", gtk_cell_renderer_text_new(),
+                                                    "text", 0, nullptr);
+        gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), GTK_SELECTION_MULTIPLE);
+        widget = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(widget), GTK_SHADOW_IN);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+        gtk_widget_set_size_request(widget, -1, Pixels(control.height, unitY_));
+        gtk_widget_set_hexpand(widget, TRUE);
+        gtk_container_add(GTK_CONTAINER(widget), view);
+        if (control.disabled) gtk_widget_set_sensitive(view, FALSE);
+        if (control.id != kNoControlId) controls_[control.id] = view;
+        return widget;
+      }
       case ControlKind::kTrackbar:
         widget = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
         gtk_scale_set_draw_value(GTK_SCALE(widget), FALSE);
@@ -483,37 +588,61 @@ class GtkDialogWindow final : public DialogWindow {
   GtkWidget* LayOut(const std::vector<const DialogControl*>& items, std::map<const DialogControl*, GtkWidget*>& made,
                     int spacing) {
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
+    // Labels that begin rows of edit boxes share one width, so the boxes line up.
+    GtkSizeGroup* labels = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     for (const auto& row : Rows(items)) {
+      if (row.size() == 2 && row[0]->kind == ControlKind::kStatic &&
+          (row[1]->kind == ControlKind::kEdit || row[1]->kind == ControlKind::kPasswordEdit)) {
+        gtk_size_group_add_widget(labels, made[row[0]]);
+      }
       if (row.size() == 1) {
         gtk_box_pack_start(GTK_BOX(column), made[row[0]], FALSE, FALSE, 0);
         continue;
       }
       GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kRowSpacing);
       for (const DialogControl* item : row) {
-        bool grows = item->kind == ControlKind::kEdit || item->kind == ControlKind::kTrackbar;
+        // Of the panes that share a row one is shown, and it takes the whole row.
+        bool grows = item->kind == ControlKind::kEdit || item->kind == ControlKind::kPasswordEdit ||
+                     item->kind == ControlKind::kTrackbar || item->kind == ControlKind::kListBox ||
+                     item->kind == ControlKind::kGroupBox;
         gtk_box_pack_start(GTK_BOX(line), made[item], grows, grows, 0);
       }
       gtk_box_pack_start(GTK_BOX(column), line, FALSE, FALSE, 0);
     }
+    g_object_unref(labels);  // the widgets in it keep it
     return column;
   }
 
-  // An edit box or trackbar without text of its own is named after the control
-  // that labels it on screen: the one to its left on its row, else the one just above.
-  void LabelUnnamed(const std::vector<const DialogControl*>& items, std::map<const DialogControl*, GtkWidget*>& made) {
+  static bool TakesInput(const DialogControl& control) {
+    return control.kind == ControlKind::kEdit || control.kind == ControlKind::kPasswordEdit ||
+           control.kind == ControlKind::kTrackbar || control.kind == ControlKind::kListBox;
+  }
+
+  // An edit box, trackbar or list without text of its own is named after the
+  // control that labels it on screen: the one to its left on its row, else the
+  // one just above; a list with neither is named after its frame (`frame`).
+  void LabelUnnamed(const std::vector<const DialogControl*>& items, std::map<const DialogControl*, GtkWidget*>& made,
+                    const DialogControl* frame = nullptr) {
     constexpr int kLabelGap = 6;  // dialog units between a label and the control it names
     for (const DialogControl* item : items) {
-      if (item->kind != ControlKind::kEdit && item->kind != ControlKind::kTrackbar) continue;
+      if (!TakesInput(*item)) continue;
       const DialogControl* best = nullptr;
       for (const DialogControl* other : items) {
-        if (other == item || other->kind == ControlKind::kEdit || other->kind == ControlKind::kTrackbar) continue;
+        if (other == item || TakesInput(*other) || IsButton(*other)) continue;
         bool sameRow = other->y < item->y + item->height && item->y < other->y + other->height && other->x < item->x;
         bool above = other->y + other->height <= item->y && item->y - (other->y + other->height) <= kLabelGap &&
                      other->x < item->x + item->width && item->x < other->x + other->width;
         if (sameRow || (above && best == nullptr)) best = other;
       }
-      if (best == nullptr) continue;
-      AtkObject* target = gtk_widget_get_accessible(made[item]);
+      // The list's view, not its scrolled frame, is what a reader meets.
+      GtkWidget* input = item->id != kNoControlId && controls_.count(item->id) != 0 ? controls_[item->id] : made[item];
+      if (best == nullptr) {
+        if (frame != nullptr && item->kind == ControlKind::kListBox) {
+          atk_object_set_name(gtk_widget_get_accessible(input), WideToUtf8(Localized(frame->text)).c_str());
+        }
+        continue;
+      }
+      AtkObject* target = gtk_widget_get_accessible(input);
       AtkObject* label = gtk_widget_get_accessible(made[best]);
       atk_object_add_relationship(target, ATK_RELATION_LABELLED_BY, label);
       atk_object_add_relationship(label, ATK_RELATION_LABEL_FOR, target);
@@ -528,27 +657,32 @@ class GtkDialogWindow final : public DialogWindow {
     std::vector<const DialogControl*> top, buttons;
     std::map<const DialogControl*, std::vector<const DialogControl*>> framed;
     for (const DialogControl& control : dialog.controls) {
-      if (IsButton(control)) {
-        buttons.push_back(&control);
-        continue;
-      }
       const DialogControl* frame = nullptr;
       if (control.kind != ControlKind::kGroupBox) {
         for (const DialogControl& group : dialog.controls) {
-          if (group.kind == ControlKind::kGroupBox && Contains(group, control)) frame = &group;
+          if (group.kind == ControlKind::kGroupBox && group.pane == control.pane && Contains(group, control)) {
+            frame = &group;
+          }
         }
+      }
+      // Push buttons outside every frame make the dialog's button row.
+      if (IsButton(control) && frame == nullptr) {
+        buttons.push_back(&control);
+        continue;
       }
       if (frame != nullptr) {
         framed[frame].push_back(&control);
       } else {
         top.push_back(&control);
+        // What the layout places itself shows and hides a pane; its frame's members go with it.
+        if (control.pane != 0) paneRoots_.push_back({control.pane, made[&control]});
       }
     }
     for (auto& [frame, members] : framed) {
       GtkWidget* inner = LayOut(members, made, kRowSpacing);
       gtk_container_set_border_width(GTK_CONTAINER(inner), kFramePadding);
       gtk_container_add(GTK_CONTAINER(made[frame]), inner);
-      LabelUnnamed(members, made);
+      LabelUnnamed(members, made, frame);
     }
     LabelUnnamed(top, made);
 
@@ -586,6 +720,17 @@ class GtkDialogWindow final : public DialogWindow {
       gtk_widget_set_size_request(content, Pixels(dialog.width, unitX_), -1);
     }
     if (defaultButton_ != nullptr) gtk_window_set_default(window_, defaultButton_);
+    // Every pane starts hidden, its controls shown inside it, until ShowPane picks one.
+    if (!paneRoots_.empty()) gtk_widget_show_all(content);
+    for (PaneRoot& root : paneRoots_) {
+      root.parent = gtk_widget_get_parent(root.widget);
+      gboolean expand = FALSE;
+      gtk_container_child_get(GTK_CONTAINER(root.parent), root.widget, "expand", &expand, "position", &root.position,
+                              nullptr);
+      root.expand = expand;
+      g_object_ref(root.widget);
+    }
+    ShowPane(0);
   }
 
   static int Pixels(int units, double perUnit) { return static_cast<int>(std::lround(units * perUnit)); }
@@ -681,6 +826,15 @@ class GtkDialogWindow final : public DialogWindow {
   DialogEvents* events_ = nullptr;
   bool modeless_ = false;
   std::map<int, GtkWidget*> controls_;
+  // The controls of a pane that the layout placed, each with the box it sits in.
+  struct PaneRoot {
+    int pane = 0;
+    GtkWidget* widget = nullptr;  // referenced while the window lives
+    GtkWidget* parent = nullptr;
+    gint position = 0;
+    bool expand = false;
+  };
+  std::vector<PaneRoot> paneRoots_;
   std::map<int, int> tickFrequency_;
   std::vector<std::unique_ptr<Connection>> connections_;
   GtkWidget* lastRadio_ = nullptr;
@@ -706,6 +860,34 @@ std::unique_ptr<DialogWindow> CreateModelessDialog(const DialogTemplate& dialog,
   if (!EnsureGtk()) return nullptr;
   auto* gtkOwner = dynamic_cast<GtkDialogWindow*>(&owner);
   return std::make_unique<GtkDialogWindow>(dialog, nullptr, gtkOwner != nullptr ? gtkOwner->gtk_window() : nullptr);
+}
+
+std::optional<WString> ChooseFolder(DialogWindow& owner, WStringView title, WStringView start) {
+  if (!EnsureGtk()) return std::nullopt;
+  auto* gtkOwner = dynamic_cast<GtkDialogWindow*>(&owner);
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      WideToUtf8(title).c_str(), gtkOwner != nullptr ? gtkOwner->gtk_window() : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, MnemonicLabel(Localized(u"Отмена")).c_str(), GTK_RESPONSE_CANCEL,
+      MnemonicLabel(Localized(u"Выбрать")).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_local_only(files, TRUE);
+  gtk_file_chooser_set_create_folders(files, FALSE);  // the user's folders are only read
+  gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  const std::string folder = WideToUtf8(start);
+  if (!folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(files, folder.c_str());
+  }
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+  std::optional<WString> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(files)) {
+      chosen = Utf8ToWide(name);
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(chooser);
+  if (gtkOwner != nullptr) owner.Activate();
+  return chosen;
 }
 
 void SetWaitCursor(bool wait) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 // The common controls after windows.h.
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstring>
@@ -186,6 +187,64 @@ class Win32Dialog final : public DialogWindow {
     return bar == nullptr ? 0 : static_cast<int>(SendMessageW(bar, TBM_GETPOS, 0, 0));
   }
 
+  void SetListItems(int id, std::span<const WString> items) override {
+    HWND list = List(id);
+    if (list == nullptr) return;
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    for (const WString& item : items) {
+      const std::wstring line = win32::ToWString(item);
+      SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    }
+  }
+
+  std::vector<WString> ListItems(int id) const override {
+    std::vector<WString> items;
+    HWND list = List(id);
+    if (list == nullptr) return items;
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+      if (length < 0) continue;
+      std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+      const LRESULT copied =
+          SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer.data()));
+      items.push_back(win32::FromWide(buffer.data(), static_cast<std::size_t>(std::max<LRESULT>(copied, 0))));
+    }
+    return items;
+  }
+
+  std::vector<int> SelectedListItems(int id) const override {
+    std::vector<int> selected;
+    HWND list = List(id);
+    if (list == nullptr) return selected;
+    const LRESULT count = SendMessageW(list, LB_GETSELCOUNT, 0, 0);
+    if (count <= 0) return selected;
+    selected.resize(static_cast<std::size_t>(count));
+    const LRESULT got = SendMessageW(list, LB_GETSELITEMS, static_cast<WPARAM>(count),
+                                     reinterpret_cast<LPARAM>(selected.data()));
+    selected.resize(static_cast<std::size_t>(std::max<LRESULT>(got, 0)));
+    std::sort(selected.begin(), selected.end());
+    return selected;
+  }
+
+  void SetListItemSelected(int id, int index, bool selected) override {
+    HWND list = List(id);
+    if (list == nullptr || index < 0 || index >= SendMessageW(list, LB_GETCOUNT, 0, 0)) return;
+    SendMessageW(list, LB_SETSEL, selected ? TRUE : FALSE, index);
+  }
+
+  void ShowPane(int pane) override {
+    if (hwnd_ == nullptr) return;
+    // The dialog manager makes the controls in the template's order, each below
+    // the last: the n-th child is the n-th control, whatever its id.
+    HWND child = GetWindow(hwnd_, GW_CHILD);
+    for (const DialogControl& control : template_.controls) {
+      if (child == nullptr) break;
+      if (control.pane != 0) ShowWindow(child, control.pane == pane ? SW_SHOWNA : SW_HIDE);
+      child = GetWindow(child, GW_HWNDNEXT);
+    }
+  }
+
   void EndDialog(int result) override {
     if (!modeless_ && hwnd_ != nullptr) ::EndDialog(hwnd_, result);
   }
@@ -282,6 +341,11 @@ class Win32Dialog final : public DialogWindow {
 
   HWND Item(int id) const { return hwnd_ != nullptr && Find(id) != nullptr ? GetDlgItem(hwnd_, id) : nullptr; }
 
+  HWND List(int id) const {
+    const DialogControl* control = Find(id);
+    return control != nullptr && control->kind == ControlKind::kListBox ? Item(id) : nullptr;
+  }
+
   HWND Trackbar(int id) const {
     const DialogControl* control = Find(id);
     return control != nullptr && control->kind == ControlKind::kTrackbar ? Item(id) : nullptr;
@@ -343,6 +407,39 @@ std::unique_ptr<DialogWindow> CreateModelessDialog(const DialogTemplate& dialog,
   auto window = std::make_unique<Win32Dialog>(dialog, nullptr);
   if (!window->CreateModeless(win32_owner != nullptr ? win32_owner->hwnd() : nullptr)) return nullptr;
   return window;
+}
+
+namespace {
+
+// Opens the chooser at the start folder once it is shown.
+int CALLBACK OnBrowseEvent(HWND window, UINT message, LPARAM, LPARAM start) {
+  if (message == BFFM_INITIALIZED && start != 0) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, start);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<WString> ChooseFolder(DialogWindow& owner, WStringView title, WStringView start) {
+  auto* win32Owner = dynamic_cast<Win32Dialog*>(&owner);
+  // The chooser's newer look needs COM on this thread; it stays for the thread's life.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const std::wstring caption = win32::ToWString(title);
+  const std::wstring folder = win32::ToWString(start);
+  BROWSEINFOW browse{};
+  browse.hwndOwner = win32Owner != nullptr ? win32Owner->hwnd() : nullptr;
+  browse.lpszTitle = caption.c_str();
+  // A typed path counts too; no "New folder" button: the user's folders are only read.
+  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX | BIF_NONEWFOLDERBUTTON;
+  browse.lpfn = OnBrowseEvent;
+  browse.lParam = folder.empty() ? 0 : reinterpret_cast<LPARAM>(folder.c_str());
+  std::optional<WString> chosen;
+  if (PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&browse)) {
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetPathFromIDListW(item, path)) chosen = win32::FromWide(path, wcslen(path));
+    CoTaskMemFree(item);
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return chosen;
 }
 
 void SetWaitCursor(bool wait) {

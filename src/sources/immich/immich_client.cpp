@@ -160,6 +160,27 @@ Request SharedLinkRequest(const Connection& connection) {
   return {"/api/shared-links/me" + ShareQuery(connection, '?'), {}};
 }
 
+Request AlbumsRequest() { return {"/api/albums", {}}; }
+
+bool ParseAlbums(std::string_view json, std::vector<Album>& albums, std::string& error) {
+  albums.clear();
+  Json answer;
+  if (!Parse(json, answer, error)) return false;
+  if (!answer.is_array()) {
+    error = "no album list";
+    return false;
+  }
+  for (const Json& item : answer) {
+    if (albums.size() == kMaxListedAlbums) break;
+    const std::string id = Text(item, "id");
+    if (!IsPlainId(id)) continue;
+    const auto count = item.find("assetCount");
+    const int photos = count != item.end() && count->is_number_integer() ? count->get<int>() : 0;
+    albums.push_back({Lower(id), Text(item, "albumName"), photos});
+  }
+  return true;
+}
+
 Api ApiFor(const Version& version) {
   if (version.major >= 3) return Api::kSearchOnly;
   if (version.major == 1 && version.minor < 116) return Api::kAssetsRandom;

@@ -73,6 +73,16 @@ struct Page {
   std::string albumId;  // a shared link's album
 };
 
+// An album as the settings dialog lists it for choosing.
+struct Album {
+  std::string id;    // lower case
+  std::string name;  // as the server writes it
+  int photos = 0;    // the server's count of its assets (videos too)
+};
+
+// Albums listed at most: the dialog shows them all in one list.
+inline constexpr std::size_t kMaxListedAlbums = 1000;
+
 // The headers of every call: the API key, when there is one, and the JSON asked for.
 [[nodiscard]] std::vector<platform::HttpHeader> Headers(const Connection& connection);
 
@@ -84,6 +94,8 @@ struct Page {
 [[nodiscard]] Request RandomRequest(Api api, int count);
 [[nodiscard]] Request AlbumRequest(Api api, const Connection& connection, const std::string& albumId, int page);
 [[nodiscard]] Request SharedLinkRequest(const Connection& connection);
+// GET /api/albums: the albums of the key's user and those shared with them (every version).
+[[nodiscard]] Request AlbumsRequest();
 
 [[nodiscard]] Api ApiFor(const Version& version);
 
@@ -103,6 +115,9 @@ struct Page {
 // GET /api/shared-links/me: the album it shares, and its assets when listed.
 [[nodiscard]] bool ParseSharedLinkAnswer(std::string_view json, const Connection& connection, Page& page,
                                          std::string& error);
+
+// The answer to AlbumsRequest: albums with plain ids, at most kMaxListedAlbums.
+[[nodiscard]] bool ParseAlbums(std::string_view json, std::vector<Album>& albums, std::string& error);
 
 // What a refused answer means, for the log and the settings dialog: 401 a wrong
 // key, 403 a missing permission (named when the server names it), 404 an album

@@ -8,6 +8,7 @@
 #include "config_dialog/dialog_templates.h"
 #include "platform/folders.h"
 #include "platform/secret_store.h"
+#include "settings/saver_settings.h"
 #include "platform/texts.h"
 #include "resources/resources.h"
 
@@ -47,11 +48,19 @@ const SourceChoice& ChoiceOf(SourceKind kind) {
   return kSourceChoices[0];
 }
 
-// The user's Immich key as the secret store keeps it. The settings layer owns
-// where it lives; the dialog only reads and replaces it through these two. Until
-// that layer keeps keys, none is kept: the dialog says no store answers.
-platform::SecretLookup LoadKeptKey() { return {platform::SecretStatus::unavailable, {}}; }
-platform::SecretStatus KeepKey(const std::string&) { return platform::SecretStatus::unavailable; }
+// The user's Immich key, and whether a secret store answered for it (else the
+// settings layer keeps the key in the per-user store, which only the user reads).
+struct KeptKey {
+  std::string value;
+  bool storeAnswers = true;
+};
+KeptKey LoadKeptKey() {
+  platform::SecretLookup direct = platform::LookupSecret(platform::kImmichKeySecret);
+  if (direct.status == platform::SecretStatus::ok) return {std::move(direct.value), true};
+  platform::SecretLookup kept = LoadImmichKey();
+  return {kept.status == platform::SecretStatus::ok ? std::move(kept.value) : std::string(),
+          direct.status != platform::SecretStatus::unavailable};
+}
 
 // Spaces around a typed address or key are no part of it.
 platform::WString Trimmed(platform::WStringView text) {
@@ -127,16 +136,22 @@ bool CMainDlg::OnInitDialog(platform::DialogWindow& dialog) {
   for (const platform::WString& id : settings.immichAlbums) albums_.push_back({id, id});
   ShowAlbums();
   dialog.SetControlText(kIdFeedUrlEdit, settings.feedUrl);
-  const platform::SecretLookup kept = LoadKeptKey();
-  if (kept.status == platform::SecretStatus::ok) {
-    keyLoaded_ = kept.value;
-    if (settings.immichKey.empty()) settings.immichKey = kept.value;
-  }
-  dialog.SetControlText(kIdImmichKeyEdit, platform::Utf8ToWide(settings.immichKey));
-  if (kept.status == platform::SecretStatus::unavailable) {
-    dialog.SetControlText(kIdImmichKeyStoreLabel, platform::Localized(kNoSecretStoreText));
-  }
+  if (settings.source == SourceKind::immich) ShowKeptKey();
   return true;
+}
+
+void CMainDlg::ShowKeptKey() {
+  // Asked once, when the Immich fields are first shown: each ask may wait for the store.
+  if (keyAsked_) return;
+  keyAsked_ = true;
+  KeptKey kept = LoadKeptKey();
+  if (settings.immichKey.empty()) settings.immichKey = kept.value;
+  keyLoaded_ = kept.value;
+  dialog_->SetControlText(kIdImmichKeyEdit, platform::Utf8ToWide(settings.immichKey));
+  if (!kept.storeAnswers) {
+    dialog_->SetControlText(kIdImmichKeyStoreLabel, platform::Localized(kNoSecretStoreText));
+    noStoreShown_ = true;
+  }
 }
 
 void CMainDlg::OnTerminationRequest() {
@@ -255,8 +270,10 @@ void CMainDlg::OnCloseCommand(int id) {
     return;
   }
   if (settings.source == SourceKind::immich && settings.immichShare.empty() && settings.immichKey != keyLoaded_) {
-    const platform::SecretStatus kept = KeepKey(settings.immichKey);
-    if (kept == platform::SecretStatus::ok || kept == platform::SecretStatus::notFound) keyLoaded_ = settings.immichKey;
+    // The secret store, else the per-user store; said once, on the key's line or here.
+    if (SaveImmichKey(settings.immichKey) == platform::SecretStatus::unavailable && !noStoreShown_) {
+      ShowMessage(platform::Localized(kNoSecretStoreText));
+    }
   }
   settings.Save();
   dialog_->EndDialog(kDialogSaved);
@@ -268,6 +285,7 @@ void CMainDlg::OnSourceClicked(int id) {
     if (choice.radio != id) continue;
     settings.source = choice.kind;
     dialog_->ShowPane(choice.pane);
+    if (choice.kind == SourceKind::immich) ShowKeptKey();
   }
 }
 

@@ -95,7 +95,12 @@ class CMainDlg final : public platform::DialogEvents {
     platform::WString line;
   };
   std::vector<ListedAlbum> albums_;
-  std::string keyLoaded_;  // the key the secret store gave; saved again only when changed
+  // The Immich key from where it is kept into its field, and the line saying that
+  // no secret store answers when none does.
+  void ShowKeptKey();
+  std::string keyLoaded_;  // the key as kept; saved again only when changed
+  bool keyAsked_ = false;
+  bool noStoreShown_ = false;  // the key's line says that no secret store answers
 
   SaverSettings settings;  // loaded on construction, edited by the handlers, saved by OK
   CollectionCheckFactory check_;

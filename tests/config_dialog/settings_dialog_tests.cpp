@@ -789,7 +789,6 @@ TEST_F(SettingsDialogTest, ImmichRefusalsAreNamedAndTheChosenAlbumIsSaved) {
   FakeImmichProcess immich;
   StartDialog();
   ASSERT_TRUE(driver().Do({"click", kImmichRadio}));
-  EXPECT_TRUE(Shows(driver().Dump(), "Хранилище паролей недоступно: ключ хранится в файле, доступном только вам."));
   ASSERT_TRUE(driver().Do({"click", "OK"}));
   ExpectMessage(driver(), "Введите адрес сервера Immich, начинающийся с http:// или https://, и ключ API либо "
                           "общую ссылку.");
@@ -825,12 +824,17 @@ TEST_F(SettingsDialogTest, ImmichRefusalsAreNamedAndTheChosenAlbumIsSaved) {
   ExpectMessage(driver(), "Выбранного альбома больше нет на сервере Immich.");
   ASSERT_TRUE(driver().Do({"click", "Harbour (5)"}));
   ASSERT_TRUE(driver().Do({"click", "OK"}));
+  // The keyring that the test's own bus starts is locked: the dialog says where the key goes.
+  ASSERT_TRUE(driver().Do({"wait", kMessageCaption}));
+  EXPECT_TRUE(Shows(driver().Dump(), "Хранилище паролей недоступно: ключ хранится в файле, доступном только вам."));
+  ASSERT_TRUE(driver().Do({"key", "Return"}));
   EXPECT_EQ(ExitCode(), 1);
   SaverSettings saved = Stored();
   EXPECT_EQ(saved.source, SourceKind::immich);
   EXPECT_EQ(saved.immichServer, platform::Utf8ToWide(immich.Server()));
   EXPECT_EQ(saved.immichAlbums, std::vector<std::u16string>{u"a1"});
   EXPECT_TRUE(saved.immichShare.empty());
+  EXPECT_EQ(LoadImmichKey().value, "k3y");
 }
 
 TEST_F(SettingsDialogTest, AFeedAddressIsCheckedForPhotosBeforeItIsSaved) {

@@ -200,7 +200,13 @@ bool KindMatches(platform::ControlKind kind, const CompiledControl& c) {
     case ControlKind::kGroupBox:
       return button && type == BS_GROUPBOX;
     case ControlKind::kEdit:
-      return IsClass(c.windowClass, 0x81, u"Edit") && (c.style & ES_AUTOHSCROLL) != 0 && (c.style & WS_BORDER) != 0;
+      return IsClass(c.windowClass, 0x81, u"Edit") && (c.style & ES_AUTOHSCROLL) != 0 && (c.style & WS_BORDER) != 0 &&
+             (c.style & ES_PASSWORD) == 0;
+    case ControlKind::kPasswordEdit:
+      return IsClass(c.windowClass, 0x81, u"Edit") && (c.style & ES_PASSWORD) != 0;
+    case ControlKind::kListBox:
+      // Lines selected by clicks, in the order given.
+      return IsClass(c.windowClass, 0x83, u"ListBox") && (c.style & LBS_MULTIPLESEL) != 0 && (c.style & LBS_SORT) == 0;
     case ControlKind::kStatic:
       return IsClass(c.windowClass, 0x82, u"Static");
     case ControlKind::kTrackbar:

@@ -17,6 +17,9 @@
 //                                            child process, beside the 64 MB and 50 ms limits
 
 #include <benchmark/benchmark.h>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <jpeglib.h>
 #include <pixman.h>
 #include <sys/wait.h>
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <memory_resource>
 #include <random>
 #include <span>
 #include <string>
@@ -79,10 +83,25 @@ const std::vector<std::uint8_t>& PhotoJpeg() {
 
 // ---- fade frames
 
+// Page-aligned blocks, as the program's frames are (they lie in X shared memory).
+class PageAligned final : public std::pmr::memory_resource {
+  static constexpr std::align_val_t kPage{4096};
+  void* do_allocate(std::size_t bytes, std::size_t) override { return ::operator new(bytes, kPage); }
+  void do_deallocate(void* p, std::size_t, std::size_t) override { ::operator delete(p, kPage); }
+  [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
+};
+
+std::pmr::memory_resource* PageAlignedMemory() {
+  static PageAligned resource;
+  return &resource;
+}
+
 struct FadeBuffers {
   Bitmap oldPhoto, newPhoto, frame;
   explicit FadeBuffers(int w, int h)
-      : oldPhoto(SyntheticPhoto(w, h, 24)), newPhoto(SyntheticPhoto(w, h, 24)), frame(w, h, 32) {}
+      : oldPhoto(SyntheticPhoto(w, h, 24)),
+        newPhoto(SyntheticPhoto(w, h, 24)),
+        frame(w, h, 32, false, PageAlignedMemory()) {}
 };
 
 FadeBuffers& Buffers(int w, int /*h*/) {
@@ -90,7 +109,7 @@ FadeBuffers& Buffers(int w, int /*h*/) {
   return w == 1920 ? hd : uhd;
 }
 
-void BM_FadeFrame(benchmark::State& state) {
+void FadeFrames(benchmark::State& state) {
   FadeBuffers& b = Buffers(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   slideshow::MonitorSlot slot;
   slot.oldImage = &b.oldPhoto, slot.oldWidth = b.oldPhoto.width(), slot.oldHeight = b.oldPhoto.height();
@@ -106,6 +125,15 @@ void BM_FadeFrame(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(2 * b.oldPhoto.bytes().size() + b.frame.bytes().size()));
+}
+
+void BM_FadeFrame(benchmark::State& state) { FadeFrames(state); }
+
+// The fade frame with the kernels of one vector level (0 plain, 1 AVX2, 2 AVX-512).
+void BM_FadeFrameAtLevel(benchmark::State& state) {
+  slideshow::CapSimdLevel(static_cast<slideshow::SimdLevel>(state.range(2)));
+  FadeFrames(state);
+  slideshow::CapSimdLevel(slideshow::kHighestSimdLevel);
 }
 
 // The least any fade can cost: every byte of both photos read and every byte of the frame written.
@@ -132,6 +160,41 @@ void BM_FadeMemoryLimit(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(2 * b.oldPhoto.bytes().size() + b.frame.bytes().size()));
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same bytes as BM_FadeMemoryLimit, the frame written with streaming stores as the
+// fade kernels write it: the yardstick of a kernel that streams (both photos read once,
+// the frame never read).
+__attribute__((target("avx2"))) void StreamRow(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* n,
+                                               int pixels) {
+  int x = 0;
+  for (; x + 11 <= pixels; x += 8) {
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(o + 3 * x + 12),
+                                          reinterpret_cast<const __m128i*>(o + 3 * x));
+    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(n + 3 * x + 12),
+                                          reinterpret_cast<const __m128i*>(n + 3 * x));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 4 * x), _mm256_xor_si256(a, b));
+  }
+  for (; x < pixels; ++x) std::memcpy(d + 4 * x, o + 3 * x, 3);
+}
+
+void BM_FadeStreamLimit(benchmark::State& state) {
+  FadeBuffers& b = Buffers(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (!__builtin_cpu_supports("avx2")) return state.SkipWithError("no AVX2");
+  if (reinterpret_cast<std::uintptr_t>(b.frame.bytes().data()) % 32 != 0 || b.frame.pitch() % 32 != 0)
+    return state.SkipWithError("frame rows not 32-byte aligned");
+  for (auto _ : state) {
+    for (int y = 0; y < b.frame.height(); ++y)
+      StreamRow(b.frame.row(y), b.oldPhoto.row(y), b.newPhoto.row(y), b.frame.width());
+    _mm_sfence();
+    benchmark::DoNotOptimize(b.frame.bytes().data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(2 * b.oldPhoto.bytes().size() + b.frame.bytes().size()));
+}
+BENCHMARK(BM_FadeStreamLimit)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_FadePixman(benchmark::State& state) {
   FadeBuffers& b = Buffers(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -177,14 +240,14 @@ void BM_FadeFrameHint(benchmark::State& state) {
   slot.newImage = &b.newPhoto, slot.newWidth = b.newPhoto.width(), slot.newHeight = b.newPhoto.height();
   slideshow::SlideState s;
   s.fading = 1, s.logoPhase = 0, s.logoCount = 5, s.overlaySlides = state.range(2) ? 1 : 0;
-  slideshow::CapSimdLevel(state.range(3) ? slideshow::SimdLevel::avx512 : slideshow::SimdLevel::scalar);
+  slideshow::CapSimdLevel(state.range(3) ? slideshow::kHighestSimdLevel : slideshow::SimdLevel::scalar);
   int alpha = slideshow::kFadeFirstAlpha;
   for (auto _ : state) {
     slideshow::ComposeFrame(b.frame, s, slot, overlays, alpha);
     benchmark::DoNotOptimize(b.frame.bytes().data());
     alpha = alpha + 3 > 100 ? slideshow::kFadeFirstAlpha : alpha + 3;
   }
-  slideshow::CapSimdLevel(slideshow::SimdLevel::avx512);
+  slideshow::CapSimdLevel(slideshow::kHighestSimdLevel);
 }
 BENCHMARK(BM_FadeFrameHint)
     ->ArgNames({"w", "h", "hint", "vector"})
@@ -196,6 +259,11 @@ BENCHMARK(BM_FadeFrameHint)
 
 BENCHMARK(BM_FadeMemoryLimit)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FadeFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FadeFrameAtLevel)
+    ->ArgNames({"w", "h", "level"})
+    ->ArgsProduct({{1920}, {1080}, {1, 2, 3}})
+    ->ArgsProduct({{3840}, {2160}, {1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FadePixman)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
 // ---- photo preparation and encoding

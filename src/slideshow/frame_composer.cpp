@@ -106,10 +106,22 @@ void DrawOverlay(Bitmap& frame, const SlideState& state, const OverlayImages& ov
 
 // ---- the fused fade pass: black, then the old photo at its alpha, then the new one at its alpha
 
+// Blend(v, 0, alpha) for every byte value v: a photo's bytes at a constant alpha, as a table.
+struct ScaleTable {
+  alignas(64) std::uint8_t bytes[256];
+};
+
+ScaleTable MakeScaleTable(unsigned alpha) {
+  ScaleTable table;
+  for (unsigned v = 0; v < 256; ++v) table.bytes[v] = Blend(v, 0, alpha);
+  return table;
+}
+
 struct Layer {
   const Bitmap* image = nullptr;
   PixelPoint at;
   unsigned alpha = 0;
+  ScaleTable scaled{};  // MakeScaleTable(alpha)
 };
 
 template <int Bpp>
@@ -291,6 +303,136 @@ __attribute__((target("avx512bw"))) void Avx512Two(std::uint8_t* d, const std::u
   ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
 }
 
+// ---- the table kernels (AVX-512 with VBMI's byte permutes)
+// A photo's byte at a constant alpha is one of 256 values per frame: the kernels look 64
+// of them up at once in the layer's ScaleTable (two two-register permutes and a blend on
+// the top bit) instead of multiplying; one permute spreads 24-bit pixels to 32 bits, or
+// pairs each new byte with its old one for one multiply-add per pair. (Masked loads of
+// exactly 48 bytes would read nothing past the pixels, but they halve the speed once the
+// photos come from memory rather than the caches; plain 64-byte loads are kept inside the
+// bitmap instead.)
+
+// A byte permute that fills 64 bytes from one register, with the bytes it leaves 0.
+struct ByteSpread {
+  alignas(64) std::int8_t index[64];
+  std::uint64_t keep;  // bit b set: byte b comes from index[b]; clear: byte b is 0
+};
+
+// 16 source pixels of Bpp bytes as 32-bit frame pixels (a 24-bit pixel's fourth byte 0).
+constexpr ByteSpread SpreadToPixels(int bpp) {
+  ByteSpread spread{};
+  for (int b = 0; b < 64; ++b) {
+    const int pixel = b / 4, channel = b % 4;
+    const bool zero = bpp == 3 && channel == 3;
+    spread.index[b] = static_cast<std::int8_t>(zero ? 0 : bpp * pixel + channel);
+    if (!zero) spread.keep |= std::uint64_t{1} << b;
+  }
+  return spread;
+}
+
+// Pixels of an n-pixel run from p that 64-byte loads of 16 pixels may take without leaving the bitmap.
+template <int Bpp>
+int WideSafePixels(const std::uint8_t* p, const std::uint8_t* end, int n) {
+  if constexpr (Bpp == 4) return n;
+  const std::ptrdiff_t room = (end - p - 16) / 3;
+  return static_cast<int>(std::clamp<std::ptrdiff_t>(room, 0, n));
+}
+
+#define PHOTOSCR_VBMI __attribute__((target("avx512bw,avx512vbmi")))
+
+PHOTOSCR_VBMI inline __m512i Spread(const ByteSpread& spread, __m512i v) {
+  return _mm512_maskz_permutexvar_epi8(spread.keep, _mm512_load_si512(spread.index), v);
+}
+
+struct TableRegisters {
+  __m512i quarter[4];
+};
+
+PHOTOSCR_VBMI inline TableRegisters LoadTable(const ScaleTable& table) {
+  TableRegisters t;
+  for (int k = 0; k < 4; ++k) t.quarter[k] = _mm512_load_si512(table.bytes + 64 * k);
+  return t;
+}
+
+PHOTOSCR_VBMI inline __m512i LookUp(const TableRegisters& t, __m512i v) {
+  const __m512i low = _mm512_permutex2var_epi8(t.quarter[0], v, t.quarter[1]);
+  const __m512i high = _mm512_permutex2var_epi8(t.quarter[2], v, t.quarter[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+// ScalarOne through the table.
+template <int Bpp>
+void TableOne(std::uint8_t* d, const std::uint8_t* s, const ScaleTable& table, int n) {
+  for (int i = 0; i < n; ++i, d += 4, s += Bpp)
+    for (int c = 0; c < 4; ++c) d[c] = table.bytes[SourceByte<Bpp>(s, c)];
+}
+
+template <int Bpp>
+PHOTOSCR_VBMI void VbmiOne(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, const ScaleTable& table,
+                           int n) {
+  static constexpr ByteSpread kPixels = SpreadToPixels(Bpp);
+  const int safe = WideSafePixels<Bpp>(s, sEnd, n);
+  const TableRegisters t = LoadTable(table);
+  const int i0 = WideHeadPixels(d, safe);
+  TableOne<Bpp>(d, s, table, i0);
+  int i = i0;
+  for (; i + kWidePixels <= safe; i += kWidePixels) {
+    __m512i v = LookUp(t, _mm512_loadu_si512(s + i * Bpp));
+    if constexpr (Bpp == 3) v = Spread(kPixels, v);
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * i), v);
+  }
+  TableOne<Bpp>(d + 4 * i, s + i * Bpp, table, n - i);
+}
+
+// The pairs (new byte, old byte at its alpha) of one channel as signed bytes (value − 128),
+// for _mm512_maddubs_epi16 against (alpha, 255 − alpha): half `half` of 16 pixels, in
+// the order _mm512_packus_epi16 of the two halves puts back. A 24-bit pixel's fourth
+// byte pairs two zeros.
+constexpr ByteSpread PairChannels(int newBpp, int oldBpp, int half) {
+  ByteSpread spread{};
+  for (int b = 0; b < 64; b += 2) {
+    const int word = b / 2, lane = word / 8, inLane = word % 8;
+    const int pixel = 4 * lane + 2 * half + inLane / 4, channel = inLane % 4;
+    if (newBpp == 4 || channel < 3) {
+      spread.index[b] = static_cast<std::int8_t>(newBpp * pixel + channel);
+      spread.keep |= std::uint64_t{1} << b;
+    }
+    if (oldBpp == 4 || channel < 3) {
+      spread.index[b + 1] = static_cast<std::int8_t>(64 + oldBpp * pixel + channel);
+      spread.keep |= std::uint64_t{1} << (b + 1);
+    }
+  }
+  return spread;
+}
+
+template <int OldBpp, int NewBpp>
+PHOTOSCR_VBMI void VbmiTwo(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd, const ScaleTable& oldTable,
+                           unsigned ao, const std::uint8_t* s, const std::uint8_t* sEnd, unsigned an, int n) {
+  static constexpr ByteSpread kLo = PairChannels(NewBpp, OldBpp, 0), kHi = PairChannels(NewBpp, OldBpp, 1);
+  const int safe = std::min(WideSafePixels<OldBpp>(o, oEnd, n), WideSafePixels<NewBpp>(s, sEnd, n));
+  const TableRegisters t = LoadTable(oldTable);
+  const __m512i weights = _mm512_set1_epi16(static_cast<short>(an | (255 - an) << 8));
+  const __m512i sign = _mm512_set1_epi8(-128);
+  // n·a + o·(255 − a) + 127 from the signed sum, which is 128 · 255 less.
+  const __m512i bias = _mm512_set1_epi16(static_cast<short>(128 * 255 + 127));
+  const __m512i loIndex = _mm512_load_si512(kLo.index), hiIndex = _mm512_load_si512(kHi.index);
+  const int i0 = WideHeadPixels(d, safe);
+  ScalarTwo<OldBpp, NewBpp>(d, o, ao, s, an, i0);
+  int i = i0;
+  for (; i + kWidePixels <= safe; i += kWidePixels) {
+    const __m512i op = LookUp(t, _mm512_loadu_si512(o + i * OldBpp));  // the old photo at its alpha
+    const __m512i np = _mm512_loadu_si512(s + i * NewBpp);
+    const __m512i loPairs = _mm512_xor_si512(_mm512_maskz_permutex2var_epi8(kLo.keep, np, loIndex, op), sign);
+    const __m512i hiPairs = _mm512_xor_si512(_mm512_maskz_permutex2var_epi8(kHi.keep, np, hiIndex, op), sign);
+    const __m512i lo = _mm512_add_epi16(_mm512_maddubs_epi16(weights, loPairs), bias);
+    const __m512i hi = _mm512_add_epi16(_mm512_maddubs_epi16(weights, hiPairs), bias);
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * i), _mm512_packus_epi16(Div255Wide(lo), Div255Wide(hi)));
+  }
+  ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
+}
+
+bool HaveVbmi() { return ActiveSimdLevel() >= SimdLevel::avx512vbmi; }
+
 bool HaveAvx512() { return ActiveSimdLevel() >= SimdLevel::avx512; }
 
 bool HaveAvx2() { return ActiveSimdLevel() >= SimdLevel::avx2; }
@@ -337,8 +479,10 @@ void BlendPerPixelFast(Bitmap& frame, const Bitmap& source, PixelPoint at) {
 const std::uint8_t* BitmapEnd(const Bitmap& b) { return b.bytes().data() + b.bytes().size(); }
 
 template <int Bpp>
-void RunOne(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, int n, unsigned a) {
+void RunOne(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, int n, const Layer& layer) {
+  const unsigned a = layer.alpha;
 #if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveVbmi()) return VbmiOne<Bpp>(d, s, sEnd, layer.scaled, n);
   if (HaveAvx512()) return Avx512One<Bpp>(d, s, sEnd, n, a);
   if (HaveAvx2()) return Avx2One<Bpp>(d, s, sEnd, n, a);
 #endif
@@ -347,9 +491,11 @@ void RunOne(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, in
 }
 
 template <int OldBpp, int NewBpp>
-void RunTwo(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd, unsigned ao, const std::uint8_t* s,
+void RunTwo(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd, const Layer& old, const std::uint8_t* s,
             const std::uint8_t* sEnd, unsigned an, int n) {
+  const unsigned ao = old.alpha;
 #if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveVbmi()) return VbmiTwo<OldBpp, NewBpp>(d, o, oEnd, old.scaled, ao, s, sEnd, an, n);
   if (HaveAvx512()) return Avx512Two<OldBpp, NewBpp>(d, o, oEnd, ao, s, sEnd, an, n);
   if (HaveAvx2()) return Avx2Two<OldBpp, NewBpp>(d, o, oEnd, ao, s, sEnd, an, n);
 #endif
@@ -361,9 +507,9 @@ void One(std::uint8_t* d, const Layer& layer, int frameX, int frameY, int n) {
   const Bitmap& b = *layer.image;
   const std::uint8_t* s = b.row(frameY - layer.at.y) + (frameX - layer.at.x) * b.bytesPerPixel();
   if (b.bytesPerPixel() == 3)
-    RunOne<3>(d, s, BitmapEnd(b), n, layer.alpha);
+    RunOne<3>(d, s, BitmapEnd(b), n, layer);
   else
-    RunOne<4>(d, s, BitmapEnd(b), n, layer.alpha);
+    RunOne<4>(d, s, BitmapEnd(b), n, layer);
 }
 
 void Two(std::uint8_t* d, const Layer& old, const Layer& incoming, int frameX, int frameY, int n) {
@@ -373,10 +519,10 @@ void Two(std::uint8_t* d, const Layer& old, const Layer& incoming, int frameX, i
   const std::uint8_t* s = nb.row(frameY - incoming.at.y) + (frameX - incoming.at.x) * nb.bytesPerPixel();
   const int kind = (ob.bytesPerPixel() == 4 ? 2 : 0) | (nb.bytesPerPixel() == 4 ? 1 : 0);
   switch (kind) {
-    case 0: return RunTwo<3, 3>(d, o, BitmapEnd(ob), old.alpha, s, BitmapEnd(nb), incoming.alpha, n);
-    case 1: return RunTwo<3, 4>(d, o, BitmapEnd(ob), old.alpha, s, BitmapEnd(nb), incoming.alpha, n);
-    case 2: return RunTwo<4, 3>(d, o, BitmapEnd(ob), old.alpha, s, BitmapEnd(nb), incoming.alpha, n);
-    default: return RunTwo<4, 4>(d, o, BitmapEnd(ob), old.alpha, s, BitmapEnd(nb), incoming.alpha, n);
+    case 0: return RunTwo<3, 3>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n);
+    case 1: return RunTwo<3, 4>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n);
+    case 2: return RunTwo<4, 3>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n);
+    default: return RunTwo<4, 4>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n);
   }
 }
 
@@ -448,10 +594,12 @@ FadeLayers MakeFadeLayers(const Bitmap& frame, const MonitorSlot& slot, int alph
   if (f.oldAlpha > 0 && slot.oldWidth > 1 && slot.oldImage && !slot.oldImage->empty()) {
     f.hasOld = true;
     f.old = {slot.oldImage, CentredPosition(W, H, slot.oldWidth, slot.oldHeight), static_cast<unsigned>(f.oldAlpha)};
+    f.old.scaled = MakeScaleTable(f.old.alpha);
   }
   if (slot.newWidth > 1 && slot.newImage && !slot.newImage->empty()) {
     f.hasNew = true;
     f.incoming = {slot.newImage, CentredPosition(W, H, slot.newWidth, slot.newHeight), static_cast<unsigned>(alpha)};
+    f.incoming.scaled = MakeScaleTable(f.incoming.alpha);
   }
   return f;
 }

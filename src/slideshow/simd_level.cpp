@@ -4,12 +4,14 @@
 
 namespace slideshow {
 namespace {
-SimdLevel g_cap = SimdLevel::avx512;
+SimdLevel g_cap = kHighestSimdLevel;
 }
 
 SimdLevel AvailableSimdLevel() {
 #if defined(__GNUC__) && defined(__x86_64__)
-  static const SimdLevel level = __builtin_cpu_supports("avx512bw") ? SimdLevel::avx512
+  static const SimdLevel level = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")
+                                     ? SimdLevel::avx512vbmi
+                                 : __builtin_cpu_supports("avx512bw") ? SimdLevel::avx512
                                  : __builtin_cpu_supports("avx2")   ? SimdLevel::avx2
                                                                     : SimdLevel::scalar;
   return level;

@@ -4,7 +4,11 @@
 
 namespace slideshow {
 
-enum class SimdLevel { scalar = 0, avx2 = 1, avx512 = 2 };
+// avx512vbmi: AVX-512BW with the byte permutes of VBMI, which blend through tables.
+enum class SimdLevel { scalar = 0, avx2 = 1, avx512 = 2, avx512vbmi = 3 };
+
+// The highest level there is: the cap that caps nothing.
+inline constexpr SimdLevel kHighestSimdLevel = SimdLevel::avx512vbmi;
 
 // The best level this CPU and build support.
 [[nodiscard]] SimdLevel AvailableSimdLevel();

@@ -270,13 +270,14 @@ class EachSimdLevel : public testing::TestWithParam<SimdLevel> {
     if (GetParam() > AvailableSimdLevel()) GTEST_SKIP() << "not available on this CPU";
     CapSimdLevel(GetParam());
   }
-  void TearDown() override { CapSimdLevel(SimdLevel::avx512); }
+  void TearDown() override { CapSimdLevel(kHighestSimdLevel); }
 };
 std::string LevelName(const testing::TestParamInfo<SimdLevel>& info) {
-  static const char* const kNames[] = {"scalar", "avx2", "avx512"};
+  static const char* const kNames[] = {"scalar", "avx2", "avx512", "avx512vbmi"};
   return kNames[static_cast<int>(info.param)];
 }
-INSTANTIATE_TEST_SUITE_P(Levels, EachSimdLevel, testing::Values(SimdLevel::scalar, SimdLevel::avx2, SimdLevel::avx512),
+INSTANTIATE_TEST_SUITE_P(Levels, EachSimdLevel, testing::Values(SimdLevel::scalar, SimdLevel::avx2, SimdLevel::avx512,
+                                                         SimdLevel::avx512vbmi),
                          LevelName);
 
 TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnRandomImages) {

@@ -214,7 +214,7 @@ TEST(ResampleBicubic, VectorKernelsGiveThePlainKernelsBytes) {
     ResampleBicubic(source, vector);
     CapSimdLevel(SimdLevel::scalar);
     ResampleBicubic(source, plain);
-    CapSimdLevel(SimdLevel::avx512);
+    CapSimdLevel(kHighestSimdLevel);
     EXPECT_EQ(vector, plain);
   }
 }

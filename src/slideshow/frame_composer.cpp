@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -91,17 +92,52 @@ void BlendPerPixel(Bitmap& frame, const Bitmap& source, PixelPoint at) {
 
 using OverlayBlend = void (*)(Bitmap&, const Bitmap&, PixelPoint);
 
-void DrawOverlay(Bitmap& frame, const SlideState& state, const OverlayImages& overlays, OverlayBlend blend) {
+// A picture blended over the frame per pixel, where it goes.
+struct PlacedOverlay {
+  const Bitmap* image = nullptr;
+  PixelPoint at;
+};
+
+// The hint or notices the frame shows, in the order they are drawn (the offline notice
+// first); pictures without an alpha channel are left out, as BlendPerPixel skips them.
+struct OverlayPlacements {
+  PlacedOverlay items[2];
+  int count = 0;
+};
+
+OverlayPlacements PlaceOverlays(const Bitmap& frame, const SlideState& state, const OverlayImages& overlays) {
+  OverlayPlacements placed;
+  auto add = [&](const Bitmap& image, PixelPoint at) {
+    if (!image.empty() && image.bitsPerPixel() == 32) placed.items[placed.count++] = {&image, at};
+  };
   if (state.showOfflineNotice && !overlays.offline.empty()) {
     const Bitmap& notice = overlays.offline;
-    blend(frame, notice, OfflineNoticePosition(frame.width(), frame.height(), notice.width(), notice.height()));
+    add(notice, OfflineNoticePosition(frame.width(), frame.height(), notice.width(), notice.height()));
   }
-  if (state.overlaySlides <= 0) return;
-  const Bitmap& image = !state.showSavedNotice     ? overlays.hint
-                        : state.showNoFolderNotice ? overlays.noFolder
-                                                   : overlays.saved;
-  if (image.empty()) return;
-  blend(frame, image, OverlayPosition(frame.width(), frame.height(), image.width(), image.height()));
+  if (state.overlaySlides > 0) {
+    const Bitmap& image = !state.showSavedNotice     ? overlays.hint
+                          : state.showNoFolderNotice ? overlays.noFolder
+                                                     : overlays.saved;
+    if (!image.empty()) add(image, OverlayPosition(frame.width(), frame.height(), image.width(), image.height()));
+  }
+  return placed;
+}
+
+void DrawOverlay(Bitmap& frame, const SlideState& state, const OverlayImages& overlays, OverlayBlend blend) {
+  const OverlayPlacements placed = PlaceOverlays(frame, state, overlays);
+  for (int k = 0; k < placed.count; ++k) blend(frame, *placed.items[k].image, placed.items[k].at);
+}
+
+// Whether any placed overlay's rectangle meets the logo's, which is drawn before them.
+bool OverlaysMeetLogo(const OverlayPlacements& placed, const Bitmap& logo) {
+  if (logo.empty()) return false;
+  for (int k = 0; k < placed.count; ++k) {
+    const PlacedOverlay& o = placed.items[k];
+    if (o.at.x < kLogoLeft + logo.width() && kLogoLeft < o.at.x + o.image->width() &&
+        o.at.y < kLogoTop + logo.height() && kLogoTop < o.at.y + o.image->height())
+      return true;
+  }
+  return false;
 }
 
 // ---- the fused fade pass: black, then the old photo at its alpha, then the new one at its alpha
@@ -156,6 +192,15 @@ __attribute__((target("avx2"))) inline __m256i Load8(const std::uint8_t* p) {
   }
 }
 
+// Stores 8 frame pixels: streaming (past the caches) into the frame, plainly into a row
+// buffer that is read again at once.
+__attribute__((target("avx2"))) inline void Put256(bool stream, std::uint8_t* d, __m256i v) {
+  if (stream)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
+  else
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d), v);
+}
+
 // Exact (v + 127) / 255 style rounding is done by the caller; this is floor(v / 255) for any 16-bit v.
 __attribute__((target("avx2"))) inline __m256i Div255(__m256i v) {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
@@ -185,7 +230,7 @@ inline int WideHeadPixels(const std::uint8_t* d, int n) {
 
 template <int Bpp>
 __attribute__((target("avx2"))) void Avx2One(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, int n,
-                                             unsigned a) {
+                                             unsigned a, bool stream) {
   const int safe = VectorSafePixels<Bpp>(s, sEnd, n);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i va = _mm256_set1_epi16(static_cast<short>(a));
@@ -198,7 +243,7 @@ __attribute__((target("avx2"))) void Avx2One(std::uint8_t* d, const std::uint8_t
     __m256i lo = _mm256_unpacklo_epi8(px, zero), hi = _mm256_unpackhi_epi8(px, zero);
     lo = Div255(_mm256_add_epi16(_mm256_mullo_epi16(lo, va), half));
     hi = Div255(_mm256_add_epi16(_mm256_mullo_epi16(hi, va), half));
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_packus_epi16(lo, hi));
+    Put256(stream, d + 4 * i, _mm256_packus_epi16(lo, hi));
   }
   ScalarOne<Bpp>(d + 4 * i, s + i * Bpp, n - i, a);
 }
@@ -206,7 +251,7 @@ __attribute__((target("avx2"))) void Avx2One(std::uint8_t* d, const std::uint8_t
 template <int OldBpp, int NewBpp>
 __attribute__((target("avx2"))) void Avx2Two(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd,
                                              unsigned ao, const std::uint8_t* s, const std::uint8_t* sEnd,
-                                             unsigned an, int n) {
+                                             unsigned an, int n, bool stream) {
   const int safe = std::min(VectorSafePixels<OldBpp>(o, oEnd, n), VectorSafePixels<NewBpp>(s, sEnd, n));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i vao = _mm256_set1_epi16(static_cast<short>(ao));
@@ -226,7 +271,7 @@ __attribute__((target("avx2"))) void Avx2Two(std::uint8_t* d, const std::uint8_t
                                   _mm256_add_epi16(_mm256_mullo_epi16(olo, vkeep), half));
     __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(np, zero), van),
                                   _mm256_add_epi16(_mm256_mullo_epi16(ohi, vkeep), half));
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_packus_epi16(Div255(lo), Div255(hi)));
+    Put256(stream, d + 4 * i, _mm256_packus_epi16(Div255(lo), Div255(hi)));
   }
   ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
 }
@@ -252,13 +297,20 @@ __attribute__((target("avx512bw"))) inline __m512i Load16(const std::uint8_t* p)
   }
 }
 
+__attribute__((target("avx512bw"))) inline void Put512(bool stream, std::uint8_t* d, __m512i v) {
+  if (stream)
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(d), v);
+  else
+    _mm512_store_si512(reinterpret_cast<__m512i*>(d), v);
+}
+
 __attribute__((target("avx512bw"))) inline __m512i Div255Wide(__m512i v) {
   return _mm512_srli_epi16(_mm512_mulhi_epu16(v, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
 }
 
 template <int Bpp>
 __attribute__((target("avx512bw"))) void Avx512One(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd,
-                                                   int n, unsigned a) {
+                                                   int n, unsigned a, bool stream) {
   const int safe = VectorSafePixels<Bpp>(s, sEnd, n);
   const __m512i zero = _mm512_setzero_si512();
   const __m512i va = _mm512_set1_epi16(static_cast<short>(a));
@@ -271,7 +323,7 @@ __attribute__((target("avx512bw"))) void Avx512One(std::uint8_t* d, const std::u
     __m512i lo = _mm512_unpacklo_epi8(px, zero), hi = _mm512_unpackhi_epi8(px, zero);
     lo = Div255Wide(_mm512_add_epi16(_mm512_mullo_epi16(lo, va), half));
     hi = Div255Wide(_mm512_add_epi16(_mm512_mullo_epi16(hi, va), half));
-    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * i), _mm512_packus_epi16(lo, hi));
+    Put512(stream, d + 4 * i, _mm512_packus_epi16(lo, hi));
   }
   ScalarOne<Bpp>(d + 4 * i, s + i * Bpp, n - i, a);
 }
@@ -279,7 +331,7 @@ __attribute__((target("avx512bw"))) void Avx512One(std::uint8_t* d, const std::u
 template <int OldBpp, int NewBpp>
 __attribute__((target("avx512bw"))) void Avx512Two(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd,
                                                    unsigned ao, const std::uint8_t* s, const std::uint8_t* sEnd,
-                                                   unsigned an, int n) {
+                                                   unsigned an, int n, bool stream) {
   const int safe = std::min(VectorSafePixels<OldBpp>(o, oEnd, n), VectorSafePixels<NewBpp>(s, sEnd, n));
   const __m512i zero = _mm512_setzero_si512();
   const __m512i vao = _mm512_set1_epi16(static_cast<short>(ao));
@@ -298,7 +350,7 @@ __attribute__((target("avx512bw"))) void Avx512Two(std::uint8_t* d, const std::u
                                   _mm512_add_epi16(_mm512_mullo_epi16(olo, vkeep), half));
     __m512i hi = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(np, zero), van),
                                   _mm512_add_epi16(_mm512_mullo_epi16(ohi, vkeep), half));
-    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * i), _mm512_packus_epi16(Div255Wide(lo), Div255Wide(hi)));
+    Put512(stream, d + 4 * i, _mm512_packus_epi16(Div255Wide(lo), Div255Wide(hi)));
   }
   ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
 }
@@ -369,7 +421,7 @@ void TableOne(std::uint8_t* d, const std::uint8_t* s, const ScaleTable& table, i
 
 template <int Bpp>
 PHOTOSCR_VBMI void VbmiOne(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, const ScaleTable& table,
-                           int n) {
+                           int n, bool stream) {
   static constexpr ByteSpread kPixels = SpreadToPixels(Bpp);
   const int safe = WideSafePixels<Bpp>(s, sEnd, n);
   const TableRegisters t = LoadTable(table);
@@ -379,7 +431,7 @@ PHOTOSCR_VBMI void VbmiOne(std::uint8_t* d, const std::uint8_t* s, const std::ui
   for (; i + kWidePixels <= safe; i += kWidePixels) {
     __m512i v = LookUp(t, _mm512_loadu_si512(s + i * Bpp));
     if constexpr (Bpp == 3) v = Spread(kPixels, v);
-    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * i), v);
+    Put512(stream, d + 4 * i, v);
   }
   TableOne<Bpp>(d + 4 * i, s + i * Bpp, table, n - i);
 }
@@ -407,7 +459,8 @@ constexpr ByteSpread PairChannels(int newBpp, int oldBpp, int half) {
 
 template <int OldBpp, int NewBpp>
 PHOTOSCR_VBMI void VbmiTwo(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd, const ScaleTable& oldTable,
-                           unsigned ao, const std::uint8_t* s, const std::uint8_t* sEnd, unsigned an, int n) {
+                           unsigned ao, const std::uint8_t* s, const std::uint8_t* sEnd, unsigned an, int n,
+                           bool stream) {
   static constexpr ByteSpread kLo = PairChannels(NewBpp, OldBpp, 0), kHi = PairChannels(NewBpp, OldBpp, 1);
   const int safe = std::min(WideSafePixels<OldBpp>(o, oEnd, n), WideSafePixels<NewBpp>(s, sEnd, n));
   const TableRegisters t = LoadTable(oldTable);
@@ -426,7 +479,7 @@ PHOTOSCR_VBMI void VbmiTwo(std::uint8_t* d, const std::uint8_t* o, const std::ui
     const __m512i hiPairs = _mm512_xor_si512(_mm512_maskz_permutex2var_epi8(kHi.keep, np, hiIndex, op), sign);
     const __m512i lo = _mm512_add_epi16(_mm512_maddubs_epi16(weights, loPairs), bias);
     const __m512i hi = _mm512_add_epi16(_mm512_maddubs_epi16(weights, hiPairs), bias);
-    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + 4 * i), _mm512_packus_epi16(Div255Wide(lo), Div255Wide(hi)));
+    Put512(stream, d + 4 * i, _mm512_packus_epi16(Div255Wide(lo), Div255Wide(hi)));
   }
   ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
 }
@@ -439,6 +492,16 @@ bool HaveAvx2() { return ActiveSimdLevel() >= SimdLevel::avx2; }
 
 // Makes the streaming stores visible before anything else reads the frame.
 __attribute__((target("avx2"))) void FinishStreaming() { _mm_sfence(); }
+
+// n pixels copied with streaming stores once the target is 32-byte aligned.
+__attribute__((target("avx2"))) void Avx2StreamCopy(std::uint8_t* d, const std::uint8_t* s, int n) {
+  const int head = HeadPixels(d, n);
+  std::memcpy(d, s, static_cast<std::size_t>(head) * kFrameBytesPerPixel);
+  int i = head;
+  for (; i + kVectorPixels <= n; i += kVectorPixels)
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)));
+  std::memcpy(d + 4 * i, s + 4 * i, static_cast<std::size_t>(n - i) * kFrameBytesPerPixel);
+}
 
 // BlendPerPixel's arithmetic eight pixels at a time. Eight pixels that are all fully
 // transparent and black leave the frame as it is and are skipped; the rest blend as
@@ -463,13 +526,39 @@ __attribute__((target("avx2"))) void Avx2BlendPerPixelRow(std::uint8_t* d, const
   }
   BlendPerPixelRow(d, s, n - i);
 }
+
+// The same sixteen pixels at a time.
+__attribute__((target("avx512bw"))) void Avx512BlendPerPixelRow(std::uint8_t* d, const std::uint8_t* s, int n) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i half = _mm512_set1_epi16(127);
+  const __m512i ones = _mm512_set1_epi8(-1);
+  alignas(64) static constexpr std::int8_t kAlphas[64] = {
+      3,  3,  3,  3,  7,  7,  7,  7,  11, 11, 11, 11, 15, 15, 15, 15, 3,  3,  3,  3,  7,  7,
+      7,  7,  11, 11, 11, 11, 15, 15, 15, 15, 3,  3,  3,  3,  7,  7,  7,  7,  11, 11, 11, 11,
+      15, 15, 15, 15, 3,  3,  3,  3,  7,  7,  7,  7,  11, 11, 11, 11, 15, 15, 15, 15};
+  const __m512i alphas = _mm512_load_si512(kAlphas);
+  int i = 0;
+  for (; i + kWidePixels <= n; i += kWidePixels, d += 64, s += 64) {
+    const __m512i sp = _mm512_loadu_si512(s);
+    if (_mm512_test_epi8_mask(sp, sp) == 0) continue;
+    const __m512i dp = _mm512_loadu_si512(d);
+    const __m512i keep = _mm512_xor_si512(_mm512_shuffle_epi8(sp, alphas), ones);  // 255 - alpha per byte
+    const __m512i lo = Div255Wide(_mm512_add_epi16(
+        _mm512_mullo_epi16(_mm512_unpacklo_epi8(dp, zero), _mm512_unpacklo_epi8(keep, zero)), half));
+    const __m512i hi = Div255Wide(_mm512_add_epi16(
+        _mm512_mullo_epi16(_mm512_unpackhi_epi8(dp, zero), _mm512_unpackhi_epi8(keep, zero)), half));
+    _mm512_storeu_si512(d, _mm512_adds_epu8(sp, _mm512_packus_epi16(lo, hi)));
+  }
+  Avx2BlendPerPixelRow(d, s, n - i);
+}
 #endif
 
 // BlendPerPixel as the fade and finished frames draw it: vector rows where the CPU has them.
 void BlendPerPixelFast(Bitmap& frame, const Bitmap& source, PixelPoint at) {
 #if PHOTOSCR_HAVE_AVX2_KERNELS
   if (source.bitsPerPixel() == 32 && HaveAvx2()) {
-    ForEachPlacedRow(frame, source, at.x, at.y, WholeFrame(frame), Avx2BlendPerPixelRow);
+    ForEachPlacedRow(frame, source, at.x, at.y, WholeFrame(frame),
+                     HaveAvx512() ? Avx512BlendPerPixelRow : Avx2BlendPerPixelRow);
     return;
   }
 #endif
@@ -479,50 +568,50 @@ void BlendPerPixelFast(Bitmap& frame, const Bitmap& source, PixelPoint at) {
 const std::uint8_t* BitmapEnd(const Bitmap& b) { return b.bytes().data() + b.bytes().size(); }
 
 template <int Bpp>
-void RunOne(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, int n, const Layer& layer) {
+void RunOne(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* sEnd, int n, const Layer& layer, bool stream) {
   const unsigned a = layer.alpha;
 #if PHOTOSCR_HAVE_AVX2_KERNELS
-  if (HaveVbmi()) return VbmiOne<Bpp>(d, s, sEnd, layer.scaled, n);
-  if (HaveAvx512()) return Avx512One<Bpp>(d, s, sEnd, n, a);
-  if (HaveAvx2()) return Avx2One<Bpp>(d, s, sEnd, n, a);
+  if (HaveVbmi()) return VbmiOne<Bpp>(d, s, sEnd, layer.scaled, n, stream);
+  if (HaveAvx512()) return Avx512One<Bpp>(d, s, sEnd, n, a, stream);
+  if (HaveAvx2()) return Avx2One<Bpp>(d, s, sEnd, n, a, stream);
 #endif
-  (void)sEnd;
+  (void)sEnd, (void)stream;
   ScalarOne<Bpp>(d, s, n, a);
 }
 
 template <int OldBpp, int NewBpp>
 void RunTwo(std::uint8_t* d, const std::uint8_t* o, const std::uint8_t* oEnd, const Layer& old, const std::uint8_t* s,
-            const std::uint8_t* sEnd, unsigned an, int n) {
+            const std::uint8_t* sEnd, unsigned an, int n, bool stream) {
   const unsigned ao = old.alpha;
 #if PHOTOSCR_HAVE_AVX2_KERNELS
-  if (HaveVbmi()) return VbmiTwo<OldBpp, NewBpp>(d, o, oEnd, old.scaled, ao, s, sEnd, an, n);
-  if (HaveAvx512()) return Avx512Two<OldBpp, NewBpp>(d, o, oEnd, ao, s, sEnd, an, n);
-  if (HaveAvx2()) return Avx2Two<OldBpp, NewBpp>(d, o, oEnd, ao, s, sEnd, an, n);
+  if (HaveVbmi()) return VbmiTwo<OldBpp, NewBpp>(d, o, oEnd, old.scaled, ao, s, sEnd, an, n, stream);
+  if (HaveAvx512()) return Avx512Two<OldBpp, NewBpp>(d, o, oEnd, ao, s, sEnd, an, n, stream);
+  if (HaveAvx2()) return Avx2Two<OldBpp, NewBpp>(d, o, oEnd, ao, s, sEnd, an, n, stream);
 #endif
-  (void)oEnd, (void)sEnd;
+  (void)oEnd, (void)sEnd, (void)stream;
   ScalarTwo<OldBpp, NewBpp>(d, o, ao, s, an, n);
 }
 
-void One(std::uint8_t* d, const Layer& layer, int frameX, int frameY, int n) {
+void One(std::uint8_t* d, const Layer& layer, int frameX, int frameY, int n, bool stream) {
   const Bitmap& b = *layer.image;
   const std::uint8_t* s = b.row(frameY - layer.at.y) + (frameX - layer.at.x) * b.bytesPerPixel();
   if (b.bytesPerPixel() == 3)
-    RunOne<3>(d, s, BitmapEnd(b), n, layer);
+    RunOne<3>(d, s, BitmapEnd(b), n, layer, stream);
   else
-    RunOne<4>(d, s, BitmapEnd(b), n, layer);
+    RunOne<4>(d, s, BitmapEnd(b), n, layer, stream);
 }
 
-void Two(std::uint8_t* d, const Layer& old, const Layer& incoming, int frameX, int frameY, int n) {
+void Two(std::uint8_t* d, const Layer& old, const Layer& incoming, int frameX, int frameY, int n, bool stream) {
   const Bitmap& ob = *old.image;
   const Bitmap& nb = *incoming.image;
   const std::uint8_t* o = ob.row(frameY - old.at.y) + (frameX - old.at.x) * ob.bytesPerPixel();
   const std::uint8_t* s = nb.row(frameY - incoming.at.y) + (frameX - incoming.at.x) * nb.bytesPerPixel();
   const int kind = (ob.bytesPerPixel() == 4 ? 2 : 0) | (nb.bytesPerPixel() == 4 ? 1 : 0);
   switch (kind) {
-    case 0: return RunTwo<3, 3>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n);
-    case 1: return RunTwo<3, 4>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n);
-    case 2: return RunTwo<4, 3>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n);
-    default: return RunTwo<4, 4>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n);
+    case 0: return RunTwo<3, 3>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n, stream);
+    case 1: return RunTwo<3, 4>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n, stream);
+    case 2: return RunTwo<4, 3>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n, stream);
+    default: return RunTwo<4, 4>(d, o, BitmapEnd(ob), old, s, BitmapEnd(nb), incoming.alpha, n, stream);
   }
 }
 
@@ -535,32 +624,91 @@ void LayerSpan(const Layer* layer, int y, Clip clip, int& first, int& last) {
   if (first >= last) first = last = clip.left;
 }
 
+// Copies n frame pixels from a row buffer into the frame, with streaming stores where the CPU has them.
+void CopyToFrame(std::uint8_t* d, const std::uint8_t* s, int n) {
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveAvx2()) return Avx2StreamCopy(d, s, n);
+#endif
+  std::memcpy(d, s, static_cast<std::size_t>(n) * kFrameBytesPerPixel);
+}
+
+// BlendPerPixel's row as the fast frames draw it.
+void BlendOverlayRow(std::uint8_t* d, const std::uint8_t* s, int n) {
+#if PHOTOSCR_HAVE_AVX2_KERNELS
+  if (HaveAvx512()) return Avx512BlendPerPixelRow(d, s, n);
+  if (HaveAvx2()) return Avx2BlendPerPixelRow(d, s, n);
+#endif
+  BlendPerPixelRow(d, s, n);
+}
+
 // One pass over the frame that writes each pixel once: 0 where no photo is, one blend
-// onto black where one photo is, both blends where they overlap.
-void FusedFadePass(Bitmap& frame, const Layer* old, const Layer* incoming) {
+// onto black where one photo is, both blends where they overlap. Where `placed` overlays
+// cover a row, that part of the row is composed into a small buffer that stays in the
+// cache, the overlays are blended there in their order, and the result goes to the frame
+// with the rest: the frame is still written once and never read back.
+void FusedFadePass(Bitmap& frame, const Layer* old, const Layer* incoming, const OverlayPlacements& placed) {
   const Clip clip = WholeFrame(frame);
+  // The buffer's part of a row starts and ends where whole 64-byte blocks of the frame
+  // do, and lies at the same place in a 64-byte block as in the frame, so the kernels
+  // on both sides of a cut run their vector steps from the first pixel to the last.
+  constexpr int kBlockPixels = 64 / kFrameBytesPerPixel;
+  std::vector<std::uint8_t> storage;
+  std::uint8_t* buffer = nullptr;
+  if (placed.count > 0) {
+    storage.resize(static_cast<std::size_t>(clip.right - clip.left + 2 * kBlockPixels) * kFrameBytesPerPixel + 64);
+    buffer = storage.data() + ((64 - (reinterpret_cast<std::uintptr_t>(storage.data()) & 63)) & 63);
+  }
   for (int y = 0; y < frame.height(); ++y) {
     int of, ol, nf, nl;
     LayerSpan(old, y, clip, of, ol);
     LayerSpan(incoming, y, clip, nf, nl);
-    int cuts[6] = {clip.left, of, ol, nf, nl, clip.right};
-    std::sort(std::begin(cuts), std::end(cuts));
+    // The columns the overlays cover on this row (empty at clip.left when none does).
+    int vf = clip.right, vl = clip.left;
+    for (int k = 0; k < placed.count; ++k) {
+      const PlacedOverlay& o = placed.items[k];
+      if (y < o.at.y || y >= o.at.y + o.image->height()) continue;
+      const int first = std::max(clip.left, o.at.x), last = std::min(clip.right, o.at.x + o.image->width());
+      if (first < last) vf = std::min(vf, first), vl = std::max(vl, last);
+    }
+    const bool overlaid = vf < vl;
     std::uint8_t* row = frame.row(y);
-    for (int k = 0; k + 1 < 6; ++k) {
+    std::uint8_t* part = nullptr;  // where column vf lies in the buffer
+    if (overlaid) {
+      const int phase = static_cast<int>(reinterpret_cast<std::uintptr_t>(row) & 63) / kFrameBytesPerPixel;
+      vf = std::max(clip.left, vf - (phase + vf) % kBlockPixels);
+      vl = std::min(clip.right, vl + (kBlockPixels - (phase + vl) % kBlockPixels) % kBlockPixels);
+      part = buffer + kFrameBytesPerPixel * ((phase + vf) % kBlockPixels);
+    } else {
+      vf = vl = clip.left;
+    }
+    int cuts[8] = {clip.left, of, ol, nf, nl, vf, vl, clip.right};
+    std::sort(std::begin(cuts), std::end(cuts));
+    for (int k = 0; k + 1 < 8; ++k) {
       const int a = cuts[k], b = cuts[k + 1];
       if (a >= b) continue;
       const bool inOld = a >= of && b <= ol && of < ol;
       const bool inNew = a >= nf && b <= nl && nf < nl;
-      std::uint8_t* d = row + kFrameBytesPerPixel * a;
+      const bool inBuffer = overlaid && a >= vf && b <= vl;
+      std::uint8_t* d = inBuffer ? part + kFrameBytesPerPixel * (a - vf) : row + kFrameBytesPerPixel * a;
       if (inOld && inNew)
-        Two(d, *old, *incoming, a, y, b - a);
+        Two(d, *old, *incoming, a, y, b - a, !inBuffer);
       else if (inOld)
-        One(d, *old, a, y, b - a);
+        One(d, *old, a, y, b - a, !inBuffer);
       else if (inNew)
-        One(d, *incoming, a, y, b - a);
+        One(d, *incoming, a, y, b - a, !inBuffer);
       else
         std::memset(d, 0, static_cast<std::size_t>(b - a) * kFrameBytesPerPixel);
     }
+    if (!overlaid) continue;
+    for (int k = 0; k < placed.count; ++k) {
+      const PlacedOverlay& o = placed.items[k];
+      if (y < o.at.y || y >= o.at.y + o.image->height()) continue;
+      const int first = std::max(clip.left, o.at.x), last = std::min(clip.right, o.at.x + o.image->width());
+      if (first >= last) continue;
+      BlendOverlayRow(part + kFrameBytesPerPixel * (first - vf),
+                      o.image->row(y - o.at.y) + kFrameBytesPerPixel * (first - o.at.x), last - first);
+    }
+    CopyToFrame(row + kFrameBytesPerPixel * vf, part, vl - vf);
   }
 #if PHOTOSCR_HAVE_AVX2_KERNELS
   if (HaveAvx2()) FinishStreaming();
@@ -664,7 +812,12 @@ void ComposeFrame(Bitmap& frame, const SlideState& state, const MonitorSlot& slo
   if (frame.empty() || frame.bitsPerPixel() != 32) return;
   if (state.fading != 1) return ComposeFinished(frame, state, slot, overlays, BlendPerPixelFast);
   const FadeLayers f = MakeFadeLayers(frame, slot, alpha);
-  FusedFadePass(frame, f.hasOld ? &f.old : nullptr, f.hasNew ? &f.incoming : nullptr);
+  // The hint and notices are blended inside the pass unless one meets the logo, which
+  // is drawn between the photos and them.
+  const OverlayPlacements placed = PlaceOverlays(frame, state, overlays);
+  const bool overlaysInPass = !OverlaysMeetLogo(placed, overlays.logo);
+  FusedFadePass(frame, f.hasOld ? &f.old : nullptr, f.hasNew ? &f.incoming : nullptr,
+                overlaysInPass ? placed : OverlayPlacements{});
   // The outgoing logo sits between the two photos; where it blends anything, the
   // logo's rectangle is drawn again step by step so the bytes stay the same.
   if (f.oldAlpha > 0 && LogoStrength(state, f.oldAlpha, LogoMode::outgoing) > 0 && !overlays.logo.empty()) {
@@ -678,7 +831,7 @@ void ComposeFrame(Bitmap& frame, const SlideState& state, const MonitorSlot& slo
     }
   }
   DrawLogo(frame, state, overlays.logo, alpha, LogoMode::incoming);
-  DrawOverlay(frame, state, overlays, BlendPerPixelFast);
+  if (!overlaysInPass) DrawOverlay(frame, state, overlays, BlendPerPixelFast);
 }
 
 }  // namespace slideshow

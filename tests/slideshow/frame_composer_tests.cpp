@@ -361,6 +361,35 @@ TEST_P(EachSimdLevel, OnePassMatchesStepByStepOnFullHdPhotos) {
   }
 }
 
+// The hint and the offline notice blended inside the one pass: on frames where they share
+// rows (1000 x 295, 1000 x 260), where the hint is cut off at both sides (520 x 400) and
+// where it meets the logo (drawn after the logo then: 700 x 260, 333 x 120), each frame
+// byte for byte as drawn step by step.
+TEST_P(EachSimdLevel, OverlaysInTheOnePassMatchStepByStep) {
+  std::mt19937 rng(20270105);
+  const OverlayImages overlays = LoadOverlayImages(kHintResource);
+  const struct {
+    int width, height;
+  } frames[] = {{1000, 295}, {1000, 260}, {520, 400}, {700, 260}, {333, 120}};
+  for (const auto& size : frames) {
+    const Bitmap oldPhoto = RandomBitmap(rng, size.width - 7, size.height + 9, 24);
+    const Bitmap newPhoto = RandomBitmap(rng, size.width + 5, size.height - 11, 32);
+    for (int offline : {0, 1}) {
+      SlideState state = Fading(0, 0);
+      state.overlaySlides = 1;
+      state.showOfflineNotice = offline;
+      for (int alpha : {13, 130, 250}) {
+        Bitmap fused = RandomBitmap(rng, size.width, size.height, 32);
+        Bitmap reference = fused;
+        ComposeFrame(fused, state, Slot(&oldPhoto, &newPhoto), overlays, alpha);
+        ComposeFrameStepByStep(reference, state, Slot(&oldPhoto, &newPhoto), overlays, alpha);
+        ASSERT_EQ(fused, reference) << size.width << " x " << size.height << " offline " << offline << " alpha "
+                                    << alpha;
+      }
+    }
+  }
+}
+
 TEST(OverlayImages, ResourcesByNumberAndType) {
   EXPECT_EQ(HintResourceNumber(5), 206);
   EXPECT_EQ(HintResourceNumber(6), 210);

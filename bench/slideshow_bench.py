@@ -10,8 +10,9 @@
 Each figure is printed beside its goal. The default list is the demo's photos
 (from mate-backgrounds), with auto-download off and a 5-second delay.
 
-Usage: bench/slideshow_bench.py BUILD_DIR [SLIDES]   (BUILD_DIR holds src/app/photoscr
-and tools/photoscr-registry).
+Usage: bench/slideshow_bench.py BUILD_DIR [SLIDES [CASES]]   (BUILD_DIR holds
+src/app/photoscr and tools/photoscr-registry; CASES, comma-separated, picks some of
+sizes, cached, monitors, wayland: all by default).
 """
 import ctypes
 import ctypes.util
@@ -24,6 +25,7 @@ import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build/run"
 SLIDES = int(sys.argv[2]) if len(sys.argv) > 2 else 6
+CASES = set(sys.argv[3].split(",")) if len(sys.argv) > 3 else {"sizes", "cached", "monitors", "wayland"}
 DELAY = 5
 KEY = "SOFTWARE\\Tarvik\\PhotoScreenSaver"
 PHOTOS = "/usr/share/backgrounds/mate/nature"
@@ -36,6 +38,11 @@ GOALS = {(1920, 1080): (0.300, 64, 500), (3840, 2160): (None, 160, None)}
 # paint at most this many times the default list's, peak memory at most this (MB).
 CACHED_PHOTOS = 100000
 CACHED_GOALS = (1.3, 64)
+# CPU per slide (program + X server) at 3840x2160 against 1920x1080, at most this many times.
+UHD_CPU_GOAL = 4.2
+# Two monitors (1920x1080 + 1280x1024, 1.63x the pixels) against the 1920x1080 one alone,
+# both on Xorg with the dummy driver: CPU per slide at most this many times.
+TWO_MONITOR_GOAL = 1.65
 
 xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
 xlib.XOpenDisplay.restype = ctypes.c_void_p
@@ -216,7 +223,8 @@ def against(value, goal, unit, digits=0):
 
 
 reference = None
-for (width, height), (first_goal, memory_goal, cpu_goal) in GOALS.items():
+cpu_by_size = {}
+for (width, height), (first_goal, memory_goal, cpu_goal) in (GOALS.items() if CASES & {"sizes", "cached"} else []):
     f = run(width, height, SLIDES)
     reference = reference or f
     print("%dx%d, %d slides:" % (width, height, SLIDES))
@@ -227,17 +235,24 @@ for (width, height), (first_goal, memory_goal, cpu_goal) in GOALS.items():
         f["program_ms"], f["server_ms"], against(f["program_ms"] + f["server_ms"], cpu_goal, "ms")))
     print("  CPU between slides: program %.1f ms/s, X server %.1f ms/s" % (f["idle_program_ms_per_s"],
                                                                           f["idle_server_ms_per_s"]))
+    cpu_by_size[(width, height)] = f["program_ms"] + f["server_ms"]
     sys.stdout.flush()
 
+if cpu_by_size:
+    uhd_ratio = cpu_by_size[(3840, 2160)] / cpu_by_size[(1920, 1080)]
+    print("CPU per slide, program + X server, 3840x2160 / 1920x1080: %.2fx for 4x the pixels (goal <= %.1fx, %s)" % (
+        uhd_ratio, UHD_CPU_GOAL, "met" if uhd_ratio <= UHD_CPU_GOAL else "NOT met"))
 
-f = run(1920, 1080, SLIDES, CACHED_PHOTOS)
-ratio = f["first_frame_s"] / reference["first_frame_s"]
-print("1920x1080, a cached list of %d photos, %d slides:" % (CACHED_PHOTOS, SLIDES))
-print("  first painted frame after exec: %.0f ms, %.2fx the default list's %.0f ms (goal <= %.2fx, %s)" % (
-    f["first_frame_s"] * 1000, ratio, reference["first_frame_s"] * 1000, CACHED_GOALS[0],
-    "met" if ratio <= CACHED_GOALS[0] else "NOT met"))
-print("  peak resident memory: %s; the default list's %.0f MB" % (
-    against(f["peak_rss_mb"], CACHED_GOALS[1], "MB"), reference["peak_rss_mb"]))
+
+if "cached" in CASES:
+    f = run(1920, 1080, SLIDES, CACHED_PHOTOS)
+    ratio = f["first_frame_s"] / reference["first_frame_s"]
+    print("1920x1080, a cached list of %d photos, %d slides:" % (CACHED_PHOTOS, SLIDES))
+    print("  first painted frame after exec: %.0f ms, %.2fx the default list's %.0f ms (goal <= %.2fx, %s)" % (
+        f["first_frame_s"] * 1000, ratio, reference["first_frame_s"] * 1000, CACHED_GOALS[0],
+        "met" if ratio <= CACHED_GOALS[0] else "NOT met"))
+    print("  peak resident memory: %s; the default list's %.0f MB" % (
+        against(f["peak_rss_mb"], CACHED_GOALS[1], "MB"), reference["peak_rss_mb"]))
 
 # --- Wayland beside X11 -------------------------------------------------------
 # CPU per 1920x1080 slide of the program plus its display server: on Xvfb (X11) and
@@ -296,7 +311,105 @@ def cpu_per_slide(system, slides):
         shutil.rmtree(folder, True)
 
 
-if shutil.which("sway") and shutil.which("setpriv") and os.geteuid() == 0:
+# --- two monitors beside one ---------------------------------------------------
+# CPU per slide of the program plus Xorg (dummy driver) with the test command's two
+# monitors (1920x1080 + 1280x1024: the photo is composed once at 1920x1080 and shown
+# stretched on the second), beside the same server with the first monitor alone;
+# alternating runs, after the first slide has settled.
+
+TWO_MONITOR_CONF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e",
+                                "xorg-dummy-2mon.conf")
+
+
+def one_monitor_conf(text):
+    """The two-monitor configuration with its second monitor taken out."""
+    out, skip = [], False
+    for line in text.splitlines():
+        if "Monitor-DUMMY1" in line:
+            continue
+        if line.startswith('Section "Monitor"'):
+            skip = False
+        if line.strip() == 'Identifier "mon1"':
+            out.pop()  # its Section line
+            skip = True
+            continue
+        if skip:
+            if line.startswith("EndSection"):
+                skip = False
+            continue
+        out.append(line.replace("Virtual 3200 1080", "Virtual 1920 1080"))
+    return "\n".join(out) + "\n"
+
+
+def start_xorg(folder, monitors):
+    with open(TWO_MONITOR_CONF) as f:
+        text = f.read()
+    conf = os.path.join(folder, "xorg.conf")
+    with open(conf, "w") as f:
+        f.write(text if monitors == 2 else one_monitor_conf(text))
+    path = os.path.join(folder, "display")
+    with open(path, "w") as out:
+        xorg = subprocess.Popen(["Xorg", "-config", conf, "-noreset", "-nolisten", "tcp", "-novtswitch",
+                                 "-logfile", os.path.join(folder, "xorg.log"), "-displayfd", str(out.fileno())],
+                                pass_fds=(out.fileno(),), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        with open(path) as f:
+            text = f.read().strip()
+        if text:
+            return xorg, ":" + text
+        time.sleep(0.05)
+    xorg.terminate()
+    raise RuntimeError("Xorg did not start")
+
+
+def xorg_cpu_per_slide(monitors, slides):
+    folder = tempfile.mkdtemp(prefix="photoscr-bench.")
+    try:
+        env = prepare(folder)
+        server, display = start_xorg(folder, monitors)
+        env["DISPLAY"] = display
+        try:
+            program = subprocess.Popen([os.path.join(BUILD, "src", "app", "photoscr"), "/s"], env=env)
+            time.sleep(DELAY / 2)
+            start = (time.monotonic(), cpu_seconds(program.pid), cpu_seconds(server.pid))
+            time.sleep(slides * DELAY)
+            end = (time.monotonic(), cpu_seconds(program.pid), cpu_seconds(server.pid))
+            program.terminate()
+            program.wait()
+        finally:
+            server.terminate()
+            server.wait()
+        count = (end[0] - start[0]) / DELAY
+        return [(end[i] - start[i]) / count * 1000 for i in (1, 2)]
+    finally:
+        shutil.rmtree(folder, True)
+
+
+if "monitors" not in CASES:
+    pass
+elif shutil.which("Xorg") and os.path.exists(TWO_MONITOR_CONF):
+    totals = {1: [0.0, 0.0], 2: [0.0, 0.0]}
+    rounds = 2
+    for _ in range(rounds):
+        for monitors in (1, 2):
+            program_ms, server_ms = xorg_cpu_per_slide(monitors, SLIDES)
+            totals[monitors][0] += program_ms / rounds
+            totals[monitors][1] += server_ms / rounds
+    one, two = sum(totals[1]), sum(totals[2])
+    print("CPU per slide on Xorg (dummy driver), two monitors beside one (%d rounds of %d slides, alternating):" % (
+        rounds, SLIDES))
+    print("  1920x1080 alone: program %.0f ms + Xorg %.0f ms = %.0f ms" % (totals[1][0], totals[1][1], one))
+    print("  1920x1080 + 1280x1024: program %.0f ms + Xorg %.0f ms = %.0f ms: %.2fx for %.2fx the pixels "
+          "(goal <= %.2fx, %s)" % (totals[2][0], totals[2][1], two, two / one, (1920 * 1080 + 1280 * 1024) /
+                                   (1920 * 1080), TWO_MONITOR_GOAL, "met" if two / one <= TWO_MONITOR_GOAL
+                                   else "NOT met"))
+    sys.stdout.flush()
+else:
+    print("Two monitors beside one: skipped (needs Xorg and tests/e2e/xorg-dummy-2mon.conf)")
+
+if "wayland" not in CASES:
+    pass
+elif shutil.which("sway") and shutil.which("setpriv") and os.geteuid() == 0:
     totals = {"x11": [0.0, 0.0], "wayland": [0.0, 0.0]}
     rounds = 2
     for _ in range(rounds):

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/x11/x_frame.h"
 #include "platform/process.h"
 #include "support/service_skip.h"
 #include "support/x_display.h"
@@ -233,6 +234,39 @@ TEST_F(TwoMonitorTest, FrameIsCopiedOneToOneOrStretchedWithoutSmoothing) {
                         Case{1920 + 640, 512, kWhite}, Case{3199, 1023, kWhite}}) {
     SCOPED_TRACE(testing::Message() << "stretched at " << c.x << ", " << c.y);
     EXPECT_EQ(x_->WaitForPixel(c.x, c.y, c.rgb), c.rgb);
+  }
+}
+
+// The stretch without smoothing, pixel for pixel against the nearest-centre rule: shrinks
+// (the second monitor's 1350 x 1080 part onto 1280 x 1024, by more than two, to one
+// pixel), growths, widths that are no whole vector steps, and a part of a wider picture
+// whose last columns must not be read.
+TEST(StretchNearest, EveryPixelIsTheNearestSourcePixel) {
+  const struct {
+    int fromWidth, fromHeight, toWidth, toHeight;
+  } cases[] = {{1350, 1080, 1280, 1024}, {1920, 1080, 1280, 1024}, {640, 480, 1280, 1024}, {101, 37, 53, 90},
+               {37, 5, 250, 3},          {300, 20, 7, 1},          {33, 1, 31, 2},        {16, 2, 16, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fromWidth << " x " << c.fromHeight << " onto " << c.toWidth << " x "
+                                    << c.toHeight);
+    // The picture is the middle of a wider one, each pixel numbered; beyond its columns lie
+    // pixels it must never show.
+    const int stride = (c.fromWidth + 40) * 4;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(stride / 4) * c.fromHeight, 0xDEADBEEF);
+    for (int y = 0; y < c.fromHeight; ++y)
+      for (int x = 0; x < c.fromWidth; ++x) pixels[y * (stride / 4) + 20 + x] = static_cast<std::uint32_t>(y * 65536 + x);
+    const PixelView from{c.fromWidth, c.fromHeight, stride,
+                         reinterpret_cast<const std::uint8_t*>(pixels.data() + 20)};
+    platform::Bitmap to(c.toWidth, c.toHeight, 32);
+    platform::linux_impl::StretchNearest(from, to);
+    for (int y = 0; y < c.toHeight; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(to.row(y));
+      for (int x = 0; x < c.toWidth; ++x) {
+        const auto sx = static_cast<std::uint32_t>((2 * x + 1) * c.fromWidth / (2 * c.toWidth));
+        const auto sy = static_cast<std::uint32_t>((2 * y + 1) * c.fromHeight / (2 * c.toHeight));
+        ASSERT_EQ(row[x], sy * 65536 + sx) << "at " << x << ", " << y;
+      }
+    }
   }
 }
 

@@ -11,6 +11,10 @@
 #include <map>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/linux/x11/x_errors.h"
 
 namespace platform::linux_impl {
@@ -105,19 +109,74 @@ class SharedMemory final : public std::pmr::memory_resource {
 };
 
 // Nearest source pixel per target pixel, centre to centre, as the stretch of a
-// GDI copy without smoothing does.
-void StretchNearest(const PixelView& from, Bitmap& to) {
-  const int width = to.width();
-  const int height = to.height();
-  std::vector<std::int32_t> columns(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; ++x) {
-    columns[x] = static_cast<std::int32_t>((2 * std::int64_t{x} + 1) * from.width / (2 * std::int64_t{width}));
+// GDI copy without smoothing does. The second monitor's copy of each fade frame goes
+// through here, so rows are gathered with vector permutes where the CPU has them.
+struct StretchColumns {
+  std::vector<std::int32_t> source;  // the source column of each target column
+  int width = 0;                     // of the source
+};
+
+StretchColumns ColumnsFor(int from, int to) {
+  StretchColumns columns;
+  columns.width = from;
+  columns.source.resize(static_cast<std::size_t>(to));
+  for (int x = 0; x < to; ++x) {
+    columns.source[x] = static_cast<std::int32_t>((2 * std::int64_t{x} + 1) * from / (2 * std::int64_t{to}));
   }
-  for (int y = 0; y < height; ++y) {
-    const auto source_y = static_cast<std::int32_t>((2 * std::int64_t{y} + 1) * from.height / (2 * std::int64_t{height}));
+  return columns;
+}
+
+void StretchRowPlain(const std::uint32_t* source, std::uint32_t* target, const StretchColumns& columns, int first,
+                     int last) {
+  for (int x = first; x < last; ++x) target[x] = source[columns.source[x]];
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Sixteen target pixels from one pair of source vectors: the 32 pixels from the first
+// one they need, picked by a two-register permute. A step whose pixels lie further apart
+// (a shrink by more than two) or that would read past the row is done pixel by pixel.
+// Rows of the target that start on a 64-byte boundary are written with streaming stores:
+// the X server reads them next, from another process.
+__attribute__((target("avx512f"))) void StretchRowsAvx512(const PixelView& from, Bitmap& to,
+                                                           const StretchColumns& columns) {
+  constexpr int kLanes = 16;
+  const int width = to.width();
+  const std::int32_t* cols = columns.source.data();
+  for (int y = 0; y < to.height(); ++y) {
+    const auto source_y = static_cast<std::int32_t>((2 * std::int64_t{y} + 1) * from.height / (2 * std::int64_t{to.height()}));
     const auto* source = reinterpret_cast<const std::uint32_t*>(from.pixels + static_cast<std::ptrdiff_t>(source_y) * from.stride);
     auto* target = reinterpret_cast<std::uint32_t*>(to.row(y));
-    for (int x = 0; x < width; ++x) target[x] = source[columns[x]];
+    const bool stream = (reinterpret_cast<std::uintptr_t>(target) & 63) == 0;
+    int x = 0;
+    for (; x + kLanes <= width; x += kLanes) {
+      const std::int32_t first = cols[x];
+      if (cols[x + kLanes - 1] - first >= 2 * kLanes || first + 2 * kLanes > columns.width) {
+        StretchRowPlain(source, target, columns, x, x + kLanes);
+        continue;
+      }
+      const __m512i index = _mm512_sub_epi32(_mm512_loadu_si512(cols + x), _mm512_set1_epi32(first));
+      const __m512i pixels = _mm512_permutex2var_epi32(_mm512_loadu_si512(source + first), index,
+                                                       _mm512_loadu_si512(source + first + kLanes));
+      if (stream)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(target + x), pixels);
+      else
+        _mm512_storeu_si512(target + x, pixels);
+    }
+    StretchRowPlain(source, target, columns, x, width);
+  }
+  _mm_sfence();
+}
+#endif
+
+void StretchInto(const PixelView& from, Bitmap& to) {
+  const StretchColumns columns = ColumnsFor(from.width, to.width());
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) return StretchRowsAvx512(from, to, columns);
+#endif
+  for (int y = 0; y < to.height(); ++y) {
+    const auto source_y = static_cast<std::int32_t>((2 * std::int64_t{y} + 1) * from.height / (2 * std::int64_t{to.height()}));
+    const auto* source = reinterpret_cast<const std::uint32_t*>(from.pixels + static_cast<std::ptrdiff_t>(source_y) * from.stride);
+    StretchRowPlain(source, reinterpret_cast<std::uint32_t*>(to.row(y)), columns, 0, to.width());
   }
 }
 
@@ -127,6 +186,8 @@ bool Usable(const PixelView& picture) {
 }
 
 }  // namespace
+
+void StretchNearest(const PixelView& from, Bitmap& to) { StretchInto(from, to); }
 
 std::pmr::memory_resource* SharedMemoryFor(Display* display) {
   // One display per program; its resource lives until the program ends.

@@ -18,6 +18,10 @@ namespace platform::linux_impl {
 // with us (no MIT-SHM, another machine). Every block is zero-filled, as Bitmap asks.
 std::pmr::memory_resource* SharedMemoryFor(Display* display);
 
+// Fills `to` with `from` stretched without smoothing: each target pixel is the source
+// pixel nearest to its centre, as a GDI stretch without smoothing gives.
+void StretchNearest(const PixelView& from, Bitmap& to);
+
 // The pictures of one X window: puts them into it and owns what that needs (a
 // graphics context, an image of the window's size for stretched frames).
 class FrameTarget {

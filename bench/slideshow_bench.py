@@ -282,6 +282,9 @@ def start_sway(folder):
 
 
 def cpu_per_slide(system, slides):
+    """CPU per slide of the program and its display server, after the first slide has
+    settled: on Xvfb ("x11"), headless sway ("wayland"), or Xorg's dummy driver with one
+    or two monitors ("xorg1", "xorg2", defined below)."""
     folder = tempfile.mkdtemp(prefix="photoscr-bench.")
     try:
         env = prepare(folder)
@@ -289,6 +292,10 @@ def cpu_per_slide(system, slides):
             server, display = start_xvfb(1920, 1080, folder)
             env["DISPLAY"] = display
             args = ["-x11"]
+        elif system in ("xorg1", "xorg2"):
+            server, display = start_xorg(folder, int(system[-1]))
+            env["DISPLAY"] = display
+            args = ["/s"]
         else:
             server, runtime, socket_name = start_sway(folder)
             env.pop("DISPLAY", None)
@@ -362,29 +369,6 @@ def start_xorg(folder, monitors):
     raise RuntimeError("Xorg did not start")
 
 
-def xorg_cpu_per_slide(monitors, slides):
-    folder = tempfile.mkdtemp(prefix="photoscr-bench.")
-    try:
-        env = prepare(folder)
-        server, display = start_xorg(folder, monitors)
-        env["DISPLAY"] = display
-        try:
-            program = subprocess.Popen([os.path.join(BUILD, "src", "app", "photoscr"), "/s"], env=env)
-            time.sleep(DELAY / 2)
-            start = (time.monotonic(), cpu_seconds(program.pid), cpu_seconds(server.pid))
-            time.sleep(slides * DELAY)
-            end = (time.monotonic(), cpu_seconds(program.pid), cpu_seconds(server.pid))
-            program.terminate()
-            program.wait()
-        finally:
-            server.terminate()
-            server.wait()
-        count = (end[0] - start[0]) / DELAY
-        return [(end[i] - start[i]) / count * 1000 for i in (1, 2)]
-    finally:
-        shutil.rmtree(folder, True)
-
-
 if "monitors" not in CASES:
     pass
 elif shutil.which("Xorg") and os.path.exists(TWO_MONITOR_CONF):
@@ -392,7 +376,7 @@ elif shutil.which("Xorg") and os.path.exists(TWO_MONITOR_CONF):
     rounds = 2
     for _ in range(rounds):
         for monitors in (1, 2):
-            program_ms, server_ms = xorg_cpu_per_slide(monitors, SLIDES)
+            program_ms, server_ms = cpu_per_slide("xorg%d" % monitors, SLIDES)
             totals[monitors][0] += program_ms / rounds
             totals[monitors][1] += server_ms / rounds
     one, two = sum(totals[1]), sum(totals[2])

@@ -149,6 +149,38 @@ class WaylandTest(unittest.TestCase):
         sway = {**self.env, "SWAYSOCK": os.environ.get("SWAYSOCK", "")}
         return subprocess.run(["swaymsg"] + list(args), check=True, capture_output=True, text=True, env=sway).stdout
 
+    def row(self, output, y):
+        shot = os.path.join(self.dir, output + "-row.png")
+        subprocess.run(["grim", "-o", output, shot], check=True, env=self.env)
+        width = int(subprocess.run(["identify", "-format", "%w", shot], check=True, capture_output=True).stdout)
+        out = subprocess.run(["convert", shot, "-crop", "%dx1+0+%d" % (width, y), "-depth", "8", "rgb:-"],
+                             check=True, capture_output=True).stdout
+        return [tuple(out[i:i + 3]) for i in range(0, len(out), 3)]
+
+    def test_a_hidpi_output_gets_frames_of_its_own_resolution(self):
+        # The photo's rows 100 to 199 in columns 300 to 1400 are one-pixel stripes,
+        # black and white, which survive only where nothing is scaled up.
+        photo = os.path.join(self.dir, "install", "split")
+        subprocess.run(["convert", photo, "-fill", "black", "-draw", "rectangle 300,100 1400,199",
+                        "-fill", "white"] + sum((["-draw", "line %d,100 %d,199" % (x, x)]
+                                                 for x in range(300, 1401, 2)), []) +
+                       ["-quality", "100", "-sampling-factor", "1x1", "jpg:" + photo], check=True)
+        self.addCleanup(self.swaymsg, "output", "HEADLESS-2", "scale", "1")
+        self.swaymsg("output", "HEADLESS-2", "scale", "2")
+        self.start("/s")
+        self.wait_for_slideshow()
+        # At scale 2 HEADLESS-2 is 640x512 in the layout and 1280x1024 in pixels: the
+        # frame's centre in its shape, drawn 1:1 into the output's pixels, undistorted.
+        self.assertTrue(wait_until(lambda: self.shows_photo("HEADLESS-2", (1146, 512), (1158, 512)), 3),
+                        self.pixels("HEADLESS-2", (1146, 512), (1158, 512)))
+        # Frame row 150 is output row 142; frame columns 300-1400 are output columns
+        # about 13 to 1056. A frame of 640x512 doubled would repeat every column pair.
+        stripes = self.row("HEADLESS-2", 142)[20:1040]
+        pairs = [(stripes[i], stripes[i + 1]) for i in range(0, len(stripes) - 1, 2)]
+        different = sum(1 for a, b in pairs if abs(a[0] - b[0]) > 100)
+        self.assertGreater(different, len(pairs) // 2, "the stripes are drawn sharp")
+        self.assertIsNone(self.program.poll())
+
     def nested_compositor(self):
         """A second sway inside the test compositor (its outputs are windows there, which
         can be closed: sway cannot take a headless output away). Returns its socket's name

@@ -182,6 +182,8 @@ struct WaylandWindow final : WindowState {
   // A slideshow window whose output went away: it has no surface until an output
   // comes, but it stays for its owner (its timers run, its paints draw nothing).
   bool homeless = false;
+  // The output's buffer scale: `area` counts buffer pixels (the size in the layout
+  // times this), so frames are composed at the output's own resolution.
   std::int32_t scale = 1;
   std::array<Buffer, kBuffers> buffers;  // for what is not a whole frame in shared memory
   PixelView last;                        // the last frame shown, while its pixels live
@@ -206,6 +208,15 @@ Point PrimaryOrigin() {
 Rect ToVirtual(const Rect& layout) {
   const Point origin = PrimaryOrigin();
   return Rect{layout.left - origin.x, layout.top - origin.y, layout.right - origin.x, layout.bottom - origin.y};
+}
+
+// An output as a monitor: at its place in the layout, as large as its buffers (its
+// size in the layout times its scale), so a HiDPI output gets frames of its own
+// resolution.
+Rect MonitorOf(const Output& output) {
+  const Rect place = ToVirtual(output.logical);
+  const std::int32_t scale = std::max(output.scale, 1);
+  return Rect{place.left, place.top, place.left + place.width() * scale, place.top + place.height() * scale};
 }
 
 void OnFrameDone(void* data, wl_callback* callback, std::uint32_t) {
@@ -258,7 +269,7 @@ class SurfacePainter final : public Painter {
 
   void FillBlack(const Rect& area) override { Drawn().FillBlack(area); }
   void Copy(const PixelView& picture, Point at) override {
-    if (painter_ == nullptr && handed_ == nullptr && at == Point{} && window_.scale == 1 &&
+    if (painter_ == nullptr && handed_ == nullptr && at == Point{} &&
         picture.width == width_ && picture.height == height_) {
       handed_ = linux_impl::SharedBlockOf(picture);
       if (handed_ != nullptr) {
@@ -274,7 +285,7 @@ class SurfacePainter final : public Painter {
   // drew nothing); null when no buffer came. `damage` is set to what changed since the
   // frame before, in buffer pixels.
   wl_buffer* Result(Rect& damage) {
-    damage = Rect{0, 0, width_ * window_.scale, height_ * window_.scale};
+    damage = Rect{0, 0, width_, height_};
     if (handed_ != nullptr) {
       if (wl_buffer* buffer = linux_impl::BufferOf(*handed_, view_)) {
         handed_->held = true;
@@ -302,7 +313,7 @@ class SurfacePainter final : public Painter {
   MemoryPainter& Drawn() {
     if (painter_ == nullptr) {
       own_ = TakeOwnBuffer(window_, width_, height_);
-      painter_ = std::make_unique<MemoryPainter>(own_ != nullptr ? own_->target : PixelTarget{}, window_.scale);
+      painter_ = std::make_unique<MemoryPainter>(own_ != nullptr ? own_->target : PixelTarget{}, 1);
       if (handed_ != nullptr) {
         painter_->Copy(view_, Point{});
         handed_ = nullptr;
@@ -312,7 +323,7 @@ class SurfacePainter final : public Painter {
   }
 
   WaylandWindow& window_;
-  std::int32_t width_;   // in window pixels
+  std::int32_t width_;  // in buffer pixels
   std::int32_t height_;
   SharedBlock* handed_ = nullptr;
   PixelView view_;
@@ -363,7 +374,7 @@ void WaylandWindow::Paint() {
   if (opaque_size != Size{area.width(), area.height()}) {
     // Nothing shows through: the compositor may copy instead of blending.
     wl_region* region = wl_compositor_create_region(g.compositor);
-    wl_region_add(region, 0, 0, area.width(), area.height());
+    wl_region_add(region, 0, 0, area.width() / scale, area.height() / scale);
     wl_surface_set_opaque_region(surface, region);
     wl_region_destroy(region);
     opaque_size = Size{area.width(), area.height()};
@@ -432,11 +443,13 @@ void OnLayerConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t se
   auto* window = static_cast<WaylandWindow*>(data);
   zwlr_layer_surface_v1_ack_configure(layer, serial);
   window->configured = true;
-  if (width > 0 && height > 0 &&
-      (static_cast<std::int32_t>(width) != window->area.width() ||
-       static_cast<std::int32_t>(height) != window->area.height())) {
-    window->area.right = window->area.left + static_cast<std::int32_t>(width);
-    window->area.bottom = window->area.top + static_cast<std::int32_t>(height);
+  // The size comes in the layout's units; the output's scale may have changed too.
+  if (window->output != nullptr) window->scale = std::max(window->output->scale, 1);
+  const auto buffer_width = static_cast<std::int32_t>(width) * window->scale;
+  const auto buffer_height = static_cast<std::int32_t>(height) * window->scale;
+  if (width > 0 && height > 0 && (buffer_width != window->area.width() || buffer_height != window->area.height())) {
+    window->area.right = window->area.left + buffer_width;
+    window->area.bottom = window->area.top + buffer_height;
     window->lit.reset();
   }
   linux_impl::QueuePaint(window);
@@ -512,7 +525,7 @@ Output* OutputAt(const Rect& area) {
 // takes the keyboard.
 void MakeLayerSurface(WaylandWindow* window, Output* output) {
   window->output = output;
-  window->scale = output != nullptr ? output->scale : 1;
+  window->scale = output != nullptr ? std::max(output->scale, 1) : 1;
   window->surface = wl_compositor_create_surface(g.compositor);
   window->layer = zwlr_layer_shell_v1_get_layer_surface(g.layer_shell, window->surface,
                                                         output != nullptr ? output->output : nullptr,
@@ -537,7 +550,7 @@ WaylandWindow* NewLayerWindow(std::unique_ptr<WaylandWindow>& window, Output* ou
 // new size.
 void Rehome(WaylandWindow& window, Output& output) {
   window.homeless = false;
-  const Rect place = ToVirtual(output.logical);
+  const Rect place = MonitorOf(output);
   window.area = Rect{window.area.left, window.area.top, window.area.left + place.width(),
                      window.area.top + place.height()};
   MakeLayerSurface(&window, &output);
@@ -605,7 +618,7 @@ void CoverNewOutput(Output& output) {
   if (first == nullptr) return;
   auto mirror = std::make_unique<WaylandWindow>();
   mirror->mirror_of = first;
-  mirror->area = ToVirtual(output.logical);
+  mirror->area = MonitorOf(output);
   NewLayerWindow(mirror, &output)->Show();
   (void)mirror.release();  // owned by the list of windows, deleted when released
 }
@@ -969,7 +982,7 @@ std::uint64_t WaylandRootId() { return 0; }
 std::vector<Rect> WaylandMonitors() {
   std::vector<Rect> monitors;
   for (const auto& output : g.outputs) {
-    if (output->has_logical) monitors.push_back(ToVirtual(output->logical));
+    if (output->has_logical) monitors.push_back(MonitorOf(*output));
   }
   return monitors;
 }

@@ -233,6 +233,41 @@ class WaylandTest(unittest.TestCase):
         subprocess.run(["wtype", "-s", "50", "-k", "Escape"], check=True, env=self.env)
         self.assertEqual(self.exit_code(5), 1, "a key still ends it")
 
+    def test_idle_shows_no_photos_over_a_locked_session(self):
+        # A bus of this test's own stands in for the system bus, with a session
+        # manager that says the session is locked, then that it is not.
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             check=True, capture_output=True, text=True).stdout.split()
+        address, bus_pid = out[0], int(out[1])
+        self.addCleanup(os.kill, bus_pid, signal.SIGTERM)
+        fake_logind = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fake_logind.py")
+        def session_manager(locked):
+            fake = subprocess.Popen(["/usr/bin/python3", fake_logind, "--locked", locked], stdout=subprocess.PIPE,
+                                    text=True, env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address})
+            self.assertEqual(fake.stdout.readline().strip(), "READY")
+            return fake
+        def stop(fake):
+            fake.terminate()
+            fake.wait()
+            fake.stdout.close()
+        fake = session_manager("yes")
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+        self.start("--idle", "2")
+        # Idle for well over two seconds, but locked: the locker's screen stays alone.
+        end = time.monotonic() + 4.5
+        while time.monotonic() < end:
+            self.assertFalse(self.shows_photo("HEADLESS-1", (1495, 540), (1505, 540)), "photos over a locked session")
+            time.sleep(0.3)
+        self.assertIsNone(self.program.poll(), "the watcher stays")
+        stop(fake)
+        fake = session_manager("no")
+        self.addCleanup(stop, fake)
+        # Unlocked and the user comes and goes: idle again shows the slideshow.
+        subprocess.run(["wtype", "-s", "50", "-k", "Shift_L"], check=True, env=self.env)
+        self.wait_for_slideshow()
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(self.exit_code(5), 1)
+
     def test_z_an_output_added_during_the_run_is_covered_and_one_removed_is_let_go(self):
         self.start("/s")
         self.wait_for_slideshow()

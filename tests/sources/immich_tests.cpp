@@ -623,4 +623,25 @@ TEST_F(ImmichStorageTest, ALargeMonitorGetsTheFullSizeRenditionWhereTheServerHas
   }
 }
 
+// A shared link's album, without a key: the link's own key goes in the query, as
+// the server asks, and no x-api-key header goes anywhere.
+TEST_F(ImmichStorageTest, ASharedLinksAlbumIsCachedWithoutAKey) {
+  for (const char* version : {"1.120.0", "3.2.2"}) {
+    SCOPED_TRACE(version);
+    fs::remove_all(images_);
+    fs::create_directories(images_);
+    fs::remove(requests_);
+    FakeImmich server(version, 3, {"--photos", ServerPath(photos_), "--request-log", ServerPath(requests_)});
+    settings_.immichKey.clear();
+    settings_.immichShare = platform::Utf8ToWide(server.Server() + "/share/SHARE");
+    auto storage = Open();
+    ASSERT_TRUE(WaitUntil([&] { return Cached().size() == 3; })) << Cached().size();
+    EXPECT_EQ(Cached(), CachedNamesOf(3));
+    storage.reset();
+    const std::string requests = test_support::ReadFile(requests_);
+    EXPECT_EQ(requests.find("\"key\": true"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("/thumbnail?size=preview&key=SHARE"), std::string::npos) << requests;
+  }
+}
+
 }  // namespace

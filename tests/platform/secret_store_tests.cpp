@@ -117,7 +117,7 @@ class SecretStoreTest : public testing::Test {
  protected:
   void SetUp() override {
 #ifdef _WIN32
-    redirection_.emplace(temp_.path(), test_support::RegistryRedirection::Roots::userOnly);
+    redirection_.emplace(temp_.path());
 #else
     if (!SecretServiceRuns()) {
       PHOTOSCR_SKIP_WITHOUT_SERVICE("no Secret Service owns org.freedesktop.secrets on the session bus");

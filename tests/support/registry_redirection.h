@@ -15,11 +15,7 @@ namespace test_support {
 
 class RegistryRedirection {
  public:
-  // Which roots move: the secret store's tests keep the machine's own, where the
-  // system finds the cryptographic providers that DPAPI uses.
-  enum class Roots { userAndMachine, userOnly };
-
-  explicit RegistryRedirection(const std::filesystem::path& dir, Roots roots = Roots::userAndMachine) {
+  explicit RegistryRedirection(const std::filesystem::path& dir) {
     std::random_device random;
     path_ = L"Software\\PhotoscrTests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(random());
@@ -33,8 +29,20 @@ class RegistryRedirection {
       SetFolder(folders, L"My Pictures", dir / "pictures");
       RegCloseKey(folders);
     }
+    // The machine's cryptographic providers, which DPAPI (the secret store) looks up.
+    HKEY providers = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ, &providers) ==
+        ERROR_SUCCESS) {
+      HKEY copy = nullptr;
+      if (RegCreateKeyExW(machine_, L"SOFTWARE\\Microsoft\\Cryptography", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                          &copy, nullptr) == ERROR_SUCCESS) {
+        RegCopyTreeW(providers, nullptr, copy);
+        RegCloseKey(copy);
+      }
+      RegCloseKey(providers);
+    }
     RegOverridePredefKey(HKEY_CURRENT_USER, user_);
-    if (roots == Roots::userAndMachine) RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine_);
   }
   ~RegistryRedirection() {
     RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);

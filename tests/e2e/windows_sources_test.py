@@ -8,13 +8,17 @@ screen of the test X server and in the program's log:
 - the same feed over https: refused with the log line that names WinINet's error
   while the test authority is not trusted, shown once it is in the prefix's root
   store (trust_test_ca.exe; the program itself never changes what is trusted);
-- an Immich server (tools/fake_immich.py) with the API key in the per-user store.
+- an Immich server (tools/fake_immich.py), the API key saved as the settings
+  dialog saves it (save_immich_key.exe: DPAPI bytes in the per-user store): its
+  photos cached and shown, the key sent as a header only, never in a URL, the
+  log, a file of the data folder or the registry in the clear.
 
 Needs WINEPREFIX (a prefix made by the Windows stage), DISPLAY, PHOTOSCR_SCR,
-PHOTOSCR_TRUST_TEST_CA and PHOTOSCR_SOURCE_DIR; PHOTOSCR_SCREENSHOTS names a
+PHOTOSCR_TRUST_TEST_CA, PHOTOSCR_SAVE_IMMICH_KEY and PHOTOSCR_SOURCE_DIR; PHOTOSCR_SCREENSHOTS names a
 folder for the screenshots.
 """
 import http.server
+import json
 import os
 import shutil
 import ssl
@@ -32,6 +36,7 @@ from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, drive_c, near, pixel, pr
 
 SCR = os.environ.get("PHOTOSCR_SCR", "")
 TRUST_TEST_CA = os.environ.get("PHOTOSCR_TRUST_TEST_CA", "")
+SAVE_IMMICH_KEY = os.environ.get("PHOTOSCR_SAVE_IMMICH_KEY", "")
 SOURCE = os.environ.get("PHOTOSCR_SOURCE_DIR", "")
 SHOTS = os.environ.get("PHOTOSCR_SCREENSHOTS") or os.path.join(os.path.dirname(PREFIX or "."), "screenshots")
 USER_KEY = "HKCU\\SOFTWARE\\Tarvik\\PhotoScreenSaver"
@@ -40,8 +45,10 @@ USER_KEY = "HKCU\\SOFTWARE\\Tarvik\\PhotoScreenSaver"
 FOLDER_COLOUR = (40, 160, 90)
 FEED_COLOUR = (60, 90, 200)
 HTTPS_COLOUR = (220, 150, 30)
+IMMICH_COLOUR = (170, 60, 170)
+IMMICH_KEY = "wine-e2e-Key-52c1d8"
 
-AVAILABLE = bool(SCR and TRUST_TEST_CA and PREFIX_READY and DISPLAY)
+AVAILABLE = bool(SCR and TRUST_TEST_CA and SAVE_IMMICH_KEY and PREFIX_READY and DISPLAY)
 
 
 def write_photo(path, colour):
@@ -128,7 +135,7 @@ def openssl(*args):
 
 
 @services.needs(AVAILABLE,
-                "needs photoscr.scr, trust_test_ca.exe, the Windows stage's Wine prefix (WINEPREFIX) and a display")
+                "needs photoscr.scr, trust_test_ca.exe, save_immich_key.exe, the Windows stage's Wine prefix (WINEPREFIX) and a display")
 class WindowsSourcesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -273,6 +280,55 @@ class WindowsSourcesTest(unittest.TestCase):
         self.show(HTTPS_COLOUR, "wine-slideshow-feed-https.png")
         self.assertIn("/photos/evening.jpg", server.paths)
         self.assertNotIn("not trusted", self.log())
+
+    def test_immich(self):
+        served = os.path.join(self.dir, "immich-photos")
+        for i in range(3):
+            write_photo(os.path.join(served, "p%d.jpg" % i), IMMICH_COLOUR)
+        requests = os.path.join(self.dir, "immich-requests.jsonl")
+        server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tools", "fake_immich.py"),
+                                   "--version", "3.2.2", "--key", IMMICH_KEY, "--assets", "3", "--photos", served,
+                                   "--request-log", requests, "--exit-with-stdin"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(server.wait, 10)
+        self.addCleanup(server.stdin.close)
+        self.addCleanup(server.stdout.close)
+        line = server.stdout.readline().split()
+        self.assertEqual(line[:1], ["PORT"], "the fake Immich server did not start")
+        saved = subprocess.run(["wine", SAVE_IMMICH_KEY], input=IMMICH_KEY + "\n", capture_output=True, text=True,
+                               env=self.env, timeout=60)
+        self.assertEqual(saved.returncode, 0, saved.stderr)
+        self.assertEqual(saved.stdout.strip(), "SAVED", "DPAPI is the secret store on Windows")
+        self.set_value("source", 2)
+        self.set_value("immichserver", "http://127.0.0.1:%s" % line[1])
+        self.show(IMMICH_COLOUR, "wine-slideshow-immich.png")
+
+        # Cached under the assets' ids, the full size for the 1920-wide screen.
+        cache = os.path.join(self.data, "ScreenSaver", "immich")
+        names = sorted(n for n in os.listdir(cache) if n.startswith("immich-"))
+        self.assertTrue(names, os.listdir(cache))
+        for name in names:
+            self.assertRegex(name, r"^immich-[0-9a-f-]{36}-full$")
+        with open(requests) as f:
+            asked = [json.loads(entry) for entry in f if entry.strip()]
+        self.assertTrue(any("/thumbnail" in r["path"] for r in asked), asked)
+        for request in asked:
+            if request["path"] != "/api/server/version":
+                self.assertTrue(request["key"], request["path"])
+            self.assertNotIn(IMMICH_KEY, request["path"])
+        # The key: in no file of the data folder, not in the log, and in the registry
+        # only as the protected bytes.
+        for folder, _, files in os.walk(self.data):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertNotIn(IMMICH_KEY.encode(), f.read(), os.path.join(folder, name))
+        values = wine("reg", "query", USER_KEY).stdout
+        self.assertIn("immich-key.dpapi", values)
+        self.assertNotIn(IMMICH_KEY, values)
+        with open(os.path.join(PREFIX, "user.reg"), "rb") as f:
+            stored = f.read()
+        self.assertNotIn(IMMICH_KEY.encode(), stored)
+        self.assertNotIn(IMMICH_KEY.encode("utf-16-le"), stored)
 
 
 if __name__ == "__main__":

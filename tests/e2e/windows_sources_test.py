@@ -182,30 +182,41 @@ class WindowsSourcesTest(unittest.TestCase):
     def show(self, colour, shot_name=None, absent_until=None):
         """Runs /s until the screen's middle shows `colour` (or, with absent_until,
         until that log text appears, the colour never having shown); ends it with a
-        key. Returns the last screenshot's path."""
+        key."""
         shot = os.path.join(self.dir, "screen.png")
         with running(SCR, "/s", env=self.env) as program:
-            def middle():
+            # The middle and both edges: the photo has the screen's shape. One
+            # screenshot may catch a fade's frame half drawn, so the test waits for
+            # the whole of it rather than checking the first that matched.
+            points = ((960, 400), (2, 540), (1917, 540))
+
+            def whole():
                 screenshot(shot)
-                return pixel(shot, 960, 400)
+                return all(near(pixel(shot, x, y), colour) for x, y in points)
 
             if absent_until is None:
-                self.assertTrue(wait_until(lambda: near(middle(), colour), 40),
-                                "the photo did not appear: %s\n%s" % (middle(), self.log()))
-                # Edge to edge: the photo has the screen's shape.
-                for x, y in ((2, 540), (1917, 540)):
-                    self.assertTrue(near(pixel(shot, x, y), colour), (x, y, pixel(shot, x, y)))
+                self.assertTrue(wait_until(whole, 40), "the photo did not appear: %s\n%s"
+                                % ([pixel(shot, x, y) for x, y in points], self.log()))
                 if shot_name:
                     time.sleep(1.0)  # the end of the fade, for the picture kept
                     screenshot(os.path.join(SHOTS, shot_name))
             else:
-                self.assertTrue(wait_until(lambda: absent_until in self.log(), 40), self.log())
                 # The default photos stand in; the refused server's photo never shows.
-                self.assertFalse(near(middle(), colour), middle())
+                seen = []
+
+                def refused():
+                    screenshot(shot)
+                    seen.append(pixel(shot, 960, 400))
+                    return absent_until in self.log()
+
+                self.assertTrue(wait_until(refused, 40), self.log())
+                time.sleep(4)  # past the next slide, which would show a photo that came anyway
+                screenshot(shot)
+                seen.append(pixel(shot, 960, 400))
+                self.assertFalse([c for c in seen if near(c, colour)], seen)
             self.assertIsNone(program.poll(), "the slideshow ended by itself")
             press("a")
             self.assertEqual(program.wait(20), 1)
-        return shot
 
     def test_folder(self):
         # A folder of the prefix's drive, as the dialog's folder chooser gives it.

@@ -23,6 +23,9 @@
 #include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#ifdef _WIN32
+#include "support/registry_redirection.h"
+#endif
 
 namespace {
 
@@ -38,7 +41,15 @@ class ImmichStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_ = test_log::InitLogIn(dir_.path() / "log");
+#ifdef _WIN32
+    registry_.emplace(dir_.path());
+#else
     test_support::SetVariable("PHOTOSCR_REGISTRY_HKCU", (dir_.path() / "hkcu.sqlite").string());
+#endif
+    // Read again from the test's own empty store: the member was loaded from the
+    // machine's (under Wine the prefix's, where another test may have left
+    // autodownload off) before the store was redirected.
+    settings_ = SaverSettings();
     fs::create_directories(images_);
     fs::create_directories(photos_);
     for (int i = 1; i <= 3; ++i) test_support::WriteFile(photos_ / ("p" + std::to_string(i) + ".jpg"), Jpeg(i));
@@ -80,6 +91,9 @@ class ImmichStorageTest : public ::testing::Test {
   fs::path photos_ = dir_.path() / "served";
   fs::path requests_ = dir_.path() / "requests.jsonl";
   SaverSettings settings_;
+#ifdef _WIN32
+  std::optional<test_support::RegistryRedirection> registry_;
+#endif
 };
 
 TEST_F(ImmichStorageTest, PhotosAreDownloadedIntoTheCacheAndShowOfflineFromThere) {

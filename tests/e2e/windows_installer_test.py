@@ -60,6 +60,8 @@ class WindowsInstallerTest(unittest.TestCase):
         # A user who has never run it: no cache, no settings but these two.
         shutil.rmtree(data, ignore_errors=True)
         wine("reg", "delete", USER_KEY, "/f")
+        # The prefix is the whole stage's: the settings made here go with the test.
+        self.addCleanup(wine, "reg", "delete", USER_KEY, "/f")
         wine("reg", "add", USER_KEY, "/v", "autodownload", "/t", "REG_DWORD", "/d", "0", "/f")
         wine("reg", "add", USER_KEY, "/v", "delay", "/t", "REG_DWORD", "/d", "30", "/f")
 

@@ -100,6 +100,8 @@ class WindowsModesTest(unittest.TestCase):
         cls.service.stdout.close()
         cls.service.wait(10)
         shutil.rmtree(cls.dir, True)
+        # The prefix is the whole stage's: the settings made here go with the test.
+        wine("reg", "delete", USER_KEY, "/f")
 
     def requested(self, text):
         with open(self.requests) as f:

@@ -181,6 +181,64 @@ class WaylandTest(unittest.TestCase):
         self.assertGreater(different, len(pairs) // 2, "the stripes are drawn sharp")
         self.assertIsNone(self.program.poll())
 
+    def test_a_held_space_bar_saves_once_per_key_repeat(self):
+        # The pictures folder does not exist: each save only says so in the log.
+        with open(os.path.join(self.dir, "config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_PICTURES_DIR="%s"\n' % os.path.join(self.dir, "no-pictures"))
+        self.start("/s")
+        self.wait_for_slideshow()
+        # Held for 1.5 s: sway repeats a key 25 times a second after 600 ms.
+        subprocess.run(["wtype", "-s", "100", "-P", "space", "-s", "1500", "-p", "space"], check=True, env=self.env)
+        log = os.path.join(self.dir, "data", "Tarvik", "ScreenSaver", "ScreenSaver.log")
+        def saves():
+            with open(log, encoding="utf-8", errors="replace") as f:
+                return f.read().count("the photo is not saved")
+        self.assertTrue(wait_until(lambda: saves() >= 5, 3), saves())
+        self.assertIsNone(self.program.poll(), "the space bar does not end it")
+        time.sleep(0.5)
+        self.assertLess(saves(), 40, "the repeat stops when the key is let go")
+
+    def window_area(self):
+        """The content of the program's window in HEADLESS-1's pixels (x, y, width, height)."""
+        def find(node):
+            if node.get("app_id") == "photoscr":
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = find(child)
+                if found:
+                    return found
+            return None
+        node = find(json.loads(self.swaymsg("-t", "get_tree")))
+        if node is None:
+            return None
+        outputs = {o["name"]: o["rect"] for o in json.loads(self.swaymsg("-t", "get_outputs", "-r"))}
+        origin = outputs["HEADLESS-1"]
+        return (node["rect"]["x"] + node["window_rect"]["x"] - origin["x"],
+                node["rect"]["y"] + node["window_rect"]["y"] - origin["y"],
+                node["window_rect"]["width"], node["window_rect"]["height"])
+
+    def test_window_mode_follows_the_size_of_its_window(self):
+        self.start("-window")
+        self.assertTrue(wait_until(lambda: self.window_area() is not None, 5 * SLOW), "no window")
+        self.swaymsg("[app_id=photoscr]", "floating", "enable", ",", "move", "to", "output", "HEADLESS-1", ",",
+                     "resize", "set", "800", "600", ",", "move", "position", "100", "100")
+        def fits(width, height):
+            # The photo (16:9, red left of its column 1500 of 1920, blue right) as wide as
+            # the window and centred, black above and below it.
+            area = self.window_area()
+            if area is None or (area[2], area[3]) != (width, height):
+                return False
+            x, y, w, h = area
+            photo = w * 9 // 16
+            top = y + (h - photo) // 2
+            red, blue, bar = self.pixels("HEADLESS-1", (x + w // 5, top + photo // 4),
+                                         (x + w * 9 // 10, top + photo // 4), (x + w // 2, y + (h - photo) // 4))
+            return near(red, RED) and near(blue, BLUE) and near(bar, (0, 0, 0))
+        self.assertTrue(wait_until(lambda: fits(800, 600), FIRST_SLIDE + 6), self.window_area())
+        self.swaymsg("[app_id=photoscr]", "resize", "set", "400", "600")
+        self.assertTrue(wait_until(lambda: fits(400, 600), 5), self.window_area())
+        self.assertIsNone(self.program.poll())
+
     def nested_compositor(self):
         """A second sway inside the test compositor (its outputs are windows there, which
         can be closed: sway cannot take a headless output away). Returns its socket's name

@@ -61,7 +61,8 @@ class FrameMemory final : public std::pmr::memory_resource {
 
   void do_deallocate(void* pointer, std::size_t bytes, std::size_t alignment) override {
     auto& blocks = State().blocks;
-    const auto it = std::find_if(blocks.begin(), blocks.end(), [pointer](const auto& b) { return b->pixels == pointer; });
+    const auto it =
+        std::find_if(blocks.begin(), blocks.end(), [pointer](const auto& b) { return b->pixels == pointer; });
     if (it == blocks.end()) {
       std::pmr::new_delete_resource()->deallocate(pointer, bytes, alignment);
       return;

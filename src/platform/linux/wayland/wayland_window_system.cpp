@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -79,6 +80,15 @@ struct Connection {
   xkb_keymap* keymap = nullptr;
   xkb_state* key_state = nullptr;
   wl_event_queue* paint_queue = nullptr;  // frame callbacks and buffer releases
+  // The cursor shown over an ordinary window: the theme's arrow, loaded when first needed.
+  wl_cursor_theme* cursor_theme = nullptr;
+  wl_surface* cursor_surface = nullptr;
+  // Key repeat, which a Wayland client makes itself: the rate (per second) and the
+  // delay the compositor gave, the key held and the timer that repeats it.
+  std::int32_t repeat_rate = 25;
+  std::int32_t repeat_delay_ms = 600;
+  std::uint32_t repeat_key = 0;  // evdev number + 8; 0 when none
+  guint repeat_timer = 0;
   std::vector<std::unique_ptr<Output>> outputs;
   std::vector<WaylandWindow*> windows;  // ours, oldest first
   WaylandWindow* pointer_focus = nullptr;
@@ -656,6 +666,30 @@ Point LayoutPoint(WaylandWindow* window, wl_fixed_t x, wl_fixed_t y) {
                area.top + origin.y + static_cast<std::int32_t>(std::floor(wl_fixed_to_double(y)))};
 }
 
+// The cursor theme's arrow over an ordinary window (a compositor shows none of its
+// own over a client's surface); nothing when no theme can be found.
+void ShowArrow(wl_pointer* pointer, std::uint32_t serial) {
+  if (g.cursor_theme == nullptr) {
+    const char* size = std::getenv("XCURSOR_SIZE");
+    const int pixels = size != nullptr && std::atoi(size) > 0 ? std::atoi(size) : 24;
+    g.cursor_theme = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"), pixels, g.shm);
+    if (g.cursor_theme == nullptr) return;
+  }
+  wl_cursor* arrow = wl_cursor_theme_get_cursor(g.cursor_theme, "left_ptr");
+  if (arrow == nullptr) arrow = wl_cursor_theme_get_cursor(g.cursor_theme, "default");
+  if (arrow == nullptr || arrow->image_count == 0) return;
+  wl_cursor_image* image = arrow->images[0];
+  wl_buffer* buffer = wl_cursor_image_get_buffer(image);
+  if (buffer == nullptr) return;
+  if (g.cursor_surface == nullptr) g.cursor_surface = wl_compositor_create_surface(g.compositor);
+  wl_pointer_set_cursor(pointer, serial, g.cursor_surface, static_cast<std::int32_t>(image->hotspot_x),
+                        static_cast<std::int32_t>(image->hotspot_y));
+  wl_surface_attach(g.cursor_surface, buffer, 0, 0);
+  wl_surface_damage_buffer(g.cursor_surface, 0, 0, static_cast<std::int32_t>(image->width),
+                           static_cast<std::int32_t>(image->height));
+  wl_surface_commit(g.cursor_surface);
+}
+
 void OnPointerEnter(void*, wl_pointer* pointer, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
                     wl_fixed_t y) {
   WaylandWindow* window = WindowOf(surface);
@@ -663,7 +697,11 @@ void OnPointerEnter(void*, wl_pointer* pointer, std::uint32_t serial, wl_surface
   // Entering is no input: the position is only taken as the one the pointer had.
   const Point at = LayoutPoint(window, x, y);
   (void)Reported(at);
-  if (window != nullptr && window->layer != nullptr) wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
+  if (window != nullptr && window->layer != nullptr) {
+    wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
+  } else if (window != nullptr) {
+    ShowArrow(pointer, serial);
+  }
 }
 void OnPointerLeave(void*, wl_pointer*, std::uint32_t, wl_surface* surface) {
   if (g.pointer_focus != nullptr && g.pointer_focus->surface == surface) g.pointer_focus = nullptr;
@@ -733,7 +771,12 @@ void OnKeymap(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::u
 void OnKeyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array*) {
   g.keyboard_focus = WindowOf(surface);
 }
+void StopKeyRepeat() {
+  if (g.repeat_timer != 0) g_source_remove(std::exchange(g.repeat_timer, 0));
+  g.repeat_key = 0;
+}
 void OnKeyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface* surface) {
+  StopKeyRepeat();
   if (g.keyboard_focus != nullptr && g.keyboard_focus->surface == surface) g.keyboard_focus = nullptr;
 }
 
@@ -754,20 +797,59 @@ std::uint32_t VirtualKeyOf(xkb_keycode_t code) {
                                 : kKeyUnknown;
 }
 
-void OnKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
-  if (state != WL_KEYBOARD_KEY_STATE_PRESSED) return;
+// One key down for the window with the keyboard (the first press or a repeat).
+void SendKeyDown(std::uint32_t xkb_code) {
   WaylandWindow* window = InputWindow(g.keyboard_focus);
   if (window == nullptr) return;
-  const std::uint32_t code = VirtualKeyOf(key + 8);  // evdev numbers are xkb's less 8
+  const std::uint32_t code = VirtualKeyOf(xkb_code);
   const bool alt = g.key_state != nullptr &&
                    xkb_state_mod_name_is_active(g.key_state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
-  window->handler->OnKeyDown(code, alt || code == kKeyAlt || code == kKeyF10);
+  window->handler->OnKeyDown(code, alt || code == kKeyAlt || code == kKeyF10);  // may destroy the window
+}
+
+gboolean RepeatKey(gpointer) {
+  const std::uint32_t key = g.repeat_key;
+  const guint timer = g.repeat_timer;
+  SendKeyDown(key);
+  // Still held and not stopped meanwhile (a handler may have ended everything).
+  if (g.repeat_key == key && g.repeat_timer == timer && timer != 0) return G_SOURCE_CONTINUE;
+  if (g.repeat_timer == timer) g.repeat_timer = 0;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean StartRepeating(gpointer) {
+  // The delay is over: the key goes on at the rate.
+  const std::uint32_t key = g.repeat_key;
+  g.repeat_timer = 0;
+  SendKeyDown(key);
+  if (g.repeat_key == key && key != 0 && g.repeat_rate > 0) {
+    g.repeat_timer = g_timeout_add(static_cast<guint>(std::max(1, 1000 / g.repeat_rate)), RepeatKey, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void OnKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
+  const std::uint32_t xkb_code = key + 8;  // evdev numbers are xkb's less 8
+  if (state != WL_KEYBOARD_KEY_STATE_PRESSED) {
+    if (g.repeat_key == xkb_code) StopKeyRepeat();
+    return;
+  }
+  StopKeyRepeat();
+  // A key held down comes again at the compositor's repeat rate, as Windows sends it.
+  if (g.keymap != nullptr && g.repeat_rate > 0 && xkb_keymap_key_repeats(g.keymap, xkb_code) != 0) {
+    g.repeat_key = xkb_code;
+    g.repeat_timer = g_timeout_add(static_cast<guint>(std::max(0, g.repeat_delay_ms)), StartRepeating, nullptr);
+  }
+  SendKeyDown(xkb_code);
 }
 void OnModifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
                  std::uint32_t locked, std::uint32_t group) {
   if (g.key_state != nullptr) xkb_state_update_mask(g.key_state, depressed, latched, locked, 0, 0, group);
 }
-void OnRepeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+void OnRepeatInfo(void*, wl_keyboard*, std::int32_t rate, std::int32_t delay) {
+  g.repeat_rate = rate;  // 0: keys do not repeat
+  g.repeat_delay_ms = delay;
+}
 const wl_keyboard_listener kKeyboardListener = {OnKeymap, OnKeyboardEnter, OnKeyboardLeave,
                                                 OnKey,    OnModifiers,     OnRepeatInfo};
 

@@ -7,7 +7,8 @@
 // A secret is named within this program ("immich-key"); its value is UTF-8 text
 // and is never logged by these calls. Every call waits at most
 // kSecretStoreTimeoutMs, so a hung or absent store never holds up the dialog or
-// the start of the slideshow.
+// the start of the slideshow. On Linux only a Secret Service that already runs is
+// asked: none is started on demand.
 
 #include <string>
 #include <string_view>

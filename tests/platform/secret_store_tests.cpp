@@ -317,9 +317,13 @@ TEST(SecretStoreWithoutServiceTest, NoStoreAnswersAndTheKeyIsKeptInTheSettingsSt
   const std::string name = UniqueName("absent");
   const std::vector<std::string> value{"PHOTOSCR_TEST_SECRET_VALUE=v"};
 
+  // The session's usual configuration: the bus could start a service named in a
+  // service file (gnome-keyring's, where it is installed), but is never asked to.
+  const test_support::PrivateSessionBus usual;
   std::vector<std::pair<std::string, std::string>> buses = {
       {"no bus", "unix:path=" + (temp / "no-such-bus").string()},
       {"nobody owns the name", quiet.address()},
+      {"nobody owns the name, a service file names a program", usual.address()},
   };
   for (const auto& [what, address] : buses) {
     SCOPED_TRACE(what);
@@ -329,6 +333,7 @@ TEST(SecretStoreWithoutServiceTest, NoStoreAnswersAndTheKeyIsKeptInTheSettingsSt
     EXPECT_EQ(ChildAnswer({"lookup", name}, environment), "unavailable\t");
     EXPECT_EQ(ChildAnswer({"clear", name}, environment), "unavailable\t");
   }
+  EXPECT_FALSE(SecretServiceOwned(Connect(usual.address()).get())) << "a Secret Service was started on demand";
 
   {
     SCOPED_TRACE("an owner that never answers");

@@ -23,6 +23,8 @@ const SecretSchema* Schema() {
 // is only ever on the bus the user's session already has.
 constexpr char kAutolaunchPrefix[] = "autolaunch:";
 
+constexpr char kServiceName[] = "org.freedesktop.secrets";
+
 bool HasSessionBus() {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -132,6 +134,37 @@ class Session {
     g_main_context_pop_thread_default(context);
   }
 
+  // Whether a Secret Service runs on the session bus: unavailable when nobody owns
+  // its name. The calls are then never made, so none starts a service on demand
+  // (the bus would start one with no keyring open, which asks the user through a
+  // prompt, or hangs).
+  SecretStatus Reach() {
+    GDBusConnection* bus = nullptr;
+    Outcome connected;
+    Run(
+        connected, [](GCancellable* cancellable, GAsyncReadyCallback done,
+                      gpointer slot) { g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, slot); },
+        [&](GAsyncResult* result, GError** error) { bus = g_bus_get_finish(result, error); });
+    if (bus == nullptr) return SecretStatus::unavailable;
+    GVariant* reply = nullptr;
+    Outcome asked;
+    Run(
+        asked,
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
+          g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "NameHasOwner", g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(b)"),
+                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, kSecretStoreTimeoutMs, cancellable, done, slot);
+        },
+        [&](GAsyncResult* result, GError** error) { reply = g_dbus_connection_call_finish(bus, result, error); });
+    g_object_unref(bus);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    return owned != FALSE ? SecretStatus::ok : SecretStatus::unavailable;
+  }
+
   // After a lookup or a clear that found nothing: notFound when the store holds no
   // secret of that name at all, unavailable when it holds one in a locked
   // collection that could not be opened (no prompt could be shown, or the user
@@ -168,6 +201,7 @@ SecretStatus StoreSecret(std::string_view name, std::string_view value) noexcept
     const std::string label = "PhotoScreenSaver: " + key;
     gboolean stored = FALSE;
     Session session;
+    if (const SecretStatus reached = session.Reach(); reached != SecretStatus::ok) return reached;
     Outcome outcome;
     session.Run(
         outcome,
@@ -189,6 +223,7 @@ SecretLookup LookupSecret(std::string_view name) noexcept {
     const std::string key(name);
     gchar* found = nullptr;
     Session session;
+    if (const SecretStatus reached = session.Reach(); reached != SecretStatus::ok) return {reached, {}};
     Outcome outcome;
     session.Run(
         outcome,
@@ -215,6 +250,7 @@ SecretStatus ClearSecret(std::string_view name) noexcept {
     const std::string key(name);
     gboolean removed = FALSE;
     Session session;
+    if (const SecretStatus reached = session.Reach(); reached != SecretStatus::ok) return reached;
     Outcome outcome;
     session.Run(
         outcome,

@@ -126,10 +126,23 @@ TEST_F(ImmichStorageTest, PhotosAreDownloadedIntoTheCacheAndShowOfflineFromThere
     EXPECT_EQ(item->dateTaken, 20260201u + std::stoul(item->url.substr(id, 8))) << item->url;
     EXPECT_EQ(fs::path(platform::WideToUtf8(storage->PhotoPath(item->location, false))).parent_path(),
               images_.parent_path() / "immich");
+    // The next fetch rotates the lists as a feed's: the last one becomes previous.xml,
+    // and photos both name stay cached, fetched once.
+    storage->RequestFeed();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(images_ / "previous.xml"); }));
+    EXPECT_EQ(test_support::ReadFile(images_ / "previous.xml"), list);
+    EXPECT_NE(test_support::ReadFile(images_ / "current.xml").find("name=\"immich\""), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return storage->TakeFeedOutcome() == FeedOutcome::arrived; }));
+    EXPECT_EQ(Cached(), CachedNamesOf(4));
     storage.reset();
     // Every call carried the key as a header; no URL and no stored file holds it.
     const std::string requests = test_support::ReadFile(requests_);
     EXPECT_NE(requests.find("/thumbnail?size=preview"), std::string::npos) << requests;
+    std::size_t photoCalls = 0;
+    for (std::size_t at = requests.find("/thumbnail?"); at != std::string::npos; at = requests.find("/thumbnail?", at + 1)) {
+      ++photoCalls;
+    }
+    EXPECT_EQ(photoCalls, 4u) << "each photo fetched once over both lists";
     std::istringstream lines(requests);
     for (std::string line; std::getline(lines, line);) {
       if (line.find("/api/server/version") != std::string::npos) continue;

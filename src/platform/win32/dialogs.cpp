@@ -6,6 +6,7 @@
 // The common controls after windows.h.
 #include <commctrl.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -409,34 +410,34 @@ std::unique_ptr<DialogWindow> CreateModelessDialog(const DialogTemplate& dialog,
   return window;
 }
 
-namespace {
-
-// Opens the chooser at the start folder once it is shown.
-int CALLBACK OnBrowseEvent(HWND window, UINT message, LPARAM, LPARAM start) {
-  if (message == BFFM_INITIALIZED && start != 0) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, start);
-  return 0;
-}
-
-}  // namespace
-
 std::optional<WString> ChooseFolder(DialogWindow& owner, WStringView title, WStringView start) {
   auto* win32Owner = dynamic_cast<Win32Dialog*>(&owner);
-  // The chooser's newer look needs COM on this thread; it stays for the thread's life.
+  // The chooser is a COM object of the shell; COM stays for the thread's life once it is up.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const std::wstring caption = win32::ToWString(title);
-  const std::wstring folder = win32::ToWString(start);
-  BROWSEINFOW browse{};
-  browse.hwndOwner = win32Owner != nullptr ? win32Owner->hwnd() : nullptr;
-  browse.lpszTitle = caption.c_str();
-  // A typed path counts too; no "New folder" button: the user's folders are only read.
-  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_EDITBOX | BIF_NONEWFOLDERBUTTON;
-  browse.lpfn = OnBrowseEvent;
-  browse.lParam = folder.empty() ? 0 : reinterpret_cast<LPARAM>(folder.c_str());
   std::optional<WString> chosen;
-  if (PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&browse)) {
-    wchar_t path[MAX_PATH] = {};
-    if (SHGetPathFromIDListW(item, path)) chosen = win32::FromWide(path, wcslen(path));
-    CoTaskMemFree(item);
+  IFileOpenDialog* chooser = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&chooser)))) {
+    FILEOPENDIALOGOPTIONS options = 0;
+    (void)chooser->GetOptions(&options);
+    (void)chooser->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR);
+    (void)chooser->SetTitle(win32::ToWString(title).c_str());
+    IShellItem* folder = nullptr;
+    if (!start.empty() &&
+        SUCCEEDED(SHCreateItemFromParsingName(win32::ToWString(start).c_str(), nullptr, IID_PPV_ARGS(&folder)))) {
+      (void)chooser->SetFolder(folder);
+      folder->Release();
+    }
+    IShellItem* result = nullptr;
+    if (SUCCEEDED(chooser->Show(win32Owner != nullptr ? win32Owner->hwnd() : nullptr)) &&
+        SUCCEEDED(chooser->GetResult(&result))) {
+      PWSTR path = nullptr;
+      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path != nullptr) {
+        chosen = win32::FromWide(path, wcslen(path));
+        CoTaskMemFree(path);
+      }
+      result->Release();
+    }
+    chooser->Release();
   }
   if (SUCCEEDED(com)) CoUninitialize();
   return chosen;

@@ -13,70 +13,15 @@
 // The common controls after windows.h.
 #include <commctrl.h>
 
+#include "dialog_driving.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
 
 namespace {
 
-int g_failures = 0;
-
-void Check(bool ok, const char* what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
-  std::fflush(stdout);
-  if (!ok) ++g_failures;
-}
-
-std::wstring TextOf(HWND hwnd) {
-  wchar_t text[512] = {};
-  // WM_GETTEXT works across processes where GetWindowTextW would not ask the window.
-  SendMessageW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
-  return text;
-}
-
-struct Search {
-  DWORD process;
-  const wchar_t* caption;
-  HWND found;
-};
-
-// A shown top-level dialog of `process` with this caption, polled for up to 20 s.
-HWND FindDialog(DWORD process, const wchar_t* caption) {
-  for (int i = 0; i < 400; ++i) {
-    Search search{process, caption, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM data) {
-          auto* s = reinterpret_cast<Search*>(data);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(hwnd, &owner);
-          wchar_t name[16] = {};
-          GetClassNameW(hwnd, name, 16);
-          if (owner != s->process || lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(hwnd) ||
-              TextOf(hwnd) != s->caption) {
-            return TRUE;
-          }
-          s->found = hwnd;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) return search.found;
-    Sleep(50);
-  }
-  return nullptr;
-}
-
-std::map<int, HWND> Children(HWND dialog) {
-  std::map<int, HWND> children;
-  EnumChildWindows(
-      dialog,
-      [](HWND hwnd, LPARAM data) {
-        auto* map = reinterpret_cast<std::map<int, HWND>*>(data);
-        (*map)[GetDlgCtrlID(hwnd)] = hwnd;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&children));
-  return children;
-}
+using namespace dialog_driving;
 
 // The texts of the dialog and its message box in one language.
 struct Texts {
@@ -145,14 +90,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   const bool english = argc == 5 && lstrcmpW(argv[4], L"en") == 0;
   const Texts& expected = english ? kEnglish : kRussian;
-  std::wstring command = L"\"" + std::wstring(argv[1]) + L"\" /c";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[1], command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    Check(false, "the saver starts");
-    return 1;
-  }
+  if (!StartSettings(argv[1], process)) return 1;
   HWND dialog = FindDialog(process.dwProcessId, expected.caption);
   Check(dialog != nullptr, "dialog 129 appears");
   if (dialog == nullptr) {

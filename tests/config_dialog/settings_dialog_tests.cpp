@@ -789,6 +789,8 @@ TEST_F(SettingsDialogTest, ImmichRefusalsAreNamedAndTheChosenAlbumIsSaved) {
   FakeImmichProcess immich;
   StartDialog();
   ASSERT_TRUE(driver().Do({"click", kImmichRadio}));
+  // No Secret Service runs on the test's own bus: the key's line says where the key goes.
+  EXPECT_TRUE(driver().Do({"wait-text", "Хранилище паролей недоступно: ключ хранится в файле, доступном только вам."}));
   ASSERT_TRUE(driver().Do({"click", "OK"}));
   ExpectMessage(driver(), "Введите адрес сервера Immich, начинающийся с http:// или https://, и ключ API либо "
                           "общую ссылку.");
@@ -824,10 +826,6 @@ TEST_F(SettingsDialogTest, ImmichRefusalsAreNamedAndTheChosenAlbumIsSaved) {
   ExpectMessage(driver(), "Выбранного альбома больше нет на сервере Immich.");
   ASSERT_TRUE(driver().Do({"click", "Harbour (5)"}));
   ASSERT_TRUE(driver().Do({"click", "OK"}));
-  // The keyring that the test's own bus starts is locked: the dialog says where the key goes.
-  ASSERT_TRUE(driver().Do({"wait", kMessageCaption}));
-  EXPECT_TRUE(Shows(driver().Dump(), "Хранилище паролей недоступно: ключ хранится в файле, доступном только вам."));
-  ASSERT_TRUE(driver().Do({"key", "Return"}));
   EXPECT_EQ(ExitCode(), 1);
   SaverSettings saved = Stored();
   EXPECT_EQ(saved.source, SourceKind::immich);

@@ -253,8 +253,8 @@ TEST_F(ImmichStorageTest, ALargeMonitorGetsTheFullSizeRenditionWhereTheServerHas
   }
 }
 
-// A shared link's album, without a key: the link's own key goes in the query, as
-// the server asks, and no x-api-key header goes anywhere.
+// A shared link's album, without a key: the link's own key goes in each request's
+// query, as the server asks, and no x-api-key header goes anywhere.
 TEST_F(ImmichStorageTest, ASharedLinksAlbumIsCachedWithoutAKey) {
   for (const char* version : {"1.120.0", "3.2.2"}) {
     SCOPED_TRACE(version);
@@ -268,6 +268,10 @@ TEST_F(ImmichStorageTest, ASharedLinksAlbumIsCachedWithoutAKey) {
     ASSERT_TRUE(WaitUntil([&] { return Cached().size() == 3; })) << Cached().size();
     EXPECT_EQ(Cached(), CachedNamesOf(3));
     storage.reset();
+    // The link's key opens its album: it goes with each request, never into the list.
+    const std::string list = test_support::ReadFile(images_ / "current.xml");
+    EXPECT_NE(list.find("/thumbnail?size=preview\""), std::string::npos) << list;
+    EXPECT_EQ(list.find("SHARE"), std::string::npos) << list;
     const std::string requests = test_support::ReadFile(requests_);
     EXPECT_EQ(requests.find("\"key\": true"), std::string::npos) << requests;
     EXPECT_NE(requests.find("/thumbnail?size=preview&key=SHARE"), std::string::npos) << requests;

@@ -375,6 +375,15 @@ TEST_F(ImmichServerTest, TheSourceListsThroughTheSeam) {
   ImmichSource source(settings);
   EXPECT_TRUE(source.PhotoRequest("http://elsewhere.example/api/assets/ab/thumbnail").headers.empty());
   EXPECT_TRUE(source.CacheName("http://h/api/assets/../../x/thumbnail").empty());
+  // A shared link's key is added to its own server's photo requests only.
+  SaverSettings shared;
+  shared.immichShare = platform::Utf8ToWide(server.Server() + "/share/SHARE");
+  ImmichSource linked(shared);
+  const std::string photo = server.Server() + "/api/assets/ab/thumbnail?size=preview";
+  EXPECT_EQ(platform::WideToUtf8(linked.PhotoRequest(photo).url), photo + "&key=SHARE");
+  EXPECT_EQ(platform::WideToUtf8(linked.PhotoRequest(photo + "&key=SHARE").url), photo + "&key=SHARE");
+  EXPECT_EQ(platform::WideToUtf8(linked.PhotoRequest("http://elsewhere.example/api/assets/ab/thumbnail").url),
+            "http://elsewhere.example/api/assets/ab/thumbnail");
 }
 
 }  // namespace

@@ -125,6 +125,18 @@ std::vector<platform::HttpHeader> Headers(const Connection& connection) {
   return headers;
 }
 
+std::string WithoutShareKey(std::string_view url, const Connection& connection) {
+  const std::string query = ShareQuery(connection, '&');
+  if (query.empty() || !url.ends_with(query)) return std::string(url);
+  return std::string(url.substr(0, url.size() - query.size()));
+}
+
+std::string WithShareKey(std::string_view url, const Connection& connection) {
+  const std::string query = ShareQuery(connection, '&');
+  if (query.empty() || url.ends_with(query)) return std::string(url);
+  return std::string(url) + query;
+}
+
 bool ParseSharedLink(std::string_view link, Connection& connection) {
   const std::size_t scheme = link.find("://");
   if (scheme == std::string_view::npos) return false;

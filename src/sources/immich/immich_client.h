@@ -119,6 +119,12 @@ inline constexpr std::size_t kMaxListedAlbums = 1000;
 // The answer to AlbumsRequest: albums with plain ids, at most kMaxListedAlbums.
 [[nodiscard]] bool ParseAlbums(std::string_view json, std::vector<Album>& albums, std::string& error);
 
+// A photo's URL with a shared link's key taken off its end (as stored in the list
+// and in a saved photo's credits), and put back on for the request only; either
+// unchanged without a shared link.
+[[nodiscard]] std::string WithoutShareKey(std::string_view url, const Connection& connection);
+[[nodiscard]] std::string WithShareKey(std::string_view url, const Connection& connection);
+
 // What a refused answer means, for the log and the settings dialog: 401 a wrong
 // key, 403 a missing permission (named when the server names it), 404 an album
 // that is gone, 5xx the server's own failure.

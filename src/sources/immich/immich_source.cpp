@@ -102,7 +102,8 @@ SourceOutcome ImmichSource::FetchList(SourceFetcher& fetcher, SourceList& list) 
   list.name = "immich";
   for (immich::Photo& photo : photos) {
     SourcePhoto listed;
-    listed.url = std::move(photo.url);
+    // A shared link's key stays out of the list file and the credits: PhotoRequest adds it.
+    listed.url = immich::WithoutShareKey(photo.url, connection);
     listed.id = std::move(photo.id);
     listed.author = std::move(photo.owner);
     listed.description = std::move(photo.description);
@@ -131,6 +132,14 @@ platform::WString ImmichSource::CacheName(std::string_view url) const {
 SourceRequest ImmichSource::PhotoRequest(std::string_view url) const {
   SourceRequest request;
   request.url = platform::Utf8ToWide(url);
+  immich::Connection share;
+  if (!settings_.immichShare.empty() && immich::ParseSharedLink(platform::WideToUtf8(settings_.immichShare), share)) {
+    // The link's key only to the link's own server, as the server asks: in the query.
+    if (url.substr(0, share.server.size() + 1) == share.server + "/") {
+      request.url = platform::Utf8ToWide(immich::WithShareKey(url, share));
+    }
+    return request;
+  }
   // The key goes only to the configured server, whose address begins the photo's URL.
   std::string server = platform::WideToUtf8(settings_.immichServer);
   while (!server.empty() && server.back() == '/') server.pop_back();

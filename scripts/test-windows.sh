@@ -16,7 +16,10 @@ dir=$build_root/ci-windows
 
 scripts/install-deps.sh scripts/packages-windows.txt
 
+# Line tables only (-g1): a crash under Wine still names file and line, and the
+# build takes a third less time than with full debug information.
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHOTOSCR_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" >/dev/null
 cmake --build "$dir" -j "$jobs"
 

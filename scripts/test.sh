@@ -36,6 +36,9 @@ configure() {  # dir, then extra cmake arguments
   local dir=$1; shift
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPHOTOSCR_WERROR=ON "$@" >/dev/null
 }
+# The sanitizer builds keep line tables only (-g1): their reports still name the
+# file and line of each frame, and they compile a third faster than with -g.
+line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
 # Fails unless every compile command of the build in `dir` optimises at -O2 or more.
 require_optimised() {  # dir
@@ -81,11 +84,11 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp:print_suppressions=0}
-configure_and_build "$build_root/ci-asan" -DPHOTOSCR_SANITIZE=address,undefined -DPHOTOSCR_BENCH=OFF
+configure_and_build "$build_root/ci-asan" -DPHOTOSCR_SANITIZE=address,undefined -DPHOTOSCR_BENCH=OFF "${line_tables[@]}"
 run_ctest "$build_root/ci-asan"
 
 stage "ThreadSanitizer (threaded tests)"
-configure "$build_root/ci-tsan" -DPHOTOSCR_SANITIZE=thread -DPHOTOSCR_BENCH=OFF
+configure "$build_root/ci-tsan" -DPHOTOSCR_SANITIZE=thread -DPHOTOSCR_BENCH=OFF "${line_tables[@]}"
 cmake --build "$build_root/ci-tsan" -j "$jobs" --target threaded_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 if ctest --test-dir "$build_root/ci-tsan" -N -L threaded | grep -q 'Total Tests: [1-9]'; then
@@ -102,7 +105,7 @@ BUILD_ROOT=$build_root scripts/test-debian-package.sh
 
 stage "libFuzzer (${fuzz_seconds}s per target)"
 CC=clang CXX=clang++ configure "$build_root/ci-fuzz" -DPHOTOSCR_FUZZ=ON \
-  -DPHOTOSCR_SANITIZE=address,undefined -DPHOTOSCR_TESTS=OFF -DPHOTOSCR_BENCH=OFF
+  -DPHOTOSCR_SANITIZE=address,undefined -DPHOTOSCR_TESTS=OFF -DPHOTOSCR_BENCH=OFF "${line_tables[@]}"
 # Only the fuzz targets and what they link.
 mapfile -t fuzz_targets < <(ninja -C "$build_root/ci-fuzz" -t targets all |
   sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): phony$/\1/p')

@@ -214,3 +214,68 @@ TEST(Win32Dialogs, MissingResourceIsNoDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels a control needs beside its text: the box or circle of a check box or radio
+// button and its gap, the border of a push button, the indent of a group box's label.
+int Beside(HWND control) {
+  wchar_t name[16] = {};
+  GetClassNameW(control, name, 16);
+  if (lstrcmpiW(name, L"Button") != 0) return 0;
+  const LONG type = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
+  if (type == BS_AUTOCHECKBOX || type == BS_AUTORADIOBUTTON) return GetSystemMetrics(SM_CXMENUCHECK) + 4;
+  if (type == BS_GROUPBOX) return 12;
+  return 6;
+}
+
+std::wstring WithoutMarks(const std::wstring& text) {
+  std::wstring plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size()) ++i;
+    plain += text[i];
+  }
+  return plain;
+}
+
+}  // namespace
+
+// The English texts take the placements of the Russian ones: each text of dialogs
+// 129 and 211 fits its control in both languages, in the dialog's own font.
+TEST(Win32Dialogs, NoTextIsClippedInEitherLanguage) {
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+  ASSERT_TRUE(InitCommonControlsEx(&controls));
+  HMODULE module = GetModuleHandleW(nullptr);
+  for (const LANGID language : {MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}) {
+    for (const int id : {129, 211}) {
+      SCOPED_TRACE(std::to_string(language) + " " + std::to_string(id));
+      HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(id), language);
+      ASSERT_NE(found, nullptr);
+      const auto* dialogTemplate = static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(module, found)));
+      HWND dialog = CreateDialogIndirectParamW(
+          module, dialogTemplate, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+      ASSERT_NE(dialog, nullptr);
+      HDC dc = GetDC(dialog);
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)));
+      int measured = 0;
+      for (HWND control = GetWindow(dialog, GW_CHILD); control != nullptr; control = GetWindow(control, GW_HWNDNEXT)) {
+        wchar_t name[32] = {};
+        GetClassNameW(control, name, 32);
+        if (lstrcmpiW(name, L"Button") != 0 && lstrcmpiW(name, L"Static") != 0) continue;
+        wchar_t text[256] = {};
+        GetWindowTextW(control, text, 256);
+        const std::wstring plain = WithoutMarks(text);
+        if (plain.empty()) continue;
+        SIZE size{};
+        GetTextExtentPoint32W(dc, plain.c_str(), static_cast<int>(plain.size()), &size);
+        RECT box{};
+        GetClientRect(control, &box);
+        EXPECT_LE(size.cx + Beside(control), box.right) << std::string(plain.begin(), plain.end());
+        ++measured;
+      }
+      EXPECT_GT(measured, 0);
+      ReleaseDC(dialog, dc);
+      DestroyWindow(dialog);
+    }
+  }
+}

@@ -168,6 +168,46 @@ TEST(ImmichClient, HostileAnswersAreRefusedCleanly) {
   EXPECT_FALSE(immich::WithinLimits(std::string(65, '[') + std::string(65, ']'), error));
 }
 
+// The albums the settings dialog offers: plain ids only (an id goes into a URL and
+// a search), names and counts as the server writes them.
+TEST(ImmichClient, AlbumListsGivePlainIdsNamesAndCounts) {
+  EXPECT_EQ(immich::AlbumsRequest().path, "/api/albums");
+  EXPECT_TRUE(immich::AlbumsRequest().jsonBody.empty());
+  std::vector<immich::Album> albums;
+  std::string error;
+  ASSERT_TRUE(immich::ParseAlbums(R"([
+      {"id": "5C9D2E7A-6f1b-4a3c-b8e2-7d0f1a2b3c44", "albumName": "Harbour walks", "assetCount": 3},
+      {"id": "../../api/admin", "albumName": "path", "assetCount": 1},
+      {"id": "a1?key=x", "albumName": "query"},
+      {"albumName": "no id"},
+      {"id": "b2", "assetCount": "many"},
+      7])", albums, error)) << error;
+  ASSERT_EQ(albums.size(), 2u);
+  EXPECT_EQ(albums[0].id, "5c9d2e7a-6f1b-4a3c-b8e2-7d0f1a2b3c44");
+  EXPECT_EQ(albums[0].name, "Harbour walks");
+  EXPECT_EQ(albums[0].photos, 3);
+  EXPECT_EQ(albums[1].id, "b2");
+  EXPECT_EQ(albums[1].photos, 0);
+  const struct {
+    std::string json;
+    std::string error;
+  } refused[] = {
+      {R"({"albums": []})", "no album list"},
+      {"[{", "not JSON"},
+      {std::string(100000, '[') + std::string(100000, ']'), "answer nested deeper than 64 levels"},
+  };
+  for (const auto& row : refused) {
+    EXPECT_FALSE(immich::ParseAlbums(row.json, albums, error)) << row.error;
+    EXPECT_EQ(error, row.error);
+    EXPECT_TRUE(albums.empty());
+  }
+  // A list longer than any real library is cut, not refused.
+  std::string many = "[";
+  for (std::size_t i = 0; i < immich::kMaxListedAlbums + 5; ++i) many += std::string(i ? "," : "") + R"({"id":"a"})";
+  ASSERT_TRUE(immich::ParseAlbums(many + "]", albums, error));
+  EXPECT_EQ(albums.size(), immich::kMaxListedAlbums);
+}
+
 TEST(ImmichClient, RefusedAnswersSayWhy) {
   struct Case {
     int status;

@@ -604,6 +604,10 @@ TEST_F(SettingsDialogTest, TextsAreInTheUsersLanguage) {
                                          "Мягкий фон вместо чёрных полос",
                                          "Показывать автора и дату съёмки",
                                          DelayLabel(8),
+                                         "Показывать фотографии",
+                                         "Фотосервис",
+                                         "Папки",
+                                         "Лента",
                                          "Отмена",
                                          "OK"};
   const std::vector<std::string> english{"Popular photos (today)",
@@ -615,6 +619,10 @@ TEST_F(SettingsDialogTest, TextsAreInTheUsersLanguage) {
                                          "Soft background instead of black bars",
                                          "Show the author and the date taken",
                                          "Show each photo for 8 s",
+                                         "Show photos from",
+                                         "Photo service",
+                                         "Folders",
+                                         "Feed",
                                          "Cancel",
                                          "OK"};
   const std::string englishTitle = "\"Tarvik.Lumetta\" screensaver settings";
@@ -799,6 +807,12 @@ TEST_F(SettingsDialogTest, ImmichRefusalsAreNamedAndTheChosenAlbumIsSaved) {
   ASSERT_TRUE(driver().Do({"type", "k3y"}));
   ASSERT_TRUE(driver().Do({"click", "Загрузить список"}));
   ExpectMessage(driver(), "Сервер не ответил. Проверьте адрес и подключение к сети.");
+
+  // A shared link has its one album: there is no list to choose from.
+  TypeInto(driver(), kShareLabel, immich.Server() + "/share/SHARE");
+  ASSERT_TRUE(driver().Do({"click", "Загрузить список"}));
+  ExpectMessage(driver(), "Общая ссылка показывает свой альбом: выбирать альбомы не нужно.");
+  TypeInto(driver(), kShareLabel, "");
 
   TypeInto(driver(), kServerLabel, immich.Server());
   const struct {

@@ -65,7 +65,7 @@ TComError FileError(int error) {
 
 // " URL:" and the URL as log lines show it: narrowed, its password hidden.
 std::string LoggedUrl(const platform::WString& url) {
-  return " URL:" + platform::NarrowForLog(RedactUrlPassword(url));
+  return " URL:" + platform::NarrowForLog(RedactUrlSecrets(url));
 }
 
 // The status code text read as a decimal number; 0 when it does not start with one.

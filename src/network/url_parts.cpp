@@ -1,5 +1,7 @@
 #include "network/url_parts.h"
 
+#include <algorithm>
+
 #include "platform/http.h"
 
 namespace {
@@ -136,6 +138,8 @@ bool FindUrlUser(platform::WStringView url, UrlUserSpan& span) {
   return true;
 }
 
+namespace {
+
 platform::WString RedactUrlPassword(platform::WStringView url) {
   UrlUserSpan span;
   if (!FindUrlUser(url, span) || span.colon == platform::WString::npos) return platform::WString(url);
@@ -143,6 +147,37 @@ platform::WString RedactUrlPassword(platform::WStringView url) {
   out += u"***";
   out += url.substr(span.at);
   return out;
+}
+
+bool IsKeyName(platform::WStringView name) {
+  return name.size() == 3 && (name[0] | 0x20) == u'k' && (name[1] | 0x20) == u'e' && (name[2] | 0x20) == u'y';
+}
+
+}  // namespace
+
+platform::WString RedactUrlSecrets(platform::WStringView url) {
+  platform::WString out = RedactUrlPassword(url);
+  const std::size_t end = std::min(out.find(u'#'), out.size());
+  const std::size_t query = out.find(u'?');
+  if (query >= end) return out;
+  platform::WString redacted(out, 0, query + 1);
+  std::size_t at = query + 1;
+  while (at <= end) {
+    std::size_t next = out.find(u'&', at);
+    if (next == platform::WString::npos || next > end) next = end;
+    const platform::WStringView parameter(out.data() + at, next - at);
+    const std::size_t equals = parameter.find(u'=');
+    if (equals != platform::WStringView::npos && IsKeyName(parameter.substr(0, equals))) {
+      redacted.append(parameter.substr(0, equals + 1));
+      redacted += u"***";
+    } else {
+      redacted.append(parameter);
+    }
+    if (next < end) redacted += u'&';
+    at = next + 1;
+  }
+  redacted.append(out, end, platform::WString::npos);
+  return redacted;
 }
 
 platform::WString WithoutUrlUser(platform::WStringView url) {

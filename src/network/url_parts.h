@@ -51,8 +51,9 @@ struct UrlUserSpan {
 };
 [[nodiscard]] bool FindUrlUser(platform::WStringView url, UrlUserSpan& span);
 
-// url with the password of its user part, if any, replaced by "***", for log lines.
-[[nodiscard]] platform::WString RedactUrlPassword(platform::WStringView url);
+// url for log lines: the password of its user part and the value of a "key" query
+// parameter (an Immich shared link's key), if any, replaced by "***".
+[[nodiscard]] platform::WString RedactUrlSecrets(platform::WStringView url);
 
 // url without its user part and the "@" after it, for texts shown or saved.
 [[nodiscard]] platform::WString WithoutUrlUser(platform::WStringView url);

@@ -61,7 +61,7 @@ TEST(CrackUrl, Table) {
   }
 }
 
-TEST(RedactUrlPassword, Table) {
+TEST(RedactUrlSecrets, Table) {
   struct Case {
     std::string url, logged;
   } cases[] = {
@@ -70,9 +70,15 @@ TEST(RedactUrlPassword, Table) {
       {"http://user@host/x", "http://user@host/x"},
       {"http://host/x?u=a:b@c", "http://host/x?u=a:b@c"},
       {"not a url", "not a url"},
+      // A shared link's key in the query; other parameters and the fragment kept.
+      {"http://host/api/assets/1/thumbnail?key=s3cr3t", "http://host/api/assets/1/thumbnail?key=***"},
+      {"http://host/x?size=preview&KEY=s3cr3t&b=1#f", "http://host/x?size=preview&KEY=***&b=1#f"},
+      {"http://u:pw@host/x?key=k&key=", "http://u:***@host/x?key=***&key=***"},
+      {"http://host/x?monkey=1&keys=2&key", "http://host/x?monkey=1&keys=2&key"},
+      {"http://host/x#?key=k", "http://host/x#?key=k"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WideToUtf8(RedactUrlPassword(Utf8ToWide(c.url))), c.logged) << c.url;
+    EXPECT_EQ(WideToUtf8(RedactUrlSecrets(Utf8ToWide(c.url))), c.logged) << c.url;
   }
 }
 
@@ -98,7 +104,7 @@ TEST(UrlUser, EveryShapeLosesItsPassword) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WideToUtf8(RedactUrlPassword(Utf8ToWide(c.url))), c.logged) << c.url;
+    EXPECT_EQ(WideToUtf8(RedactUrlSecrets(Utf8ToWide(c.url))), c.logged) << c.url;
     EXPECT_EQ(WideToUtf8(WithoutUrlUser(Utf8ToWide(c.url))), c.shown) << c.url;
     // Where CrackUrl finds a password, the shown form has none of it.
     UrlParts parts;

@@ -277,7 +277,22 @@ CommandLine ParseOptions(const std::vector<platform::WString>& args,
 
 }  // namespace
 
+namespace {
+
+// The stored Immich server and one named for a run are the same when they differ
+// at most in letter case and a closing "/".
+bool SameImmichServer(platform::WStringView a, platform::WStringView b) {
+  while (!a.empty() && a.back() == u'/') a.remove_suffix(1);
+  while (!b.empty() && b.back() == u'/') b.remove_suffix(1);
+  return platform::EqualsIgnoreCase(a, b);
+}
+
+}  // namespace
+
 void SettingsOverrides::ApplyTo(SaverSettings& settings) const {
+  // The stored key belongs to the stored server: it is never sent to another server
+  // named for this run.
+  const bool storedServer = immichServer && SameImmichServer(*immichServer, settings.immichServer);
   if (collection) settings.collection = *collection;
   if (login) settings.login = *login;
   if (delay) settings.delay = std::clamp(*delay, kMinDelaySeconds, kMaxDelaySeconds);
@@ -294,9 +309,13 @@ void SettingsOverrides::ApplyTo(SaverSettings& settings) const {
   if (immichShare) settings.immichShare = *immichShare;
   if (!immichAlbums.empty()) settings.immichAlbums = immichAlbums;
   if (feedUrl) settings.feedUrl = *feedUrl;
-  // "-immich URL" alone: the key the settings dialog stored.
-  if (immichServer && !immichKey && !immichShare && settings.immichKey.empty() && settings.immichShare.empty()) {
-    settings.immichKey = LoadImmichKey().value;
+  // "-immich URL" alone: the key the settings dialog stored, for that server only.
+  if (immichServer && !immichKey) {
+    if (!storedServer) {
+      settings.immichKey.clear();
+    } else if (!immichShare && settings.immichKey.empty() && settings.immichShare.empty()) {
+      settings.immichKey = LoadImmichKey().value;
+    }
   }
 }
 

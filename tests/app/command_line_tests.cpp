@@ -372,6 +372,18 @@ TEST(CommandLineTest, PhotoSourceOptions) {
   EXPECT_EQ(settings.immichAlbums, (std::vector<platform::WString>{u"a1", u"a2"}));
   EXPECT_EQ(settings.folders, std::vector<platform::WString>{u"/stored"});
   EXPECT_EQ(settings.collection, CollectionKind::top);
+  // The key kept for the stored server goes to that server only, however it is spelt.
+  for (const auto& [server, key] : {std::pair{u"https://Photos.example/", "kept"}, {u"https://other.example", ""}}) {
+    SCOPED_TRACE(platform::WideToUtf8(server));
+    SaverSettings stored;
+    stored.source = SourceKind::immich;
+    stored.immichServer = u"https://photos.example";
+    stored.immichKey = "kept";
+    const app::CommandLine line =
+        app::ParseDesktopCommandLine(WithProgram({u"-immich", server}), std::nullopt);
+    line.overrides.ApplyTo(stored);
+    EXPECT_EQ(stored.immichKey, key);
+  }
 }
 
 TEST(CommandLineTest, OverridesChangeOnlyWhatTheyGiveAndClampTheDelay) {

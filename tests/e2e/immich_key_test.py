@@ -27,6 +27,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import services  # noqa: E402
 
 EXE = os.environ.get("PHOTOSCR_EXE", "")
+REGISTRY_TOOL = os.environ.get("PHOTOSCR_REGISTRY_TOOL", "")
+KEY = "SOFTWARE\\Tarvik\\PhotoScreenSaver"
 CHILD = os.environ.get("PHOTOSCR_SECRET_STORE_CHILD", "")
 SOURCE = os.environ.get("PHOTOSCR_SOURCE_DIR", "")
 DISPLAY = os.environ.get("DISPLAY", "")
@@ -55,7 +57,7 @@ QUIET_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus 
 """
 
 
-@services.needs(EXE and CHILD and DISPLAY and secret_service_runs(),
+@services.needs(EXE and REGISTRY_TOOL and CHILD and DISPLAY and secret_service_runs(),
                 "needs the test X server and a Secret Service on the test session bus")
 class ImmichKeyTest(unittest.TestCase):
     def setUp(self):
@@ -143,7 +145,10 @@ class ImmichKeyTest(unittest.TestCase):
     def run_with_stored_key(self):
         """photoscr -immich URL alone; returns once the fake server's three photos are cached."""
         port, requests = self.start_fake_immich()
-        self.program = subprocess.Popen([EXE, "-window", "-immich", "http://127.0.0.1:%d" % port], env=self.env)
+        server = "http://127.0.0.1:%d" % port
+        # The dialog keeps the server beside the key; the key goes to that server only.
+        subprocess.run([REGISTRY_TOOL, "set-string", "HKCU", KEY, "immichserver", server], check=True, env=self.env)
+        self.program = subprocess.Popen([EXE, "-window", "-immich", server], env=self.env)
         folder = self.data("immich")
         end = time.monotonic() + CACHED
         names = []

@@ -25,8 +25,12 @@ constexpr auto kSlide = std::chrono::milliseconds(5);
 // A new feed every this many slides of the churn: rotations one after another.
 constexpr int kSlidesPerFeed = 10;
 
+// The photo service's settings whatever the user's store holds (under Wine the
+// stage's prefix, whose per-user settings an end-to-end test may have set to
+// another source at this moment).
 SaverSettings HelperSettings() {
   SaverSettings settings;
+  settings.source = SourceKind::service;
   settings.collection = CollectionKind::top;
   settings.autodownload = true;
   settings.autoproxy = false;

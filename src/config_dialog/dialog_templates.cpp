@@ -10,7 +10,8 @@ using platform::DialogControl;
 
 // Placements are dialog units, as the layout of the original resources.
 // The source's fields sit in one place, one pane shown at a time; the photo
-// service's pane holds the controls of the feed choice.
+// service's pane holds the controls of the feed choice. The dialog is laid out for
+// the tallest pane; a shorter one lets what lies below it move up.
 constexpr int kPaneTop = 33;
 constexpr int kPaneHeight = 127;
 constexpr int kSettingsTop = kPaneTop + kPaneHeight + 4;
@@ -78,8 +79,8 @@ constexpr std::array kMainControls{
                   kPaneHeight, false, false, kFoldersPane},
     DialogControl{platform::kNoControlId, ControlKind::kGroupBox, u"Сервер Immich", 7, kPaneTop, 246, kPaneHeight,
                   false, false, kImmichPane},
-    DialogControl{platform::kNoControlId, ControlKind::kGroupBox, u"Лента фотографий", 7, kPaneTop, 246,
-                  kPaneHeight, false, false, kFeedPane},
+    DialogControl{platform::kNoControlId, ControlKind::kGroupBox, u"Лента фотографий", 7, kPaneTop, 246, 48,
+                  false, false, kFeedPane},
     DialogControl{kIdDelayLabel, ControlKind::kStatic, u"", 13, kSettingsTop + 11, 234, 8, false, true},
     DialogControl{platform::kNoControlId, ControlKind::kGroupBox, u"Настройки", 7, kSettingsTop, 246, 117},
 };

@@ -238,12 +238,35 @@ class Win32Dialog final : public DialogWindow {
     if (hwnd_ == nullptr) return;
     // The dialog manager makes the controls in the template's order, each below
     // the last: the n-th child is the n-th control, whatever its id.
-    HWND child = GetWindow(hwnd_, GW_CHILD);
-    for (const DialogControl& control : template_.controls) {
-      if (child == nullptr) break;
-      if (control.pane != 0) ShowWindow(child, control.pane == pane ? SW_SHOWNA : SW_HIDE);
-      child = GetWindow(child, GW_HWNDNEXT);
+    if (placed_.empty()) {
+      for (HWND child = GetWindow(hwnd_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT box{};
+        GetWindowRect(child, &box);
+        MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&box), 2);
+        placed_.push_back({child, box});
+      }
+      GetWindowRect(hwnd_, &frame_);
     }
+    // The panes share the room of the tallest; the controls below it move up to
+    // the shown pane's bottom, and the dialog shrinks by as much.
+    LONG roomBottom = 0, shownBottom = 0;
+    for (std::size_t i = 0; i < placed_.size() && i < template_.controls.size(); ++i) {
+      const DialogControl& control = template_.controls[i];
+      if (control.pane == 0) continue;
+      ShowWindow(placed_[i].window, control.pane == pane ? SW_SHOWNA : SW_HIDE);
+      roomBottom = std::max(roomBottom, placed_[i].box.bottom);
+      if (control.pane == pane) shownBottom = std::max(shownBottom, placed_[i].box.bottom);
+    }
+    const LONG lift = shownBottom > 0 ? roomBottom - shownBottom : 0;
+    for (std::size_t i = 0; i < placed_.size() && i < template_.controls.size(); ++i) {
+      const RECT& box = placed_[i].box;
+      if (template_.controls[i].pane != 0 || box.top < roomBottom) continue;
+      SetWindowPos(placed_[i].window, nullptr, box.left, box.top - lift, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowPos(hwnd_, nullptr, 0, 0, frame_.right - frame_.left, frame_.bottom - frame_.top - lift,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, nullptr, TRUE);
   }
 
   void EndDialog(int result) override {
@@ -298,8 +321,10 @@ class Win32Dialog final : public DialogWindow {
       self->hwnd_ = hwnd;
       self->initialised_ = true;
       if (self->modeless_) return TRUE;
+      const bool focus = self->events_ != nullptr && self->events_->OnInitDialog(*self);
+      // Centred at its size once the handler has chosen what it shows.
       CentreOver(hwnd, GetWindow(hwnd, GW_OWNER));
-      return self->events_ != nullptr && self->events_->OnInitDialog(*self) ? TRUE : FALSE;
+      return focus ? TRUE : FALSE;
     }
     auto* self = reinterpret_cast<Win32Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
     if (self == nullptr) return FALSE;
@@ -379,6 +404,14 @@ class Win32Dialog final : public DialogWindow {
     return {first, last};
   }
 
+  // Each control where the template placed it (client pixels), and the dialog's
+  // frame as made: where ShowPane moves them from.
+  struct Placed {
+    HWND window;
+    RECT box;
+  };
+  std::vector<Placed> placed_;
+  RECT frame_{};
   const DialogTemplate& template_;
   DialogEvents* events_;
   HWND hwnd_ = nullptr;

@@ -14,24 +14,18 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import services  # noqa: E402
+from program_run import (EXE, FIRST_SLIDE, KEY, SLOW, near, private_run, registry,  # noqa: E402
+                         wait_until)
 
-EXE = os.environ.get("PHOTOSCR_EXE", "")
 SOURCE = os.environ.get("PHOTOSCR_SOURCE_DIR", "")
 DISPLAY = os.environ.get("PHOTOSCR_TEST_DISPLAY_2MON", "")
 DISPLAY_LEFT = os.environ.get("PHOTOSCR_TEST_DISPLAY_2MON_LEFT", "")
-REGISTRY_TOOL = os.environ.get("PHOTOSCR_REGISTRY_TOOL", "")
-KEY = "SOFTWARE\\Tarvik\\PhotoScreenSaver"
-
-# Under the sanitizers everything runs a few times slower.
-SLOW = 3 if os.environ.get("PHOTOSCR_SANITIZED") else 1
-FIRST_SLIDE = 4.0 * SLOW  # start-up and the first fade
 
 
 def free_port():
@@ -41,42 +35,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-def near(actual, expected):
-    """Colours within 40 on each channel (JPEG and scaling move them a little)."""
-    return all(abs(a - e) <= 40 for a, e in zip(actual, expected))
-
-
-def wait_until(predicate, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
-
-
 @services.needs(DISPLAY and EXE, "needs the two-monitor test display (PHOTOSCR_TEST_DISPLAY_2MON)")
 class RunModeTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="photoscr-e2e.")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.dir, self.env = private_run(self, "photoscr-e2e.")
         d = self.dir
-        for sub in ("data", "config", "pictures", "install"):
-            os.makedirs(os.path.join(d, sub))
         with open(os.path.join(d, "config", "user-dirs.dirs"), "w") as f:
             f.write('XDG_PICTURES_DIR="%s"\n' % os.path.join(d, "pictures"))
         self.display = DISPLAY
-        self.env = dict(os.environ)
-        self.env.update({
-            "DISPLAY": DISPLAY,
-            "XDG_DATA_HOME": os.path.join(d, "data"),
-            "XDG_CONFIG_HOME": os.path.join(d, "config"),
-            "PHOTOSCR_REGISTRY_HKCU": os.path.join(d, "hkcu.sqlite"),
-            "PHOTOSCR_REGISTRY_HKLM": os.path.join(d, "hklm.sqlite"),
-            # Nothing listens there: feeds and photos fail at once.
-            "PHOTOSCR_EXPORT_HOST": "127.0.0.1:9",
-            "PHOTOSCR_STAT_HOST": "stat.test",
-        })
+        self.env["DISPLAY"] = DISPLAY
         self.start_bus_and_updater()
         self.set_dword("delay", 30)
         self.set_dword("autodownload", 0)
@@ -102,7 +69,7 @@ class RunModeTest(unittest.TestCase):
         self.assertEqual(updater.stdout.readline().strip(), "READY")
 
     def registry(self, *args):
-        subprocess.run([REGISTRY_TOOL] + list(args), check=True, env=self.env)
+        registry(self.env, *args)
 
     def set_dword(self, name, value):
         self.registry("set-dword", "HKCU", KEY, name, str(value))

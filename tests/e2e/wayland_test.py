@@ -11,48 +11,29 @@ take a headless output away, only disable it.
 """
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import services  # noqa: E402
-from run_mode_test import near, wait_until  # noqa: E402
+from program_run import EXE, FIRST_SLIDE, KEY, SLOW, near, private_run, registry, wait_until  # noqa: E402
 
-EXE = os.environ.get("PHOTOSCR_EXE", "")
-REGISTRY_TOOL = os.environ.get("PHOTOSCR_REGISTRY_TOOL", "")
 POINTER = os.environ.get("PHOTOSCR_WL_POINTER", "")
 RUNTIME = os.environ.get("PHOTOSCR_TEST_WAYLAND_RUNTIME", "")
 SOCKET = os.environ.get("PHOTOSCR_TEST_WAYLAND_DISPLAY", "")
-KEY = "SOFTWARE\\Tarvik\\PhotoScreenSaver"
-SLOW = 3 if os.environ.get("PHOTOSCR_SANITIZED") else 1
-FIRST_SLIDE = 4.0 * SLOW
 RED, BLUE = (255, 0, 0), (0, 0, 255)
 
 
 @services.needs(RUNTIME and SOCKET and EXE and POINTER, "needs headless sway (PHOTOSCR_TEST_WAYLAND_DISPLAY)")
 class WaylandTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="photoscr-wayland.")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.dir, self.env = private_run(self, "photoscr-wayland.")
         d = self.dir
-        for sub in ("data", "config", "pictures", "install"):
-            os.makedirs(os.path.join(d, sub))
-        self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        self.env.update({
-            "XDG_RUNTIME_DIR": RUNTIME,
-            "WAYLAND_DISPLAY": SOCKET,
-            "XDG_DATA_HOME": os.path.join(d, "data"),
-            "XDG_CONFIG_HOME": os.path.join(d, "config"),
-            "PHOTOSCR_REGISTRY_HKCU": os.path.join(d, "hkcu.sqlite"),
-            "PHOTOSCR_REGISTRY_HKLM": os.path.join(d, "hklm.sqlite"),
-            "PHOTOSCR_EXPORT_HOST": "127.0.0.1:9",
-            "PHOTOSCR_STAT_HOST": "stat.test",
-        })
+        self.env.pop("DISPLAY", None)
+        self.env.update({"XDG_RUNTIME_DIR": RUNTIME, "WAYLAND_DISPLAY": SOCKET})
         self.registry("set-dword", "HKCU", KEY, "delay", "30")
         self.registry("set-dword", "HKCU", KEY, "autodownload", "0")
         # Red on the left 1500 columns, blue on the right 420: tells 1:1 from stretched.
@@ -67,7 +48,7 @@ class WaylandTest(unittest.TestCase):
         self.addCleanup(self.stop_program)
 
     def registry(self, *args):
-        subprocess.run([REGISTRY_TOOL] + list(args), check=True, env=self.env)
+        registry(self.env, *args)
 
     def start(self, *args):
         self.program = subprocess.Popen([EXE] + list(args), env=self.env)

@@ -39,6 +39,8 @@ class CItem : public tlib::CRefPointHelperMT {
   // the item is made and never changed, so either thread may read them.
   std::string login;
   std::string url;
+  // The photo's description (an Immich caption, a feed item's title); mostly empty.
+  std::string description;
 
  protected:
   // For a collection: no location yet, not adult, not ready.

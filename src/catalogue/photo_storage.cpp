@@ -333,6 +333,7 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
       if (adult && !settings_->showadult) return;
       CItem* item = MakeItem(Attribute(child, "url"), Attribute(child, "login"), adult, *folder, readyItems, names);
       item->dateTaken = ListDate(Attribute(child, "date"));
+      item->description = Attribute(child, "description");
       collection.Append(item);
     };
     try {
@@ -395,6 +396,7 @@ bool CPhotoStorage::BuildFromList(CCollection& collection, const SourceList& fet
       if (!photo.adult || settings_->showadult) {
         CItem* item = MakeItem(photo.url, photo.author, photo.adult, imageFolder_, readyItems, names);
         item->dateTaken = ListDate(photo.date);
+        item->description = photo.description;
         collection.Append(item);
       }
       if (photo.adult) image.attribute("adult").assign(1, '1');
@@ -564,6 +566,8 @@ CItem* CPhotoStorage::MakeInPlaceItem(SourcePhoto photo) const {
   item->ready = true;
   item->login = std::move(photo.author);
   item->url = std::move(photo.url);
+  item->description = std::move(photo.description);
+  item->dateTaken = ListDate(photo.date);
   return item;
 }
 

@@ -500,7 +500,7 @@ bool CSlideShow::NextSlideOf(Monitor& monitor, bool first, bool matching) {
     shown.current = std::make_unique<platform::Bitmap>(std::move(image));
     shown.name = item->location;
     shown.fromDefault = fromDefault;
-    shown.credits = {item->login, item->url};
+    shown.credits = {item->login, item->url, item->description, item->dateTaken};
     shown.author = item->login;
     shown.dateTaken = item->dateTaken;
   } else {
@@ -690,8 +690,12 @@ void CSlideShow::SaveCurrentPhoto(std::int32_t monitorIndex) {
   // Encoded first and renamed into place, so an existing photo is never half replaced.
   // The photo keeps its credits, and its orientation so a viewer turns it as the slideshow did.
   const auto header = platform::ReadImageHeader(*bytes);
-  const std::vector<std::uint8_t> credits = slideshow::CreditsExif(
-      shown.credits, platform::WideToUtf8(ExportHost()), header ? header->orientation : 1);
+  // A photo of the photo service names its export host; one of another source the
+  // server it came from (none for a photo read from a folder).
+  const std::string service = settings_.source == SourceKind::service ? platform::WideToUtf8(ExportHost())
+                                                                      : slideshow::HostOf(shown.credits.url);
+  const std::vector<std::uint8_t> credits =
+      slideshow::CreditsExif(shown.credits, service, header ? header->orientation : 1);
   std::optional<std::vector<std::uint8_t>> jpeg = platform::TranscodeToJpeg(*bytes, credits);
   if (!jpeg) return;
   if (!platform::WriteFileAtomically(WithSeparator(*pictures) + shown.name + u".jpg", *jpeg)) return;

@@ -425,10 +425,11 @@ void CPhotoStorage::OnListDownloaded(DownloadJob& job, std::string feedText) {
   if (job.httpStatus != 0) feedAnswered_ = true;
   const bool arrived = !feedText.empty();
   if (checkMode_ && !arrived) {
-    // A server that answered with a refusal has no feed at that address.
-    checkProblem_ = job.httpStatus == 0
-                        ? SourceOutcome{SourceProblem::unreachable, "no answer"}
-                        : SourceOutcome{SourceProblem::notPhotoFeed, "answered " + std::to_string(job.httpStatus)};
+    // A server that refused the address has no feed there; no answer or a server's
+    // own failure (5xx) is a server that cannot serve it now.
+    const bool failing = job.httpStatus == 0 || job.httpStatus >= 500;
+    checkProblem_ = {failing ? SourceProblem::unreachable : SourceProblem::notPhotoFeed,
+                     "answered " + std::to_string(job.httpStatus)};
   }
   StoreList(list, arrived, std::move(feedText), nullptr);
 }

@@ -873,6 +873,8 @@ TEST_F(SettingsDialogTest, AFeedAddressIsCheckedForPhotosBeforeItIsSaved) {
       {"ftp://127.0.0.1/feed.xml", "Введите адрес ленты, начинающийся с http:// или https://."},
       {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/feed.xml",
        "Сервер не ответил. Проверьте адрес и подключение к сети."},
+      {"http://127.0.0.1:" + std::to_string(service_->port()) + "/fault/status-503/photos/feed.xml",
+       "Сервер не ответил. Проверьте адрес и подключение к сети."},
       {base + "missing.xml", "По этому адресу нет ленты с фотографиями."},
       {base + "words.xml", "По этому адресу нет ленты с фотографиями."},
       {base + "1_XL.jpg", "По этому адресу нет ленты с фотографиями."},

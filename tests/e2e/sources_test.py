@@ -1,9 +1,11 @@
 """Photo sources through the real program: photoscr with -immich and -immich-key
-against the fake Immich server of tools/, and with -feed-url against a feed the
-local photo service serves, on the two-monitor X server (1920x1080 at 0,0 and
-1280x1024 at 1920,0). One run per source checks the stored list, the cached
-files' names, the screen and, for Immich, that the key is in no log, list, file
-or URL; a second run with the server gone shows the cached photos.
+against the fake Immich server of tools/, with -feed-url against a feed the
+local photo service serves, and with -folder on a tree of the test's own, on the
+two-monitor X server (1920x1080 at 0,0 and 1280x1024 at 1920,0). One run per
+source checks the stored list, the cached files' names, the screen and, for
+Immich, that the key is in no log, list, file or URL; a second run with the
+server gone shows the cached photos, and the space bar saves one with its
+credits. The folder run shows the folder's photo and leaves the folder as it was.
 
 Needs PHOTOSCR_EXE, PHOTOSCR_SOURCE_DIR and PHOTOSCR_TEST_DISPLAY_2MON; skips
 without the display (fails instead under PHOTOSCR_REQUIRE_SERVICES).
@@ -36,6 +38,8 @@ API_KEY = "e2e-Key-7f3a91"
 # Solid colours that tell the photos apart on screen, and from black.
 IMMICH_COLOUR = (40, 180, 60)
 FEED_COLOUR = (190, 60, 170)
+FOLDER_COLOUR = (200, 150, 40)
+HIDDEN_COLOUR = (30, 60, 200)
 # Where no overlay (logo, hint, notice) lies on the 1920x1080 monitor.
 PROBE = (300, 800)
 
@@ -55,8 +59,10 @@ class SourcesTest(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="photoscr-sources.")
         self.addCleanup(shutil.rmtree, self.dir, True)
         d = self.dir
-        for sub in ("data", "config", "served"):
+        for sub in ("data", "config", "served", "pictures"):
             os.makedirs(os.path.join(d, sub))
+        with open(os.path.join(d, "config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_PICTURES_DIR="%s"\n' % os.path.join(d, "pictures"))
         self.env = dict(os.environ)
         self.env.update({
             "DISPLAY": DISPLAY,
@@ -137,6 +143,11 @@ class SourcesTest(unittest.TestCase):
             time.sleep(0.1)
         self.fail("%d cached photos in %s, not %d" % (len(names), folder, count))
 
+    def exif(self, path, *tags):
+        out = subprocess.run(["exiftool", "-s3", "-f"] + ["-" + t for t in tags] + [path],
+                             check=True, capture_output=True, text=True).stdout
+        return out.splitlines()
+
     def read(self, path):
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
@@ -179,10 +190,24 @@ class SourcesTest(unittest.TestCase):
         log = self.read(self.data("ScreenSaver.log"))
         self.assertNotIn(API_KEY, log)
 
-        # The server gone: the cached photos show, with the offline notice's retry.
+        # The server gone: the cached photos show, with the offline notice's retry;
+        # the space bar saves the one on screen with its owner, description and date.
         self.start("-immich", "http://127.0.0.1:%d" % port, "-immich-key", API_KEY)
         self.wait_for_colour(IMMICH_COLOUR, ON_SCREEN)
+        subprocess.run(["xdotool", "key", "space"], check=True, env=self.env)
+        pictures = os.path.join(self.dir, "pictures")
+        end = time.monotonic() + 10 * SLOW
+        while time.monotonic() < end and not os.listdir(pictures):
+            time.sleep(0.1)
         self.stop_program()
+        saved = os.listdir(pictures)
+        self.assertEqual(len(saved), 1, saved)
+        artist, description, taken = self.exif(os.path.join(pictures, saved[0]),
+                                               "Artist", "ImageDescription", "DateTimeOriginal")
+        self.assertEqual(artist, "Mira Okafor")
+        self.assertRegex(description, r"^Photo by Mira Okafor from 127\.0\.0\.1: http://127\.0\.0\.1:%d/.* \u2014 Photo \d$"
+                         % port)
+        self.assertRegex(taken, r"^2026:02:\d\d 00:00:00$")
         self.assertEqual(self.wait_for_files(self.data("immich"), 3, 1), names, "an offline start removes nothing")
         self.assertIn("No photos listed: the server did not answer", self.read(self.data("ScreenSaver.log")))
 
@@ -212,6 +237,38 @@ class SourcesTest(unittest.TestCase):
         self.assertIn('<collection name="feed">', listed)
         self.assertIn("http://127.0.0.1:%d/photos/feed/f0.jpg" % port, listed)
         self.assertIn('login="Ines Kowalczyk"', listed)
+
+    def test_a_folder_is_shown_where_it_is_and_left_as_it_was(self):
+        photos = os.path.join(self.dir, "photos")
+        for sub in ("a/b", ".hidden"):
+            os.makedirs(os.path.join(photos, sub))
+        make_photo(os.path.join(photos, "a", "b", "deep.jpg"), FOLDER_COLOUR)
+        make_photo(os.path.join(photos, ".hidden", "skipped.jpg"), HIDDEN_COLOUR)
+        make_photo(os.path.join(photos, ".dotted.jpg"), HIDDEN_COLOUR)
+        with open(os.path.join(photos, "notes.jpg"), "w") as f:
+            f.write("not a photo, whatever its name says\n")
+
+        def tree():
+            return sorted((os.path.relpath(os.path.join(root, n), photos), os.stat(os.path.join(root, n)).st_mtime_ns,
+                           os.stat(os.path.join(root, n)).st_size)
+                          for root, dirs, files in os.walk(photos) for n in dirs + files)
+        before = tree()
+        self.start("-folder", photos)
+        self.wait_for_colour(FOLDER_COLOUR, ON_SCREEN)
+        # Several slides: the hidden photos never come, the run goes on past the text file.
+        for _ in range(3):
+            time.sleep(3.5 * SLOW)
+            self.assertFalse(near(self.pixel(*PROBE), HIDDEN_COLOUR), "a hidden photo shown")
+        self.assertIsNone(self.program.poll())
+        self.stop_program()
+        self.assertEqual(tree(), before, "the folder changed")
+        # Read where it is: no copy of it anywhere in the data folder.
+        with open(os.path.join(photos, "a", "b", "deep.jpg"), "rb") as f:
+            photo = f.read()
+        for root, _, files in os.walk(os.path.join(self.dir, "data")):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    self.assertNotEqual(f.read(), photo, os.path.join(root, name))
 
 
 if __name__ == "__main__":

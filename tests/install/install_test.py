@@ -7,6 +7,7 @@ folders say, the default list names photos that are there.
 Needs PHOTOSCR_BUILD_DIR (a built tree).
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -91,7 +92,13 @@ class InstallTest(unittest.TestCase):
                 if element.get(attribute):
                     value = element.get("default") or element.get("low") or "ivan"
                     arguments.append(element.get(attribute).replace("%", value).split())
-        self.assertEqual(len(arguments), 15)
+        self.assertEqual(len(arguments), 16)
+        # The other photo sources, and never the Immich key: a command line is
+        # readable by every local user.
+        options = [argument[0] for argument in arguments]
+        for option in ("-folder", "-immich", "-immich-album", "-immich-share", "-feed-url"):
+            self.assertIn(option, options)
+        self.assertNotIn("-immich-key", options)
         for argument in [[]] + arguments:
             # --help ends the reading, so 0 means every argument before it was taken.
             outcome = self.run_program("bin/photoscr", "-root", *argument, "--help")
@@ -138,8 +145,25 @@ class InstallTest(unittest.TestCase):
             for name in ("/s", "/c", "/p", "/uninstall", "-root", "-window-id", "-window", "-feed", "-login",
                          "-delay", "-no-stretch", "-no-autodownload", "-no-autoproxy", "-no-per-monitor",
                          "-no-soft-background", "-no-caption", "-wayland", "--idle", "--help", "--version",
-                         "XSCREENSAVER_WINDOW") + sections:
+                         "-folder", "-immich", "-immich-key", "-immich-share", "-immich-album", "-feed-url",
+                         ".BR ps ", "XSCREENSAVER_WINDOW", "immich-key", "WAYLAND") + sections:
                 self.assertIn(name, page, page_path)
+
+    def test_the_russian_man_page_has_what_the_english_one_has(self):
+        # The same options in the same order, and as many sections and entries:
+        # a translation that leaves a paragraph out shows here.
+        def outline(relative):
+            with open(self.path(relative), encoding="utf-8") as f:
+                lines = f.read().replace("\\-", "-").split("\n")
+            names = [re.sub(r"\\f[BIR]", "", line.split()[1]).strip('"') for line in lines
+                     if line.startswith((".B ", ".BI ", ".BR ")) and line.split()[1].strip('"').startswith("-")]
+            counts = {macro: sum(1 for line in lines if line.split()[:1] == [macro])
+                      for macro in (".SH", ".TP", ".PP", ".RS")}
+            return names, counts
+
+        english, russian = outline("share/man/man1/photoscr.1"), outline("share/man/ru/man1/photoscr.1")
+        self.assertIn("-immich-key", english[0])
+        self.assertEqual(russian, english)
 
 
 if __name__ == "__main__":

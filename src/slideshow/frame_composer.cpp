@@ -361,8 +361,9 @@ __attribute__((target("avx512bw"))) void Avx512Two(std::uint8_t* d, const std::u
 // the top bit) instead of multiplying; one permute spreads 24-bit pixels to 32 bits, or
 // pairs each new byte with its old one for one multiply-add per pair. (Masked loads of
 // exactly 48 bytes would read nothing past the pixels, but they halve the speed once the
-// photos come from memory rather than the caches; plain 64-byte loads are kept inside the
-// bitmap instead.)
+// photos come from memory rather than the caches; plain loads are kept inside the bitmap
+// instead.) Loads and stores go in 256-bit halves: with whole 512-bit ones the kernel ran
+// at 1.5x a streaming store of the same bytes on 3840 x 2160 frames, with halves at 1.15x.
 
 // A byte permute that fills 64 bytes from one register, with the bytes it leaves 0.
 struct ByteSpread {
@@ -370,13 +371,18 @@ struct ByteSpread {
   std::uint64_t keep;  // bit b set: byte b comes from index[b]; clear: byte b is 0
 };
 
+// Where byte `channel` of pixel `pixel` lies in the register LoadWide16 fills.
+constexpr int LoadedByte(int bpp, int pixel, int channel) {
+  return bpp == 4 ? 4 * pixel + channel : (pixel < 8 ? 3 * pixel : 32 + 3 * (pixel - 8)) + channel;
+}
+
 // 16 source pixels of Bpp bytes as 32-bit frame pixels (a 24-bit pixel's fourth byte 0).
 constexpr ByteSpread SpreadToPixels(int bpp) {
   ByteSpread spread{};
   for (int b = 0; b < 64; ++b) {
     const int pixel = b / 4, channel = b % 4;
     const bool zero = bpp == 3 && channel == 3;
-    spread.index[b] = static_cast<std::int8_t>(zero ? 0 : bpp * pixel + channel);
+    spread.index[b] = static_cast<std::int8_t>(zero ? 0 : LoadedByte(bpp, pixel, channel));
     if (!zero) spread.keep |= std::uint64_t{1} << b;
   }
   return spread;
@@ -412,6 +418,23 @@ PHOTOSCR_VBMI inline __m512i LookUp(const TableRegisters& t, __m512i v) {
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
 }
 
+// 16 pixels: 64 bytes of 32-bit ones; 24-bit ones as two 256-bit loads, pixels 8 to 15
+// from byte 32 on (LoadedByte). (The masked forms of insert and extract: the plain ones
+// start from an undefined register that GCC 12 warns about.)
+template <int Bpp>
+PHOTOSCR_VBMI inline __m512i LoadWide16(const std::uint8_t* p) {
+  if constexpr (Bpp == 4) return _mm512_loadu_si512(p);
+  const __m512i low = _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), 0);
+  return _mm512_maskz_inserti64x4(0xFF, low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24)), 1);
+}
+
+// Put512 as two 256-bit stores.
+PHOTOSCR_VBMI inline void PutHalves(bool stream, std::uint8_t* d, __m512i v) {
+  Put256(stream, d, _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+  Put256(stream, d + 32, _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+}
+
 // ScalarOne through the table.
 template <int Bpp>
 void TableOne(std::uint8_t* d, const std::uint8_t* s, const ScaleTable& table, int n) {
@@ -429,9 +452,9 @@ PHOTOSCR_VBMI void VbmiOne(std::uint8_t* d, const std::uint8_t* s, const std::ui
   TableOne<Bpp>(d, s, table, i0);
   int i = i0;
   for (; i + kWidePixels <= safe; i += kWidePixels) {
-    __m512i v = LookUp(t, _mm512_loadu_si512(s + i * Bpp));
+    __m512i v = LookUp(t, LoadWide16<Bpp>(s + i * Bpp));
     if constexpr (Bpp == 3) v = Spread(kPixels, v);
-    Put512(stream, d + 4 * i, v);
+    PutHalves(stream, d + 4 * i, v);
   }
   TableOne<Bpp>(d + 4 * i, s + i * Bpp, table, n - i);
 }
@@ -446,11 +469,11 @@ constexpr ByteSpread PairChannels(int newBpp, int oldBpp, int half) {
     const int word = b / 2, lane = word / 8, inLane = word % 8;
     const int pixel = 4 * lane + 2 * half + inLane / 4, channel = inLane % 4;
     if (newBpp == 4 || channel < 3) {
-      spread.index[b] = static_cast<std::int8_t>(newBpp * pixel + channel);
+      spread.index[b] = static_cast<std::int8_t>(LoadedByte(newBpp, pixel, channel));
       spread.keep |= std::uint64_t{1} << b;
     }
     if (oldBpp == 4 || channel < 3) {
-      spread.index[b + 1] = static_cast<std::int8_t>(64 + oldBpp * pixel + channel);
+      spread.index[b + 1] = static_cast<std::int8_t>(64 + LoadedByte(oldBpp, pixel, channel));
       spread.keep |= std::uint64_t{1} << (b + 1);
     }
   }
@@ -473,13 +496,13 @@ PHOTOSCR_VBMI void VbmiTwo(std::uint8_t* d, const std::uint8_t* o, const std::ui
   ScalarTwo<OldBpp, NewBpp>(d, o, ao, s, an, i0);
   int i = i0;
   for (; i + kWidePixels <= safe; i += kWidePixels) {
-    const __m512i op = LookUp(t, _mm512_loadu_si512(o + i * OldBpp));  // the old photo at its alpha
-    const __m512i np = _mm512_loadu_si512(s + i * NewBpp);
+    const __m512i op = LookUp(t, LoadWide16<OldBpp>(o + i * OldBpp));  // the old photo at its alpha
+    const __m512i np = LoadWide16<NewBpp>(s + i * NewBpp);
     const __m512i loPairs = _mm512_xor_si512(_mm512_maskz_permutex2var_epi8(kLo.keep, np, loIndex, op), sign);
     const __m512i hiPairs = _mm512_xor_si512(_mm512_maskz_permutex2var_epi8(kHi.keep, np, hiIndex, op), sign);
     const __m512i lo = _mm512_add_epi16(_mm512_maddubs_epi16(weights, loPairs), bias);
     const __m512i hi = _mm512_add_epi16(_mm512_maddubs_epi16(weights, hiPairs), bias);
-    Put512(stream, d + 4 * i, _mm512_packus_epi16(Div255Wide(lo), Div255Wide(hi)));
+    PutHalves(stream, d + 4 * i, _mm512_packus_epi16(Div255Wide(lo), Div255Wide(hi)));
   }
   ScalarTwo<OldBpp, NewBpp>(d + 4 * i, o + i * OldBpp, ao, s + i * NewBpp, an, n - i);
 }

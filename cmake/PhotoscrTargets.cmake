@@ -42,11 +42,18 @@ function(photoscr_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  if(ARG_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
-  endif()
   # Under Wine the first program of a run may wait for the prefix to come up.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(ARG_RESOURCE_LOCK)
+    # The locks, which may be several, are put on the discovered tests by a script
+    # that ctest reads after the discovered list, for the reason above.
+    set(lock_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+    file(WRITE "${lock_script}"
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${ARG_RESOURCE_LOCK}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_script}")
+  endif()
   if("threaded" IN_LIST ARG_LABELS)
     # The ThreadSanitizer stage builds only these (target threaded_tests).
     if(NOT TARGET threaded_tests)

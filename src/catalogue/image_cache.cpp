@@ -111,6 +111,47 @@ platform::WString DistinctCacheFileName(platform::WStringView url) {
   return IsSafeFileName(distinct) ? distinct : platform::WString();
 }
 
+namespace {
+
+// One letter to lower case, for the scripts FoldNameCase covers.
+char16_t FoldLetter(char16_t c) {
+  const auto pairFolded = [c](bool upperIsEven) {
+    return static_cast<char16_t>((c % 2 == 0) == upperIsEven ? c + 1 : c);
+  };
+  if ((c >= u'A' && c <= u'Z') || (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7)) return static_cast<char16_t>(c + 0x20);
+  if (c < 0x0100) return c;
+  // Latin Extended-A: pairs of capital and small letter, "İ", "ı", "ĸ", "ŉ" and "ſ" aside.
+  if ((c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) || (c >= 0x014A && c <= 0x0177)) return pairFolded(true);
+  if ((c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E)) return pairFolded(false);
+  if (c == 0x0178) return 0x00FF;
+  if (c < 0x0370) return c;
+  // Greek: the capitals with a tonos, the plain capitals and the final sigma.
+  if (c == 0x0386) return 0x03AC;
+  if (c >= 0x0388 && c <= 0x038A) return static_cast<char16_t>(c + 0x25);
+  if (c == 0x038C) return 0x03CC;
+  if (c == 0x038E || c == 0x038F) return static_cast<char16_t>(c + 0x3F);
+  if ((c >= 0x0391 && c <= 0x03A1) || (c >= 0x03A3 && c <= 0x03AB)) return static_cast<char16_t>(c + 0x20);
+  if (c == 0x03C2) return 0x03C3;
+  if (c < 0x0400) return c;
+  // Cyrillic and Cyrillic Supplement.
+  if (c <= 0x040F) return static_cast<char16_t>(c + 0x50);
+  if (c <= 0x042F) return static_cast<char16_t>(c + 0x20);
+  if ((c >= 0x0460 && c <= 0x0481) || (c >= 0x048A && c <= 0x04BF) || (c >= 0x04D0 && c <= 0x052F)) {
+    return pairFolded(true);
+  }
+  if (c == 0x04C0) return 0x04CF;
+  if (c >= 0x04C1 && c <= 0x04CE) return pairFolded(false);
+  return c;
+}
+
+}  // namespace
+
+platform::WString FoldNameCase(platform::WStringView name) {
+  platform::WString folded(name);
+  for (char16_t& c : folded) c = FoldLetter(c);
+  return folded;
+}
+
 platform::WString ItemCacheName(const CItem& item) {
   if (item.ready) return item.location;
   return item.distinctName ? DistinctCacheFileName(item.location) : CacheFileName(item.location);

@@ -37,6 +37,12 @@ inline constexpr std::size_t kMaxCacheFileNameLength = 255;
 // of its own. Empty where CacheFileName is, or when the longer name is too long.
 [[nodiscard]] platform::WString DistinctCacheFileName(platform::WStringView url);
 
+// The name with its letters in one case, as a file system that ignores letter case
+// compares names: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters go
+// to lower case one for one ("Фото" and "фото" fold alike, "ß" stays "ß", so it
+// never matches "ss"); every other character stays as it is.
+[[nodiscard]] platform::WString FoldNameCase(platform::WStringView name);
+
 class CItem;
 // The cache file name of a list item: its location once it is cached, else the
 // name its URL (its location) gives, distinct or not.

@@ -145,11 +145,12 @@ void CPhotoStorage::ReloadStoredLists() {
   // One read of the folder instead of a look per photo of the lists.
   const FolderListing present(imageFolder_);
   present_ = &present;
-  CCollectionPtr current = new CCollection(0);
-  currentList_ = OpenCollection(imageFolder_ + kCurrentFile, *current) ? current : nullptr;
-  CCollectionPtr previous = new CCollection(0);
   std::lock_guard<std::mutex> guard(previousLock_);
+  CCollectionPtr previous = new CCollection(0);
   previousList_ = OpenCollection(imageFolder_ + kPreviousFile, *previous) ? previous : nullptr;
+  // The current list's names were given beside the previous list's.
+  CCollectionPtr current = new CCollection(0);
+  currentList_ = OpenCollection(imageFolder_ + kCurrentFile, *current, previousList_.get()) ? current : nullptr;
   present_ = nullptr;
 }
 
@@ -205,7 +206,7 @@ bool CPhotoStorage::Initialize(const platform::WString& imageFolder,
     }
     CCollectionPtr list = new CCollection(0);
     std::lock_guard<std::mutex> guard(currentLock_);
-    if (OpenCollection(imageFolder_ + kCurrentFile, *list)) {
+    if (OpenCollection(imageFolder_ + kCurrentFile, *list, previousList_.get())) {
       currentList_ = list;
     } else if (cache.held() && !platform::FileExists(imageFolder_ + kCurrentFile)) {
       // Without the lock another process is at work and finishes the rotation itself.
@@ -253,44 +254,58 @@ void CPhotoStorage::RecoverCurrentList() {
   // A rotation cut short between its renames leaves the newest list under
   // "current_new.xml" (written whole before any rename), or only "previous.xml".
   // Finish the rotation so the next one keeps the photos of both lists.
+  std::lock_guard<std::mutex> guard(previousLock_);
   CCollectionPtr list = new CCollection(0);
-  if (OpenCollection(imageFolder_ + kCurrentNewFile, *list) && !list->items.empty()) {
+  if (OpenCollection(imageFolder_ + kCurrentNewFile, *list, previousList_.get()) && !list->items.empty()) {
     RenameQuietly(imageFolder_ + kCurrentNewFile, imageFolder_ + kCurrentFile);
     currentList_ = list;
     return;
   }
-  std::lock_guard<std::mutex> guard(previousLock_);
   if (!previousList_) return;
   RenameQuietly(imageFolder_ + kPreviousFile, imageFolder_ + kCurrentFile);
   currentList_ = previousList_;
   previousList_ = nullptr;
 }
 
+void CPhotoStorage::ClaimNames(const CCollection* list, ListNames& names) {
+  if (list == nullptr || !platform::FileNamesIgnoreCase()) return;
+  for (const CItemPtr& item : list->items) {
+    if (item->isCollection) continue;
+    const platform::WString name = list->CacheNameOf(*item);
+    if (!name.empty()) names.emplace(FoldNameCase(name), item->url);
+  }
+}
+
 CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login, bool adult,
                                const platform::WString& folder, std::vector<CItem*>& readyItems,
-                               ListNames& names) {
+                               ListNames& names, const ListNames* leaving) {
   const platform::WString wideUrl = platform::Utf8ToWide(url);
   // The photo service's names (also those of a default list), else the source's own.
   const bool serviceNames = folder != imageFolder_ || source_->Kind() == SourceKind::service;
   platform::WString name = serviceNames ? CacheFileName(wideUrl) : source_->CacheName(url);
   bool distinct = false;
+  bool foreignFile = false;
   if (serviceNames && !name.empty() && platform::FileNamesIgnoreCase()) {
-    // The first photo of a name keeps it; another URL whose name differs from it in
-    // letter case only would share its file.
-    platform::WString folded = name;
-    for (char16_t& c : folded) {
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    // The first photo of a name keeps it, in this list or the other kept one;
+    // another URL whose name differs from it in letter case only would share its file.
+    platform::WString folded = FoldNameCase(name);
+    if (leaving != nullptr) {
+      // A file of the list on its way out, under this name in another letter case,
+      // holds another photo: it goes with that list and is not this one's.
+      const auto held = leaving->find(folded);
+      foreignFile = held != leaving->end() && held->second != url;
     }
     const auto [taken, inserted] = names.emplace(std::move(folded), url);
     if (!inserted && taken->second != url) {
       name = DistinctCacheFileName(wideUrl);
       distinct = true;
+      foreignFile = false;
     }
   }
   CItem* item = nullptr;
-  const bool cached = !name.empty() && (present_ != nullptr && folder == imageFolder_
-                                            ? present_->Find(name) != present_->size()
-                                            : platform::FileExists(folder + name));
+  const bool cached = !name.empty() && !foreignFile &&
+                      (present_ != nullptr && folder == imageFolder_ ? present_->Find(name) != present_->size()
+                                                                     : platform::FileExists(folder + name));
   if (cached) {
     item = new CItem(name, adult);
     item->ready = true;
@@ -304,7 +319,8 @@ CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login,
   return item;
 }
 
-bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& collection) {
+bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& collection,
+                                  const CCollection* beside) {
   try {
     // The list is read as it streams in, one <image> at a time, so a list of any
     // length holds no tree; the root's name comes before its first child.
@@ -315,6 +331,7 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
     collection.readyCount = 0;
     std::vector<CItem*> readyItems;
     ListNames names;
+    ClaimNames(beside, names);
     const std::int32_t kindBefore = collection.kind;
     const PhotoSource* namerBefore = collection.namer;
     const auto takeName = [&] {
@@ -385,7 +402,15 @@ bool CPhotoStorage::BuildFromList(CCollection& collection, const SourceList& fet
     if (!fetched.name.empty()) out.attribute("name") = fetched.name;
     collection.readyCount = 0;
     std::vector<CItem*> readyItems;
+    // The current list stays beside this one as the previous list; the previous
+    // list goes once this one is stored.
     ListNames names;
+    ClaimNames(currentList_.get(), names);
+    ListNames leaving;
+    {
+      std::lock_guard<std::mutex> guard(previousLock_);
+      ClaimNames(previousList_.get(), leaving);
+    }
     for (const SourcePhoto& photo : fetched.photos) {
       XmlNode& image = out.add_child("image");
       image.attribute("url") = photo.url;
@@ -394,7 +419,7 @@ bool CPhotoStorage::BuildFromList(CCollection& collection, const SourceList& fet
       if (!photo.description.empty()) image.attribute("description") = photo.description;
       if (!photo.date.empty()) image.attribute("date") = photo.date;
       if (!photo.adult || settings_->showadult) {
-        CItem* item = MakeItem(photo.url, photo.author, photo.adult, imageFolder_, readyItems, names);
+        CItem* item = MakeItem(photo.url, photo.author, photo.adult, imageFolder_, readyItems, names, &leaving);
         item->dateTaken = ListDate(photo.date);
         item->description = photo.description;
         collection.Append(item);

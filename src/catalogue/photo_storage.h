@@ -60,7 +60,9 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
 
   // Fills a fresh collection from a stored list file; false (logging only
   // exceptions) for a file that is missing, empty, malformed or has no "name".
-  [[nodiscard]] bool OpenCollection(const platform::WString& path, CCollection& collection);
+  // beside is the other list kept with it, whose names its photos were given beside.
+  [[nodiscard]] bool OpenCollection(const platform::WString& path, CCollection& collection,
+                                    const CCollection* beside = nullptr);
 
   // Converts collection.feedText (the source's answer) into a list file at targetPath
   // and fills the collection; false for a feed that does not parse, a file that
@@ -185,13 +187,16 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   void ProtectDefaultPhotos();
   // Check mode: ends the check (checkResult already set) and stops the worker.
   void EndCheck();
-  // The cache names a list being built has given, folded to lower case, with the
-  // URL of the photo each went to; filled only where names ignore letter case.
+  // The cache names a list being built has given (FoldNameCase), with the URL of
+  // the photo each went to; filled only where names ignore letter case.
   using ListNames = std::map<platform::WString, std::string>;
-  // A photo of a list being built: cached (ready, named) when its file is in folder; it
-  // keeps the URL and the author's login for the credits of a saved photo.
+  // Adds the names the photos of list have (none for a null list).
+  static void ClaimNames(const CCollection* list, ListNames& names);
+  // A photo of a list being built: cached (ready, named) when its file is in folder,
+  // unless leaving (the names of a list about to go) gives that file to another URL;
+  // it keeps the URL and the author's login for the credits of a saved photo.
   CItem* MakeItem(const std::string& url, const std::string& login, bool adult, const platform::WString& folder,
-                  std::vector<CItem*>& readyItems, ListNames& names);
+                  std::vector<CItem*>& readyItems, ListNames& names, const ListNames* leaving = nullptr);
 
   // SourceFetcher, for the source's list fetch on the worker.
   [[nodiscard]] int Fetch(const SourceRequest& request, std::string& body) override;

@@ -97,6 +97,40 @@ TEST(CacheFileName, DistinctNamesKeepTheExtensionAndFollowTheWholeUrl) {
   EXPECT_EQ(DistinctCacheFileName(Utf8ToWide("http://h/" + std::string(250, 'a'))), u"");
 }
 
+// Which names a file system that ignores letter case takes for one file: the same
+// letters in another case, in every script the folding covers; different letters,
+// and a letter against the two it is sometimes written as, stay apart.
+TEST(CacheFileName, LetterCaseFoldsBeyondAscii) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Photo.JPG", "photo.jpg", true},
+      {"\u0424\u043e\u0442\u043e.jpg", "\u0444\u043e\u0442\u043e.jpg", true},  // Фото, фото
+      {"\u0401\u0416\u0418\u041a", "\u0451\u0436\u0438\u043a", true},          // ЁЖИК, ёжик
+      {"\u0404\u0490\u0462\u04c1\u04d0", "\u0454\u0491\u0463\u04c2\u04d1", true},
+      {"\u00c9t\u00c9", "\u00e9t\u00e9", true},                                    // ÉtÉ, été
+      {"\u00c0\u00de\u00d8", "\u00e0\u00fe\u00f8", true},
+      {"\u0178", "\u00ff", true},                                                    // Ÿ, ÿ
+      {"\u0141\u00f3d\u017a", "\u0142\u00f3d\u017a", true},                      // Łódź
+      {"\u0152\u0100\u0179\u013d", "\u0153\u0101\u017a\u013e", true},
+      {"\u0391\u0398\u0397\u039d\u0391", "\u03b1\u03b8\u03b7\u03bd\u03b1", true},  // ΑΘΗΝΑ, αθηνα
+      {"\u0386\u038f\u03a3", "\u03ac\u03ce\u03c2", true},                        // ΆΏΣ, άώς
+      {"\u00df", "ss", false},                                                        // ß is not ss
+      {"\u00df", "SS", false},
+      {"\u00d7", "\u00f7", false},                                                   // × and ÷ are signs
+      {"\u0424\u043e\u0442\u043e", "\u0424\u043e\u0442\u0430", false},          // Фото, Фота
+      {"\u0435", "e", false},                                                         // Cyrillic е, Latin e
+      {"\u03b1", "a", false},                                                         // Greek α, Latin a
+      {"\u00e9", "e", false},
+      {"photo1", "photo2", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FoldNameCase(Utf8ToWide(c.a)) == FoldNameCase(Utf8ToWide(c.b)), c.same) << c.a << " / " << c.b;
+  }
+}
+
 // 200 Cyrillic letters are 200 UTF-16 units but 400 UTF-8 bytes: a name NTFS
 // takes and ext4 does not.
 TEST(CacheFileName, LengthCountsInTheFileSystemsUnits) {

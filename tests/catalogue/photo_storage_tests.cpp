@@ -771,6 +771,72 @@ TEST_F(StorageTest, NamesThatDifferInLetterCaseOnlyNeverShareAFile) {
 #endif
 }
 
+// The same across the two kept lists: a new list's photo whose name differs only in
+// letter case from one the current list (kept as the previous one) gives another
+// URL gets a name of its own, the same URL keeps its one file, and a file of the
+// list on its way out is not taken for the new photo's.
+TEST_F(StorageTest, NamesThatDifferInLetterCaseOnlyAcrossTheKeptLists) {
+#ifdef _WIN32
+  const bool folds = true;
+#else
+  const bool folds = false;
+#endif
+  const std::string distinct = WideToUtf8(DistinctCacheFileName(u"http://h/b/photo_XL"));
+  struct Case {
+    std::string what;
+    std::vector<std::string> previous, current;  // the stored lists
+    std::vector<std::string> feed;
+    // Per photo of the new list: its cache name and whether it counts as cached.
+    std::vector<std::pair<std::string, bool>> expected;
+  };
+  const Case cases[] = {
+      {"another URL in the current list", {}, {"http://h/a/Photo_XL"}, {"url=\"http://h/b/photo_M\""},
+       {{folds ? distinct : "photo", false}}},
+      {"the same URL in the current list", {}, {"http://h/a/Photo_XL"},
+       {"url=\"http://h/a/Photo_M\"", "url=\"http://h/b/photo_M\""}, {{"Photo", true}, {folds ? distinct : "photo", false}}},
+      {"another URL in the list that goes", {"http://h/a/Photo_XL"}, {"http://h/c/other_XL"},
+       {"url=\"http://h/b/photo_M\""}, {{"photo", false}}},
+      {"no other name alike", {"http://h/a/Photo_XL"}, {"http://h/c/other_XL"}, {"url=\"http://h/c/other_M\""},
+       {{"other", false}}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(images_);
+    fs::create_directories(images_);
+    WriteFile(images_ / "Photo", "a's");
+    if (!c.previous.empty()) WriteFile(images_ / "previous.xml", ListFile("best", c.previous));
+    WriteFile(images_ / "current.xml", ListFile("best", c.current));
+    auto storage = Open();
+    CCollectionPtr list = new CCollection(1);
+    list->feedText = Feed("best", c.feed);
+    ASSERT_TRUE(storage->BuildFromFeed(*list, Utf8ToWide((images_ / "current_new.xml").string()))) << c.what;
+    ASSERT_EQ(list->items.size(), c.expected.size()) << c.what;
+    auto item = list->items.begin();
+    for (const auto& [name, cached] : c.expected) {
+      EXPECT_EQ(WideToUtf8(ItemCacheName(**item)), name) << c.what;
+      EXPECT_EQ((*item)->ready, cached) << c.what;
+      ++item;
+    }
+  }
+}
+
+// The new list stored, its photo fetched and the program started again: the new
+// photo shows from its own file and the other list's file keeps its photo.
+TEST_F(StorageTest, PhotosAlikeButForLetterCaseStayApartAfterARestart) {
+  WriteFile(images_ / "Photo", "a's");
+  WriteFile(images_ / "current.xml", ListFile("best", {"http://h/a/Photo_XL"}));
+  Deliver(*Open(), Feed("best", {"url=\"http://h/b/photo_M\""}));
+#ifdef _WIN32
+  const std::string second = WideToUtf8(DistinctCacheFileName(u"http://h/b/photo_XL"));
+#else
+  const std::string second = "photo";
+#endif
+  WriteFile(images_ / second, "b's");  // as the download would leave it
+  auto storage = Open();
+  EXPECT_EQ(Shown(*storage, 1), std::vector<std::string>{second});
+  EXPECT_EQ(ReadFile(images_ / "Photo"), "a's");
+  EXPECT_EQ(ReadFile(images_ / second), "b's");
+}
+
 #ifndef _WIN32
 // Links planted where the storage keeps its lock and its new list: the targets
 // outside the data folder are neither made nor written, the links are removed and

@@ -25,6 +25,7 @@ import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import services  # noqa: E402
+import program_run  # noqa: E402
 
 EXE = os.environ.get("PHOTOSCR_EXE", "")
 REGISTRY_TOOL = os.environ.get("PHOTOSCR_REGISTRY_TOOL", "")
@@ -121,13 +122,7 @@ class ImmichKeyTest(unittest.TestCase):
         return int(line[1]), requests
 
     def stop_program(self):
-        if self.program and self.program.poll() is None:
-            self.program.send_signal(signal.SIGTERM)
-            try:
-                self.program.wait(timeout=5 * SLOW)
-            except subprocess.TimeoutExpired:
-                self.program.kill()
-                self.program.wait()
+        program_run.stop(self.program)
 
     def children_command_lines(self):
         lines = []

@@ -2,6 +2,7 @@
 are, one test's private folders and settings, and the waiting and colour checks."""
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -53,3 +54,15 @@ def private_run(test, prefix):
 def registry(env, *args):
     """Runs the settings store's tool (set-dword HKCU KEY NAME VALUE, ...)."""
     subprocess.run([REGISTRY_TOOL] + list(args), check=True, env=env)
+
+
+def stop(program):
+    """Ends a run of the program as a termination request does, killing it only when
+    it outlives the request by 5 s (more under the sanitizers)."""
+    if program and program.poll() is None:
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(timeout=5 * SLOW)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()

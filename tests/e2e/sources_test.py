@@ -23,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import services  # noqa: E402
+import program_run  # noqa: E402
 
 EXE = os.environ.get("PHOTOSCR_EXE", "")
 SOURCE = os.environ.get("PHOTOSCR_SOURCE_DIR", "")
@@ -92,13 +93,7 @@ class SourcesTest(unittest.TestCase):
         self.program = subprocess.Popen([EXE] + list(args), env=self.env)
 
     def stop_program(self):
-        if self.program and self.program.poll() is None:
-            self.program.send_signal(signal.SIGTERM)
-            try:
-                self.program.wait(timeout=5 * SLOW)
-            except subprocess.TimeoutExpired:
-                self.program.kill()
-                self.program.wait()
+        program_run.stop(self.program)
 
     def start_fake_immich(self, request_log):
         server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tools", "fake_immich.py"),

@@ -201,8 +201,10 @@ class WaylandTest(unittest.TestCase):
     def test_window_mode_follows_the_size_of_its_window(self):
         self.start("-window")
         self.assertTrue(wait_until(lambda: self.window_area() is not None, 5 * SLOW), "no window")
-        self.swaymsg("[app_id=photoscr]", "floating", "enable", ",", "move", "to", "output", "HEADLESS-1", ",",
-                     "resize", "set", "800", "600", ",", "move", "position", "100", "100")
+        # No border or title bar, whatever the compositor's default for floating windows
+        # (it changes with what ran on it before): the window is the size asked for.
+        self.swaymsg("[app_id=photoscr]", "floating", "enable", ",", "border", "none", ",", "move", "to", "output",
+                     "HEADLESS-1", ",", "resize", "set", "800", "600", ",", "move", "position", "100", "100")
         def fits(width, height):
             # The photo (16:9, red left of its column 1500 of 1920, blue right) as wide as
             # the window and centred, black above and below it.

@@ -391,6 +391,9 @@ void WaylandWindow::Paint() {
   }
   wl_surface_attach(surface, shown, 0, 0);
   if (!damage.empty()) wl_surface_damage_buffer(surface, damage.left, damage.top, damage.width(), damage.height());
+  // A callback the compositor never answered (the wait above gave up: a surface it
+  // does not show gets none) is let go before the next one is asked for.
+  if (frame != nullptr) wl_callback_destroy(std::exchange(frame, nullptr));
   frame = wl_surface_frame(surface);
   wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(frame), g.paint_queue);
   wl_callback_add_listener(frame, &kFrameListener, this);

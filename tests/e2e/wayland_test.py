@@ -199,12 +199,14 @@ class WaylandTest(unittest.TestCase):
                 node["window_rect"]["width"], node["window_rect"]["height"])
 
     def test_window_mode_follows_the_size_of_its_window(self):
+        # Floating at 800x600 without border or title bar from the moment it maps, whatever
+        # the compositor's default for floating windows (it changes with what ran on it
+        # before). Made floating after it mapped, the compositor could take a frame drawn
+        # for its tiled size, still on its way, for a resize by the program.
+        self.swaymsg('for_window [app_id=photoscr] "floating enable, border none, move to output HEADLESS-1,'
+                     ' resize set 800 600, move position 100 100"')
         self.start("-window")
         self.assertTrue(wait_until(lambda: self.window_area() is not None, 5 * SLOW), "no window")
-        # No border or title bar, whatever the compositor's default for floating windows
-        # (it changes with what ran on it before): the window is the size asked for.
-        self.swaymsg("[app_id=photoscr]", "floating", "enable", ",", "border", "none", ",", "move", "to", "output",
-                     "HEADLESS-1", ",", "resize", "set", "800", "600", ",", "move", "position", "100", "100")
         def fits(width, height):
             # The photo (16:9, red left of its column 1500 of 1920, blue right) as wide as
             # the window and centred, black above and below it.

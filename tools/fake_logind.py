@@ -4,7 +4,10 @@
 Owns the name org.freedesktop.login1 on the bus that DBUS_SESSION_BUS_ADDRESS
 names (a test points the program's system bus at that same bus), answers
 Manager.GetSessionByPID with one session whose LockedHint is --locked, and
-prints READY once the name is owned; exits on SIGTERM or SIGINT.
+prints READY once the name is owned; exits on SIGTERM or SIGINT. The session's
+SetLockedHint (b) changes the hint as logind's does, announcing it with
+PropertiesChanged before it answers, so a test locks and unlocks the session
+during a run with one call.
 
   --locked yes        the session is locked
   --locked no         it is not
@@ -29,6 +32,9 @@ INTERFACES_XML = """
     </method>
   </interface>
   <interface name="org.freedesktop.login1.Session">
+    <method name="SetLockedHint">
+      <arg direction="in" type="b" name="locked"/>
+    </method>
     <property name="LockedHint" type="b" access="read"/>
   </interface>
 </node>
@@ -41,6 +47,7 @@ def main():
     options = parser.parse_args()
 
     manager, session = interfaces(INTERFACES_XML)
+    state = {"locked": options.locked == "yes"}
 
     def on_manager_call(connection, sender, path, interface_name, method, parameters, invocation):
         if options.locked == "nosession":
@@ -49,12 +56,19 @@ def main():
         else:
             invocation.return_value(GLib.Variant("(o)", (SESSION_PATH,)))
 
+    def on_session_call(connection, sender, path, interface_name, method, parameters, invocation):
+        (state["locked"],) = parameters.unpack()
+        changed = {"LockedHint": GLib.Variant("b", state["locked"])}
+        connection.emit_signal(None, SESSION_PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                               GLib.Variant("(sa{sv}as)", (interface_name, changed, [])))
+        invocation.return_value(None)
+
     def on_get_property(connection, sender, path, interface_name, name):
-        return GLib.Variant("b", options.locked == "yes")
+        return GLib.Variant("b", state["locked"])
 
     def register(connection):
         connection.register_object(MANAGER_PATH, manager, on_manager_call, None, None)
-        connection.register_object(SESSION_PATH, session, None, on_get_property, None)
+        connection.register_object(SESSION_PATH, session, on_session_call, on_get_property, None)
 
     return run_service(BUS_NAME, register)
 

@@ -39,8 +39,9 @@ struct SlideshowControl {
 // Draws the preview picture into `window` until it is hidden; always 0.
 [[nodiscard]] int PreviewMode(std::int64_t window);
 // --idle: stays running, and runs the slideshow full-screen after `seconds`
-// without input until input resumes, again and again; 1 when the window system
-// cannot tell idle time, else the code of the request that ended it.
+// without input until input resumes or the session locks, again and again, never
+// over a locked session; 1 when the window system cannot tell idle time, else the
+// code of the request that ended it.
 [[nodiscard]] int IdleMode(const RunOptions& options, std::int32_t seconds);
 // Unregisters from the updater; always 0 once it is built.
 [[nodiscard]] int UninstallMode();

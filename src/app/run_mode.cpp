@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -6,6 +7,7 @@
 #include "diagnostics/hosts.h"
 #include "diagnostics/updater.h"
 #include "platform/screen_inhibit.h"
+#include "platform/session_lock.h"
 #include "platform/termination_requests.h"
 #include "platform/window_system.h"
 #include "slideshow/slide_show.h"
@@ -18,6 +20,25 @@ constexpr char kInhibitApplication[] = "photoscr";
 constexpr char kInhibitReason[] = "The photo slideshow is running";
 // The first size of the window of -window: a quarter of a full-HD screen.
 constexpr platform::Size kOwnWindowSize{960, 540};
+
+// On Wayland the desktop's locker takes the outputs when the session locks: a
+// full-screen run ends then, rather than go on unseen behind the locker (or over
+// one that draws on the same layer). Elsewhere, and in a window, nothing.
+std::unique_ptr<platform::SessionLockWatch> EndOnLock(const RunOptions& options, CSlideShow& slideshow) {
+#if PHOTOSCR_DESKTOP_COMMAND_LINE
+  const char* system = platform::WindowSystemName();
+  if (options.presentation != Presentation::FullScreen || system == nullptr || std::strcmp(system, "wayland") != 0) {
+    return nullptr;
+  }
+  return platform::WatchSessionLock([&slideshow](bool locked) {
+    if (locked) slideshow.Close();
+  });
+#else
+  (void)options;
+  (void)slideshow;
+  return nullptr;
+#endif
+}
 
 }  // namespace
 
@@ -48,6 +69,7 @@ int RunSlideshow(const RunOptions& options, SlideshowControl* control) {
       slideshow->Close();
     });
     if (control != nullptr) control->running = slideshow.get();
+    const auto lock_watch = EndOnLock(options, *slideshow);
     if (slideshow->Initialize()) {
       // A standalone run keeps the session from blanking the screen over it, until
       // the loop ends. Under a screensaver daemon never: its helper answers an

@@ -276,40 +276,84 @@ class WaylandTest(unittest.TestCase):
         subprocess.run(["wtype", "-s", "50", "-k", "Escape"], check=True, env=self.env)
         self.assertEqual(self.exit_code(5), 1, "a key still ends it")
 
-    def test_idle_shows_no_photos_over_a_locked_session(self):
-        # A bus of this test's own stands in for the system bus, with a session
-        # manager that says the session is locked, then that it is not.
+    def session_bus(self):
+        """A bus of this test's own that stands in for the system bus; its address."""
         out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
                              check=True, capture_output=True, text=True).stdout.split()
         address, bus_pid = out[0], int(out[1])
         self.addCleanup(os.kill, bus_pid, signal.SIGTERM)
-        fake_logind = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fake_logind.py")
-        def session_manager(locked):
-            fake = subprocess.Popen(["/usr/bin/python3", fake_logind, "--locked", locked], stdout=subprocess.PIPE,
-                                    text=True, env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address})
-            self.assertEqual(fake.stdout.readline().strip(), "READY")
-            return fake
-        def stop(fake):
-            fake.terminate()
-            fake.wait()
-            fake.stdout.close()
-        fake = session_manager("yes")
         self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+        return address
+
+    def session_manager(self, address, locked):
+        """A session manager on that bus whose session is locked ("yes") or not ("no")."""
+        fake_logind = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fake_logind.py")
+        fake = subprocess.Popen(["/usr/bin/python3", fake_logind, "--locked", locked], stdout=subprocess.PIPE,
+                                text=True, env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address})
+        def stop():
+            if fake.poll() is None:
+                fake.terminate()
+                fake.wait()
+            fake.stdout.close()
+        self.addCleanup(stop)
+        self.assertEqual(fake.stdout.readline().strip(), "READY")
+        return stop
+
+    def set_locked(self, address, locked):
+        """Locks or unlocks the session as the desktop's locker does; the session manager
+        has announced it when this returns."""
+        subprocess.run(["dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.login1",
+                        "/org/freedesktop/login1/session/_31", "org.freedesktop.login1.Session.SetLockedHint",
+                        "boolean:" + ("true" if locked else "false")], check=True, stdout=subprocess.DEVNULL)
+
+    def assert_no_photo_for(self, seconds, message):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.assertFalse(self.shows_photo("HEADLESS-1", (1495, 540), (1505, 540)), message)
+            time.sleep(0.3)
+
+    def test_idle_shows_no_photos_over_a_locked_session(self):
+        address = self.session_bus()
+        stop = self.session_manager(address, "yes")
         self.start("--idle", "2")
         # Idle for well over two seconds, but locked: the locker's screen stays alone.
-        end = time.monotonic() + 4.5
-        while time.monotonic() < end:
-            self.assertFalse(self.shows_photo("HEADLESS-1", (1495, 540), (1505, 540)), "photos over a locked session")
-            time.sleep(0.3)
+        self.assert_no_photo_for(4.5, "photos over a locked session")
         self.assertIsNone(self.program.poll(), "the watcher stays")
-        stop(fake)
-        fake = session_manager("no")
-        self.addCleanup(stop, fake)
+        stop()
+        self.session_manager(address, "no")
         # Unlocked and the user comes and goes: idle again shows the slideshow.
         subprocess.run(["wtype", "-s", "50", "-k", "Shift_L"], check=True, env=self.env)
         self.wait_for_slideshow()
         self.program.send_signal(signal.SIGTERM)
         self.assertEqual(self.exit_code(5), 1)
+
+    def test_idle_a_lock_during_the_slideshow_ends_it_until_unlocked_and_idle_again(self):
+        address = self.session_bus()
+        self.session_manager(address, "no")
+        self.start("--idle", "2")
+        self.wait_for_slideshow()
+        self.set_locked(address, True)
+        self.assertTrue(wait_until(lambda: not self.shows_photo("HEADLESS-1", (1495, 540), (1505, 540)), 2 * SLOW),
+                        "the slideshow ends when the session locks")
+        self.assertIsNone(self.program.poll(), "the watcher stays")
+        # The user comes back to the locker and leaves again, still locked: no photos.
+        subprocess.run(["wtype", "-s", "50", "-k", "Shift_L"], check=True, env=self.env)
+        self.assert_no_photo_for(3.5, "photos over a locked session")
+        self.assertIsNone(self.program.poll(), "the watcher stays")
+        # Unlocked, the user comes and goes: idle shows the slideshow again.
+        self.set_locked(address, False)
+        subprocess.run(["wtype", "-s", "50", "-k", "Shift_L"], check=True, env=self.env)
+        self.wait_for_slideshow()
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(self.exit_code(5), 1)
+
+    def test_a_lock_ends_a_full_screen_run(self):
+        address = self.session_bus()
+        self.session_manager(address, "no")
+        self.start("/s")
+        self.wait_for_slideshow()
+        self.set_locked(address, True)
+        self.assertEqual(self.exit_code(3 * SLOW), 1, "the run ends when the session locks")
 
     def test_z_an_output_added_during_the_run_is_covered_and_one_removed_is_let_go(self):
         self.start("/s")

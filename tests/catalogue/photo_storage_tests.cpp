@@ -20,6 +20,7 @@
 #include "catalogue/photo_storage.h"
 #include "network/feed_url.h"
 #include "network/log_lines.h"
+#include "platform/files.h"
 #include "settings/saver_settings.h"
 #include "support/photo_service.h"
 #include "support/scoped_variable.h"
@@ -835,6 +836,97 @@ TEST_F(StorageTest, PhotosAlikeButForLetterCaseStayApartAfterARestart) {
   EXPECT_EQ(Shown(*storage, 1), std::vector<std::string>{second});
   EXPECT_EQ(ReadFile(images_ / "Photo"), "a's");
   EXPECT_EQ(ReadFile(images_ / second), "b's");
+}
+
+// Three feeds stored one after the other, each one's photos downloaded, then the
+// program started again: a name chosen apart because of a photo of the first list
+// stays that photo's after the first list is gone, so the restart reads every kept
+// list with the names its files have: each photo shows its own picture and the
+// restart deletes no file.
+TEST_F(StorageTest, NamesChosenApartStayTheFilesNamesAfterRotationsAndARestart) {
+  Serve(0);
+  // Each photo is served with a picture of its own, kept here by its stored URL.
+  std::map<std::string, std::string> pictures;
+  const auto url = [&](const std::string& path) {
+    const std::string stored = service_->Url("/photos/" + path + "_XL");
+    if (pictures.count(stored) == 0) {
+      pictures[stored] = test_support::TestPhotoJpeg(static_cast<int>(pictures.size() + 1), "XL");
+      fs::create_directories((served_ / path).parent_path());
+      WriteFile(served_ / (path + "_XL.jpg"), pictures[stored]);
+    }
+    return stored;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::vector<std::string>> feeds;  // photo paths, oldest feed first
+    // Photos whose names are alike only where names ignore letter case; on Linux
+    // they share the one name their URLs give, as they always have.
+    bool foldedOnly = false;
+  };
+  // No two paths differ in letter case only within one folder: the served folder
+  // is written through Windows' names too.
+  const Case cases[] = {
+      {"alike but for letter case, the first photo again in the newest list", {{"a/Photo"}, {"b/photo"}, {"a/Photo"}}},
+      {"alike but for letter case, the first photo gone", {{"a/Photo"}, {"b/photo"}, {"c/other"}}},
+      {"alike in each list", {{"e/photo"}, {"f/Photo"}, {"g/PHOTO"}}},
+      {"alike within the middle list", {{"h/other"}, {"b/photo", "c/Photo"}, {"d/more"}}},
+      {"one name, the first photo again in the newest list", {{"i/photo"}, {"b/photo"}, {"i/photo"}}, true},
+      {"one name, the first photo gone", {{"i/photo"}, {"b/photo"}, {"c/other"}}, true},
+  };
+  for (const Case& c : cases) {
+    if (c.foldedOnly && !platform::FileNamesIgnoreCase()) continue;
+    fs::remove_all(images_);
+    fs::create_directories(images_);
+    {
+      auto storage = Open();
+      for (const std::vector<std::string>& feed : c.feeds) {
+        std::vector<std::string> images;
+        std::set<std::string> waiting;
+        for (const std::string& path : feed) {
+          images.push_back("url=\"" + service_->Url("/photos/" + path + "_M") + "\"");
+          waiting.insert(url(path));
+        }
+        Deliver(*storage, Feed("best", images));
+        // Until the slideshow has seen every photo of the new list cached.
+        ASSERT_TRUE(WaitUntil([&] {
+          CItemPtr item;
+          bool fromDefault = false;
+          storage->GetNextImage(item, fromDefault);
+          if (item) waiting.erase(item->url);
+          return waiting.empty();
+        })) << c.what;
+      }
+    }
+    const auto fileNames = [&] {
+      std::set<std::string> names;
+      for (const fs::path& file : Files(images_)) names.insert(file.filename().string());
+      return names;
+    };
+    const std::set<std::string> before = fileNames();
+    auto storage = Open();
+    // The newest list holds one photo, so the previous list's photos show between.
+    std::set<std::string> shown;
+    for (int i = 0; i < 8; ++i) {
+      CItemPtr item;
+      bool fromDefault = false;
+      storage->GetNextImage(item, fromDefault);
+      if (!item) continue;
+      shown.insert(item->url);
+      // The URL whose picture the file holds.
+      std::string holds = "no photo of the feeds";
+      const std::string file = ReadFile(images_ / WideToUtf8(item->location));
+      for (const auto& [served, bytes] : pictures) {
+        if (bytes == file) holds = served;
+      }
+      EXPECT_EQ(holds, item->url) << c.what << ": shown from " << WideToUtf8(item->location);
+    }
+    std::set<std::string> kept;
+    for (std::size_t list = c.feeds.size() - 2; list < c.feeds.size(); ++list) {
+      for (const std::string& path : c.feeds[list]) kept.insert(url(path));
+    }
+    EXPECT_EQ(shown, kept) << c.what;
+    EXPECT_EQ(fileNames(), before) << c.what;
+  }
 }
 
 #ifndef _WIN32

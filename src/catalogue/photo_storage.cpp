@@ -26,6 +26,10 @@ constexpr char16_t kPreviousFile[] = u"previous.xml";
 constexpr char16_t kDefaultFile[] = u"default.xml";
 constexpr char16_t kCurrentFile[] = u"current.xml";
 constexpr char16_t kCurrentNewFile[] = u"current_new.xml";
+// The attribute of a stored photo whose cache name is not the one its URL gives
+// (a name chosen apart where names ignore letter case); readers that do not know
+// it take the URL's name as before.
+constexpr char kFileAttribute[] = "file";
 // The advisory lock the processes sharing the image folder take around every
 // change of the list files and the cached photos.
 constexpr char16_t kLockFile[] = u".lock";
@@ -276,31 +280,42 @@ void CPhotoStorage::ClaimNames(const CCollection* list, ListNames& names) {
   }
 }
 
-CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login, bool adult,
-                               const platform::WString& folder, std::vector<CItem*>& readyItems,
-                               ListNames& names, const ListNames* leaving) {
+platform::WString CPhotoStorage::ChooseCacheName(const std::string& url, const platform::WString& folder,
+                                                 ListNames& names, std::string_view stored, bool& distinct) const {
   const platform::WString wideUrl = platform::Utf8ToWide(url);
+  distinct = false;
   // The photo service's names (also those of a default list), else the source's own.
-  const bool serviceNames = folder != imageFolder_ || source_->Kind() == SourceKind::service;
-  platform::WString name = serviceNames ? CacheFileName(wideUrl) : source_->CacheName(url);
-  bool distinct = false;
-  bool foreignFile = false;
-  if (serviceNames && !name.empty() && platform::FileNamesIgnoreCase()) {
-    // The first photo of a name keeps it, in this list or the other kept one;
-    // another URL whose name differs from it in letter case only would share its file.
-    platform::WString folded = FoldNameCase(name);
-    if (leaving != nullptr) {
-      // A file of the list on its way out, under this name in another letter case,
-      // holds another photo: it goes with that list and is not this one's.
-      const auto held = leaving->find(folded);
-      foreignFile = held != leaving->end() && held->second != url;
-    }
-    const auto [taken, inserted] = names.emplace(std::move(folded), url);
-    if (!inserted && taken->second != url) {
-      name = DistinctCacheFileName(wideUrl);
+  if (folder == imageFolder_ && source_->Kind() != SourceKind::service) return source_->CacheName(url);
+  platform::WString name = CacheFileName(wideUrl);
+  if (name.empty()) return name;
+  if (!stored.empty()) {
+    // The list file keeps a name chosen apart: the files were named when the list
+    // was stored, beside lists that may be gone now.
+    platform::WString apart = DistinctCacheFileName(wideUrl);
+    if (platform::Utf8ToWide(stored) == apart) {
       distinct = true;
-      foreignFile = false;
+      return apart;
     }
+  }
+  if (!platform::FileNamesIgnoreCase()) return name;
+  // The first photo of a name keeps it, in this list or the other kept one;
+  // another URL whose name differs from it in letter case only would share its file.
+  const auto [taken, inserted] = names.emplace(FoldNameCase(name), url);
+  if (inserted || taken->second == url) return name;
+  distinct = true;
+  return DistinctCacheFileName(wideUrl);
+}
+
+CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login, bool adult,
+                               const platform::WString& folder, const platform::WString& name, bool distinct,
+                               std::vector<CItem*>& readyItems, const ListNames* leaving) {
+  bool foreignFile = false;
+  const bool serviceNames = folder != imageFolder_ || source_->Kind() == SourceKind::service;
+  if (leaving != nullptr && serviceNames && !distinct && !name.empty()) {
+    // A file of the list on its way out, under this name in another letter case,
+    // holds another photo: it goes with that list and is not this one's.
+    const auto held = leaving->find(FoldNameCase(name));
+    foreignFile = held != leaving->end() && held->second != url;
   }
   CItem* item = nullptr;
   const bool cached = !name.empty() && !foreignFile &&
@@ -311,7 +326,7 @@ CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login,
     item->ready = true;
     readyItems.push_back(item);
   } else {
-    item = new CItem(wideUrl, adult);
+    item = new CItem(platform::Utf8ToWide(url), adult);
     item->distinctName = distinct;
   }
   item->url = url;
@@ -348,7 +363,11 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
       if (folder == nullptr || !NameIs(child.name, u"image")) return;
       const bool adult = Attribute(child, "adult") == "1";
       if (adult && !settings_->showadult) return;
-      CItem* item = MakeItem(Attribute(child, "url"), Attribute(child, "login"), adult, *folder, readyItems, names);
+      const std::string url = Attribute(child, "url");
+      bool distinct = false;
+      const platform::WString cacheName =
+          ChooseCacheName(url, *folder, names, Attribute(child, kFileAttribute), distinct);
+      CItem* item = MakeItem(url, Attribute(child, "login"), adult, *folder, cacheName, distinct, readyItems);
       item->dateTaken = ListDate(Attribute(child, "date"));
       item->description = Attribute(child, "description");
       collection.Append(item);
@@ -418,8 +437,15 @@ bool CPhotoStorage::BuildFromList(CCollection& collection, const SourceList& fet
       image.attribute("id") = photo.id;
       if (!photo.description.empty()) image.attribute("description") = photo.description;
       if (!photo.date.empty()) image.attribute("date") = photo.date;
+      // Every photo takes its name, one not shown too, so the names do not hang on
+      // the adult setting; a name chosen apart is kept in the file, since the list
+      // it was chosen beside goes before this one.
+      bool distinct = false;
+      const platform::WString cacheName = ChooseCacheName(photo.url, imageFolder_, names, {}, distinct);
+      if (distinct) image.attribute(kFileAttribute) = platform::WideToUtf8(cacheName);
       if (!photo.adult || settings_->showadult) {
-        CItem* item = MakeItem(photo.url, photo.author, photo.adult, imageFolder_, readyItems, names, &leaving);
+        CItem* item =
+            MakeItem(photo.url, photo.author, photo.adult, imageFolder_, cacheName, distinct, readyItems, &leaving);
         item->dateTaken = ListDate(photo.date);
         item->description = photo.description;
         collection.Append(item);

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "catalogue/collection.h"
 #include "catalogue/image_cache.h"
@@ -192,11 +194,20 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   using ListNames = std::map<platform::WString, std::string>;
   // Adds the names the photos of list have (none for a null list).
   static void ClaimNames(const CCollection* list, ListNames& names);
-  // A photo of a list being built: cached (ready, named) when its file is in folder,
-  // unless leaving (the names of a list about to go) gives that file to another URL;
-  // it keeps the URL and the author's login for the credits of a saved photo.
+  // The cache name of a photo of a list being built whose files lie in folder: the
+  // source's own name, or the photo service's name of its URL, or (distinct set)
+  // DistinctCacheFileName of the URL when the list file stored that name for it or,
+  // where names ignore letter case, when names already gives it to another URL.
+  // Claims the name in names.
+  [[nodiscard]] platform::WString ChooseCacheName(const std::string& url, const platform::WString& folder,
+                                                  ListNames& names, std::string_view stored, bool& distinct) const;
+  // A photo of a list being built, under the name ChooseCacheName gave: cached
+  // (ready, named) when its file is in folder, unless leaving (the names of a list
+  // about to go) gives that file to another URL; it keeps the URL and the author's
+  // login for the credits of a saved photo.
   CItem* MakeItem(const std::string& url, const std::string& login, bool adult, const platform::WString& folder,
-                  std::vector<CItem*>& readyItems, ListNames& names, const ListNames* leaving = nullptr);
+                  const platform::WString& name, bool distinct, std::vector<CItem*>& readyItems,
+                  const ListNames* leaving = nullptr);
 
   // SourceFetcher, for the source's list fetch on the worker.
   [[nodiscard]] int Fetch(const SourceRequest& request, std::string& body) override;

@@ -838,6 +838,31 @@ TEST_F(StorageTest, PhotosAlikeButForLetterCaseStayApartAfterARestart) {
   EXPECT_EQ(ReadFile(images_ / second), "b's");
 }
 
+// A stored list's name chosen apart is taken only when it is the one the photo's
+// URL gives apart; any other name in its place is no name of this photo's.
+TEST_F(StorageTest, AStoredNameChosenApartIsTakenOnlyForItsOwnUrl) {
+  const std::string apart = WideToUtf8(DistinctCacheFileName(u"http://h/b/photo_XL"));
+  const std::string other = WideToUtf8(DistinctCacheFileName(u"http://h/c/photo_XL"));
+  const struct {
+    std::string stored;  // the list's file attribute
+    std::string shown;
+  } cases[] = {
+      {apart, apart},
+      {other, "photo"},             // another URL's name apart
+      {"photo~00000000", "photo"},  // not the URL's
+      {"current.xml", "photo"},
+      {"../photo", "photo"},
+      {"", "photo"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& file : {std::string("photo"), apart, other}) WriteFile(images_ / file, file);
+    WriteFile(images_ / "current.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<collection name=\"top\">\n <image file=\"" + c.stored +
+                  "\" url=\"http://h/b/photo_XL\"/>\n</collection>\n");
+    EXPECT_EQ(Shown(*Open(), 1), std::vector<std::string>{c.shown}) << c.stored;
+  }
+}
+
 // Three feeds stored one after the other, each one's photos downloaded, then the
 // program started again: a name chosen apart because of a photo of the first list
 // stays that photo's after the first list is gone, so the restart reads every kept
@@ -859,6 +884,9 @@ TEST_F(StorageTest, NamesChosenApartStayTheFilesNamesAfterRotationsAndARestart) 
   struct Case {
     std::string what;
     std::vector<std::vector<std::string>> feeds;  // photo paths, oldest feed first
+    // Photos of the two kept lists named apart where names ignore letter case; the
+    // lists store those names, and only those.
+    int apart = 1;
     // Photos whose names are alike only where names ignore letter case; on Linux
     // they share the one name their URLs give, as they always have.
     bool foldedOnly = false;
@@ -870,8 +898,9 @@ TEST_F(StorageTest, NamesChosenApartStayTheFilesNamesAfterRotationsAndARestart) 
       {"alike but for letter case, the first photo gone", {{"a/Photo"}, {"b/photo"}, {"c/other"}}},
       {"alike in each list", {{"e/photo"}, {"f/Photo"}, {"g/PHOTO"}}},
       {"alike within the middle list", {{"h/other"}, {"b/photo", "c/Photo"}, {"d/more"}}},
-      {"one name, the first photo again in the newest list", {{"i/photo"}, {"b/photo"}, {"i/photo"}}, true},
-      {"one name, the first photo gone", {{"i/photo"}, {"b/photo"}, {"c/other"}}, true},
+      {"one name, the first photo again in the newest list", {{"i/photo"}, {"b/photo"}, {"i/photo"}}, 1, true},
+      {"one name, the first photo gone", {{"i/photo"}, {"b/photo"}, {"c/other"}}, 1, true},
+      {"no names alike", {{"j/one"}, {"j/two"}, {"j/three"}}, 0},
   };
   for (const Case& c : cases) {
     if (c.foldedOnly && !platform::FileNamesIgnoreCase()) continue;
@@ -903,6 +932,14 @@ TEST_F(StorageTest, NamesChosenApartStayTheFilesNamesAfterRotationsAndARestart) 
       return names;
     };
     const std::set<std::string> before = fileNames();
+    std::size_t stored = 0;
+    for (const char* list : {"previous.xml", "current.xml"}) {
+      const std::string text = ReadFile(images_ / list);
+      for (std::size_t at = text.find(" file=\""); at != std::string::npos; at = text.find(" file=\"", at + 1)) {
+        ++stored;
+      }
+    }
+    EXPECT_EQ(stored, platform::FileNamesIgnoreCase() ? static_cast<std::size_t>(c.apart) : 0u) << c.what;
     auto storage = Open();
     // The newest list holds one photo, so the previous list's photos show between.
     std::set<std::string> shown;

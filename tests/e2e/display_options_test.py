@@ -1,14 +1,12 @@
 """The display options on real X servers with two monitors, read by pixels: a photo
 of its own on each monitor (permonitor), a portrait photo on the portrait monitor,
 the soft background beside a narrow photo, and the caption; and the space bar's
-notice when there is no pictures folder. Uses the fixtures of
-run_mode_test on the twin of its server, PHOTOSCR_TEST_DISPLAY_2MON_B, so the two
-run side by side; the portrait layout is PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT
+notice when there is no pictures folder. Uses the fixtures of run_mode_test on
+the twin of its first server, PHOTOSCR_TEST_DISPLAY_2MON_B; the portrait layout is PHOTOSCR_TEST_DISPLAY_2MON_PORTRAIT
 (1920x1080 at 0,0 and 1024x1280 at 1920,0).
 """
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_mode_test  # noqa: E402
@@ -25,11 +23,8 @@ def solid(width, height, colour):
 
 
 @services.needs(DISPLAY_B, "needs the twin two-monitor test display (PHOTOSCR_TEST_DISPLAY_2MON_B)")
-class DisplayOptionsTest(run_mode_test.RunModeTest):
-    def setUp(self):
-        super().setUp()
-        self.display = self.env["DISPLAY"] = DISPLAY_B
-        self.xdotool("mousemove", "400", "300")
+class DisplayOptionsTest(run_mode_test.RunModeCase):
+    display = DISPLAY_B
 
     def use_portrait_layout(self):
         if not DISPLAY_PORTRAIT:
@@ -130,12 +125,6 @@ class DisplayOptionsTest(run_mode_test.RunModeTest):
         self.assertColour(self.pixel(720, 706), (76, 0, 0), "the notice's panel")
         self.assertFalse(os.path.exists(missing))
         self.assertEqual(self.log().count("No pictures folder"), 1)
-
-
-def load_tests(loader, tests, pattern):
-    # Only this file's own tests; those of run_mode_test run there.
-    names = [n for n in DisplayOptionsTest.__dict__ if n.startswith("test_")]
-    return unittest.TestSuite(DisplayOptionsTest(n) for n in sorted(names))
 
 
 if __name__ == "__main__":

@@ -109,17 +109,8 @@ class ImmichKeyTest(unittest.TestCase):
 
     def start_fake_immich(self):
         requests = os.path.join(self.dir, "requests.jsonl")
-        server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tools", "fake_immich.py"),
-                                   "--version", "3.2.2", "--key", self.key, "--assets", "3",
-                                   "--photos", os.path.join(self.dir, "served"), "--request-log", requests,
-                                   "--exit-with-stdin"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(server.wait)
-        self.addCleanup(server.stdin.close)
-        self.addCleanup(server.stdout.close)
-        line = server.stdout.readline().split()
-        self.assertEqual(line[:1], ["PORT"], "the fake Immich server did not start")
-        return int(line[1]), requests
+        port = services.start_fake_immich(self, SOURCE, self.key, os.path.join(self.dir, "served"), requests)[1]
+        return port, requests
 
     def stop_program(self):
         program_run.stop(self.program)

@@ -96,14 +96,7 @@ class SourcesTest(unittest.TestCase):
         program_run.stop(self.program)
 
     def start_fake_immich(self, request_log):
-        server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tools", "fake_immich.py"),
-                                   "--version", "3.2.2", "--key", API_KEY, "--assets", "3",
-                                   "--photos", os.path.join(self.dir, "served"), "--request-log", request_log,
-                                   "--exit-with-stdin"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = server.stdout.readline().split()
-        self.assertEqual(line[:1], ["PORT"], "the fake Immich server did not start")
-        return server, int(line[1])
+        return services.start_fake_immich(self, SOURCE, API_KEY, os.path.join(self.dir, "served"), request_log)
 
     def stop_server(self, server):
         server.stdin.close()

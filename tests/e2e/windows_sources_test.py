@@ -297,21 +297,13 @@ class WindowsSourcesTest(unittest.TestCase):
         for i in range(3):
             write_photo(os.path.join(served, "p%d.jpg" % i), IMMICH_COLOUR)
         requests = os.path.join(self.dir, "immich-requests.jsonl")
-        server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tools", "fake_immich.py"),
-                                   "--version", "3.2.2", "--key", IMMICH_KEY, "--assets", "3", "--photos", served,
-                                   "--request-log", requests, "--exit-with-stdin"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(server.wait, 10)
-        self.addCleanup(server.stdin.close)
-        self.addCleanup(server.stdout.close)
-        line = server.stdout.readline().split()
-        self.assertEqual(line[:1], ["PORT"], "the fake Immich server did not start")
+        port = services.start_fake_immich(self, SOURCE, IMMICH_KEY, served, requests, quiet=True)[1]
         saved = subprocess.run(["wine", SAVE_IMMICH_KEY], input=IMMICH_KEY + "\n", capture_output=True, text=True,
                                env=self.env, timeout=60)
         self.assertEqual(saved.returncode, 0, saved.stderr)
         self.assertEqual(saved.stdout.strip(), "SAVED", "DPAPI is the secret store on Windows")
         self.set_value("source", 2)
-        self.set_value("immichserver", "http://127.0.0.1:%s" % line[1])
+        self.set_value("immichserver", "http://127.0.0.1:%d" % port)
         self.show(IMMICH_COLOUR, "wine-slideshow-immich.png")
 
         # Cached under the assets' ids, the full size for the 1920-wide screen.

@@ -28,6 +28,32 @@ struct Case {
   std::int64_t window;
 };
 
+// A run's command line that changes settings for the run alone, or is refused.
+struct OverridesCase {
+  std::vector<platform::WString> args;  // after the program name
+  app::SettingsOverrides overrides;     // when valid
+  bool valid;
+};
+
+// The overrides that `set` fills in on empty ones.
+template <typename Set>
+app::SettingsOverrides Overrides(Set set) {
+  app::SettingsOverrides o;
+  set(o);
+  return o;
+}
+
+void ExpectParsed(const OverridesCase& c) {
+  SCOPED_TRACE(Shown(c.args));
+  const app::CommandLine parsed = app::ParseDesktopCommandLine(WithProgram(c.args), std::nullopt);
+  if (!c.valid) {
+    EXPECT_EQ(parsed.mode, Mode::UsageError);
+    return;
+  }
+  EXPECT_EQ(parsed.mode, Mode::Run);
+  EXPECT_TRUE(parsed.overrides == c.overrides);
+}
+
 TEST(CommandLineTest, ParsingTable) {
   const Case cases[] = {
       {{}, Mode::Settings, 0},
@@ -225,57 +251,47 @@ TEST(CommandLineTest, WindowSystemAndIdleOptions) {
 }
 
 TEST(CommandLineTest, SettingsOptions) {
-  struct SettingsCase {
-    std::vector<platform::WString> args;
-    app::SettingsOverrides overrides;  // when valid
-    bool valid;
-  };
-  const auto overrides = [](auto set) {
-    app::SettingsOverrides o;
-    set(o);
-    return o;
-  };
   using O = app::SettingsOverrides;
-  const SettingsCase cases[] = {
+  const OverridesCase cases[] = {
       {{u"-root"}, O{}, true},
-      {{u"-root", u"-feed", u"top"}, overrides([](O& o) { o.collection = CollectionKind::top; }), true},
-      {{u"-root", u"--feed=New"}, overrides([](O& o) { o.collection = CollectionKind::new_; }), true},
-      {{u"-window", u"-feed", u"USER", u"-login", u"ivan"}, overrides([](O& o) {
+      {{u"-root", u"-feed", u"top"}, Overrides([](O& o) { o.collection = CollectionKind::top; }), true},
+      {{u"-root", u"--feed=New"}, Overrides([](O& o) { o.collection = CollectionKind::new_; }), true},
+      {{u"-window", u"-feed", u"USER", u"-login", u"ivan"}, Overrides([](O& o) {
          o.collection = CollectionKind::user;
          o.login = u"ivan";
        }),
        true},
-      {{u"-root", u"-login", u"Иван Петров"}, overrides([](O& o) { o.login = u"Иван Петров"; }), true},
-      {{u"-root", u"--login="}, overrides([](O& o) { o.login = u""; }), true},
+      {{u"-root", u"-login", u"Иван Петров"}, Overrides([](O& o) { o.login = u"Иван Петров"; }), true},
+      {{u"-root", u"--login="}, Overrides([](O& o) { o.login = u""; }), true},
       {{u"-root", u"-feed", u"best"}, O{}, false},
-      {{u"-root", u"-delay", u"12"}, overrides([](O& o) { o.delay = 12; }), true},
-      {{u"-root", u"-delay", u"+45"}, overrides([](O& o) { o.delay = 45; }), true},
-      {{u"-root", u"-delay", u"-1"}, overrides([](O& o) { o.delay = -1; }), true},
-      {{u"-root", u"-delay", u"99999999999"}, overrides([](O& o) { o.delay = 2147483647; }), true},
+      {{u"-root", u"-delay", u"12"}, Overrides([](O& o) { o.delay = 12; }), true},
+      {{u"-root", u"-delay", u"+45"}, Overrides([](O& o) { o.delay = 45; }), true},
+      {{u"-root", u"-delay", u"-1"}, Overrides([](O& o) { o.delay = -1; }), true},
+      {{u"-root", u"-delay", u"99999999999"}, Overrides([](O& o) { o.delay = 2147483647; }), true},
       {{u"-root", u"-delay", u"5s"}, O{}, false},
       {{u"-root", u"-delay", u""}, O{}, false},
       {{u"-root", u"-delay", u"-"}, O{}, false},
-      {{u"-root", u"-no-stretch", u"-no-autodownload", u"-no-autoproxy"}, overrides([](O& o) {
+      {{u"-root", u"-no-stretch", u"-no-autodownload", u"-no-autoproxy"}, Overrides([](O& o) {
          o.stretch = false;
          o.autodownload = false;
          o.autoproxy = false;
        }),
        true},
-      {{u"-root", u"-stretch", u"--autodownload", u"-autoproxy"}, overrides([](O& o) {
+      {{u"-root", u"-stretch", u"--autodownload", u"-autoproxy"}, Overrides([](O& o) {
          o.stretch = true;
          o.autodownload = true;
          o.autoproxy = true;
        }),
        true},
-      {{u"-root", u"-no-stretch", u"-stretch"}, overrides([](O& o) { o.stretch = true; }), true},  // the last wins
+      {{u"-root", u"-no-stretch", u"-stretch"}, Overrides([](O& o) { o.stretch = true; }), true},  // the last wins
       {{u"-root", u"-stretch=0"}, O{}, false},
-      {{u"-root", u"-per-monitor", u"--soft-background", u"-caption"}, overrides([](O& o) {
+      {{u"-root", u"-per-monitor", u"--soft-background", u"-caption"}, Overrides([](O& o) {
          o.permonitor = true;
          o.softbackground = true;
          o.caption = true;
        }),
        true},
-      {{u"-per-monitor", u"-no-per-monitor", u"-no-soft-background", u"--no-caption"}, overrides([](O& o) {
+      {{u"-per-monitor", u"-no-per-monitor", u"-no-soft-background", u"--no-caption"}, Overrides([](O& o) {
          o.permonitor = false;
          o.softbackground = false;
          o.caption = false;
@@ -284,64 +300,44 @@ TEST(CommandLineTest, SettingsOptions) {
       {{u"-root", u"-permonitor"}, O{}, false},
       {{u"-root", u"-caption=1"}, O{}, false},
   };
-  for (const SettingsCase& c : cases) {
-    const std::vector<platform::WString> args = WithProgram(c.args);
-    SCOPED_TRACE(Shown(c.args));
-    const app::CommandLine parsed = app::ParseDesktopCommandLine(args, std::nullopt);
-    if (!c.valid) {
-      EXPECT_EQ(parsed.mode, Mode::UsageError);
-      continue;
-    }
-    EXPECT_EQ(parsed.mode, Mode::Run);
-    EXPECT_TRUE(parsed.overrides == c.overrides);
-  }
+  for (const OverridesCase& c : cases) ExpectParsed(c);
 }
 
 TEST(CommandLineTest, PhotoSourceOptions) {
-  struct SourceCase {
-    std::vector<platform::WString> args;
-    app::SettingsOverrides overrides;  // when valid
-    bool valid;
-  };
-  const auto overrides = [](auto set) {
-    app::SettingsOverrides o;
-    set(o);
-    return o;
-  };
   using O = app::SettingsOverrides;
-  const SourceCase cases[] = {
-      {{u"-folder", u"/home/a/Фото", u"--folder=/mnt/b"}, overrides([](O& o) {
+  const OverridesCase cases[] = {
+      {{u"-folder", u"/home/a/Фото", u"--folder=/mnt/b"}, Overrides([](O& o) {
          o.source = SourceKind::folders;
          o.folders = {u"/home/a/Фото", u"/mnt/b"};
        }),
        true},
       {{u"-root", u"-immich", u"https://h", u"-immich-key", u"k3y", u"-immich-album", u"a1", u"-immich-album", u"a2"},
-       overrides([](O& o) {
+       Overrides([](O& o) {
          o.source = SourceKind::immich;
          o.immichServer = u"https://h";
          o.immichKey = "k3y";
          o.immichAlbums = {u"a1", u"a2"};
        }),
        true},
-      {{u"-immich-share", u"https://h/share/XYZ"}, overrides([](O& o) {
+      {{u"-immich-share", u"https://h/share/XYZ"}, Overrides([](O& o) {
          o.source = SourceKind::immich;
          o.immichShare = u"https://h/share/XYZ";
        }),
        true},
-      {{u"-feed-url", u"https://f/rss"}, overrides([](O& o) {
+      {{u"-feed-url", u"https://f/rss"}, Overrides([](O& o) {
          o.source = SourceKind::feed;
          o.feedUrl = u"https://f/rss";
        }),
        true},
       {{u"-folder"}, O{}, false},
       {{u"-folder", u""}, O{}, false},
-      {{u"-immich", u"https://h"}, overrides([](O& o) {                  // the stored key
+      {{u"-immich", u"https://h"}, Overrides([](O& o) {                  // the stored key
          o.source = SourceKind::immich;
          o.immichServer = u"https://h";
        }),
        true},
       {{u"-immich-key", u"k3y"}, O{}, false},                             // a key without a server
-      {{u"-immich-album", u"a1"}, overrides([](O& o) {                   // of the stored server
+      {{u"-immich-album", u"a1"}, Overrides([](O& o) {                   // of the stored server
          o.source = SourceKind::immich;
          o.immichAlbums = {u"a1"};
        }),
@@ -351,16 +347,7 @@ TEST(CommandLineTest, PhotoSourceOptions) {
       {{u"-immich-share", u"https://h/s", u"-folder", u"/a"}, O{}, false},
       {{u"-feed-url="}, O{}, false},
   };
-  for (const SourceCase& c : cases) {
-    SCOPED_TRACE(Shown(c.args));
-    const app::CommandLine parsed = app::ParseDesktopCommandLine(WithProgram(c.args), std::nullopt);
-    if (!c.valid) {
-      EXPECT_EQ(parsed.mode, Mode::UsageError);
-      continue;
-    }
-    EXPECT_EQ(parsed.mode, Mode::Run);
-    EXPECT_TRUE(parsed.overrides == c.overrides);
-  }
+  for (const OverridesCase& c : cases) ExpectParsed(c);
   // The run takes them; nothing else changes.
   test_support::TempDir temp;
   test_support::ScopedVariable store("PHOTOSCR_REGISTRY_HKCU", (temp / "hkcu.sqlite").string());

@@ -4,12 +4,15 @@
 // read and changed under the storage's lock for that list (or, for the default
 // list, by the main thread alone).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/ref_point.h"
@@ -60,8 +63,124 @@ void SeedThreadRandom(std::uint32_t seed);
 
 class CCollection : public CItem {
  public:
-  using Items = std::list<CItemPtr>;
-  // Stays valid while items grow at the end; end() is "no position".
+  // The photos of a list, held compactly: a small fixed record per photo, its texts
+  // in one shared buffer (a URL's folder part and a login once per list where they
+  // repeat). A photo is made a CItem only when it is asked for (the one shown, the
+  // ones on their way); while anyone but the list holds that CItem it is the photo's
+  // state, and once the list alone holds it again its state goes back to the record.
+  class Items {
+   public:
+    // A place in the list that stays valid while the list grows at its end; end()
+    // is "no position" and stays that while items are appended.
+    class iterator {
+     public:
+      using iterator_category = std::bidirectional_iterator_tag;
+      using value_type = CItemPtr;
+      using difference_type = std::ptrdiff_t;
+      using pointer = CItemPtr*;
+      using reference = CItemPtr&;
+
+      iterator() = default;
+      // The photo here as an item of its own (made on first use).
+      CItemPtr& operator*() const { return items_->Live(index_); }
+      CItemPtr* operator->() const { return &items_->Live(index_); }
+      iterator& operator++();
+      iterator operator++(int) {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      iterator& operator--();
+      iterator operator--(int) {
+        iterator before = *this;
+        --*this;
+        return before;
+      }
+      // Places compare by index: end() of any list equals a default position.
+      friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+      [[nodiscard]] std::uint32_t index() const { return index_; }
+
+     private:
+      friend class Items;
+      iterator(const Items* items, std::uint32_t index) : items_(items), index_(index) {}
+      const Items* items_ = nullptr;
+      std::uint32_t index_ = kEnd;
+    };
+    using const_iterator = iterator;
+
+    static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+
+    explicit Items(const CCollection& owner) : owner_(owner) {}
+    Items(const Items&) = delete;
+    Items& operator=(const Items&) = delete;
+
+    [[nodiscard]] iterator begin() const { return {this, records_.empty() ? kEnd : 0}; }
+    [[nodiscard]] iterator end() const { return {this, kEnd}; }
+    [[nodiscard]] iterator at(std::uint32_t index) const { return {this, index < size() ? index : kEnd}; }
+    [[nodiscard]] std::uint32_t size() const { return static_cast<std::uint32_t>(records_.size()); }
+    [[nodiscard]] bool empty() const { return records_.empty(); }
+    [[nodiscard]] CItemPtr& front() const { return Live(0); }
+    [[nodiscard]] CItemPtr& back() const { return Live(size() - 1); }
+    void clear();
+
+    // Appends a photo; an item nobody else holds is taken apart into a record and
+    // deleted. Returns its index.
+    std::uint32_t Append(CItem* item);
+
+    // The photo at index (< size()), without making an item of it.
+    [[nodiscard]] bool Ready(std::uint32_t index) const;
+    [[nodiscard]] platform::WString Location(std::uint32_t index) const;
+    [[nodiscard]] std::string Url(std::uint32_t index) const;
+    // Its cache file name (see CacheNameOf).
+    [[nodiscard]] platform::WString CacheName(std::uint32_t index) const;
+    // Sets its state (on its item where it has one).
+    void SetState(std::uint32_t index, bool ready, const platform::WString& location);
+    // The index of a photo's item made by this list, or kEnd.
+    [[nodiscard]] std::uint32_t IndexOf(const CItem* item) const;
+    // Puts the photos in the order given by indexes (a permutation of 0..size()-1).
+    void Reorder(const std::vector<std::uint32_t>& order);
+    // Gives back to their records the items no one but the list holds any more.
+    void ReleaseIdle();
+
+    // The item of the photo at index, made from its record when it has none.
+    CItemPtr& Live(std::uint32_t index) const;
+
+   private:
+    // Flags of a record.
+    static constexpr std::uint8_t kReady = 1, kAdult = 2, kDistinct = 4, kLive = 8;
+    // Where its location comes from: its URL, the start of its URL's last part (a cache
+    // name; its length is kept), or its own text.
+    static constexpr std::uint8_t kLocationUrl = 16, kLocationName = 32;
+    struct Record {
+      std::uint32_t text;  // where its texts begin in texts_
+      std::uint32_t date;
+      std::uint8_t flags;
+    };
+    // The texts of a record, decoded.
+    struct Texts {
+      std::string_view folder, tail, login, description, location;
+    };
+    [[nodiscard]] Texts TextsOf(const Record& record) const;
+    [[nodiscard]] platform::WString Derived(const Record& record, const Texts& texts) const;
+    // Writes a record's texts at the end of texts_; own location only when it has one.
+    std::uint32_t WriteTexts(std::string_view url, std::string_view login, std::string_view description,
+                             std::string_view location);
+    void WriteShared(std::string_view text, std::unordered_map<std::string, std::uint32_t>& table);
+    [[nodiscard]] std::string_view ReadShared(std::size_t& at) const;
+    // Folds an item's state into its record (a location of its own kept only where
+    // it cannot be told from the URL).
+    void Store(Record& record, const CItem& item);
+    // The flags and own location text that give location for url.
+    static std::uint8_t LocationOf(const platform::WString& location, std::string_view url, std::string& own);
+
+    const CCollection& owner_;
+    std::vector<Record> records_;
+    std::string texts_;
+    // Repeated texts (URL folder parts, logins), each once; a record names them by number.
+    std::vector<std::string> shared_;
+    std::unordered_map<std::string, std::uint32_t> folders_, logins_;
+    mutable std::unordered_map<std::uint32_t, CItemPtr> live_;
+  };
   using Position = Items::iterator;
 
   // An empty list of the given kind (1 top, 2 new, 3 user, 0 none of these).
@@ -85,6 +204,8 @@ class CCollection : public CItem {
   // starts at its beginning.
   void PickStart(const std::vector<CItem*>& readyItems, std::set<platform::WString>& startNames,
                  const RandomSource& random = ThreadRandom);
+  // The same among every ready photo of the list.
+  void PickStart(std::set<platform::WString>& startNames, const RandomSource& random = ThreadRandom);
 
   // True when the n photos from showPos on (at most as many as the list has) are
   // cached, or cached or on their way where the download position is ahead.
@@ -93,6 +214,16 @@ class CCollection : public CItem {
   // Marks the pending photo named item.location ready; false when that name is not
   // pending here (a late or repeated completion).
   bool MarkDownloaded(const CItem& item);
+
+  // Marks ready every photo not cached yet whose cache name is name.
+  void MarkCachedByName(const platform::WString& name);
+
+  // Marks the photo of this item not ready; false when it is not this list's or was not ready.
+  bool Unready(CItem& item);
+
+  // Moves the photos from first on to the front in a random order, the ones before
+  // them after them in their order; showing starts again at the front.
+  void ShuffleFrom(Position first, const RandomSource& random);
 
   // The cache file name of one of its items: ItemCacheName for the photo service's
   // names, else (namer set) the location of a ready item or namer's name of its URL.
@@ -116,10 +247,14 @@ class CCollection : public CItem {
   const PhotoSource* namer = nullptr;
   std::string feedText;
   std::map<platform::WString, Position> pending;
-  Items items;
+  Items items{*this};
   std::int32_t readyCount = 0;
   Position downloadPos;
   Position showPos;
+
+ private:
+  void PickStartAt(const std::vector<std::uint32_t>& ready, std::set<platform::WString>& startNames,
+                   const RandomSource& random);
 };
 
 using CCollectionPtr = tlib::CRefPoint<CCollection>;

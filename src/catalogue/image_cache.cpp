@@ -252,19 +252,19 @@ bool IsInCache(platform::WStringView url, const platform::WString& folder,
 }
 
 bool CCollection::HasReadyAhead(int n) const {
-  const std::size_t k = std::min(static_cast<std::size_t>(n < 0 ? 0 : n), items.size());
+  const std::size_t k = std::min(static_cast<std::size_t>(n < 0 ? 0 : n), static_cast<std::size_t>(items.size()));
   if (k == 0) return true;
-  // Positions are const_iterators here; the walk never changes the list.
-  auto next = [this](Items::const_iterator it) {
+  // The walk never changes the list: it reads the records, not items made of them.
+  auto next = [this](Position it) {
     ++it;
     return it == items.end() ? items.begin() : it;
   };
-  Items::const_iterator it = showPos;
-  const Items::const_iterator stop = downloadPos;
+  Position it = showPos;
+  const Position stop = downloadPos;
   if (it == stop) {
     if (it == items.end()) it = items.begin();
     for (std::size_t i = 0; i < k; ++i, it = next(it)) {
-      if (!(*it)->ready) return false;
+      if (!items.Ready(it.index())) return false;
     }
     return true;
   }
@@ -274,8 +274,7 @@ bool CCollection::HasReadyAhead(int n) const {
       it = items.begin();
       if (it == stop) break;
     }
-    const CItem& item = **it;
-    if (item.ready || pending.count(CacheNameOf(item)) != 0) {
+    if (items.Ready(it.index()) || pending.count(items.CacheName(it.index())) != 0) {
       if (++count >= k) return true;
     } else {
       break;
@@ -292,30 +291,28 @@ bool CCollection::MarkDownloaded(const CItem& item) {
   const Position position = entry->second;
   pending.erase(entry);
   if (position == items.end()) return false;
-  CItem& target = **position;
-  target.ready = true;
-  target.location = item.location;
+  items.SetState(position.index(), true, item.location);
   ++readyCount;
   return true;
 }
 
 void CCollection::CollectReadyNames(std::set<platform::WString>& names) const {
-  for (const CItemPtr& item : items) {
-    if (item->ready) names.insert(item->location);
+  for (std::uint32_t index = 0; index < items.size(); ++index) {
+    if (items.Ready(index)) names.insert(items.Location(index));
   }
 }
 
 void CCollection::CollectNames(std::set<platform::WString>& names) const {
-  for (const CItemPtr& item : items) {
-    platform::WString name = CacheNameOf(*item);
+  for (std::uint32_t index = 0; index < items.size(); ++index) {
+    platform::WString name = items.CacheName(index);
     if (!name.empty()) names.insert(std::move(name));
   }
 }
 
 void CCollection::DeleteUnusedFiles(const platform::WString& folder,
                                     const std::set<platform::WString>& keep) const {
-  for (const CItemPtr& item : items) {
-    const platform::WString name = CacheNameOf(*item);
+  for (std::uint32_t index = 0; index < items.size(); ++index) {
+    const platform::WString name = items.CacheName(index);
     if (name.empty() || keep.count(name) != 0) continue;
     std::error_code ignored;
     std::filesystem::remove(platform::NativePath(folder + name), ignored);

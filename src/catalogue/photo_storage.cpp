@@ -122,14 +122,14 @@ void CPhotoStorage::RemoveUnlistedPhotos(const FolderListing& present) {
     if (index != present.size()) named[index] = true;
   };
   for (const platform::WString& name : protectedNames_) mark(name);
-  if (currentList_) {
-    for (const CItemPtr& item : currentList_->items) mark(currentList_->CacheNameOf(*item));
-  }
+  const auto markList = [&](const CCollection* list) {
+    if (list == nullptr) return;
+    for (std::uint32_t i = 0; i < list->items.size(); ++i) mark(list->items.CacheName(i));
+  };
+  markList(currentList_.get());
   {
     std::lock_guard<std::mutex> guard(previousLock_);
-    if (previousList_) {
-      for (const CItemPtr& item : previousList_->items) mark(previousList_->CacheNameOf(*item));
-    }
+    markList(previousList_.get());
   }
   int removed = 0;
   for (std::size_t i = 0; i < present.size(); ++i) {
@@ -239,9 +239,10 @@ void CPhotoStorage::ProtectDefaultPhotos() {
   const std::filesystem::path images = platform::NativePath(imageFolder_).lexically_normal();
   std::error_code error;
   if (defaults != images && !std::filesystem::equivalent(defaults, images, error)) return;
-  for (const CItemPtr& item : defaultList_->items) {
-    protectedNames_.insert(item->location);
-    protectedNames_.insert(CacheFileName(platform::Utf8ToWide(item->url)));
+  const CCollection::Items& items = defaultList_->items;
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    protectedNames_.insert(items.Location(i));
+    protectedNames_.insert(CacheFileName(platform::Utf8ToWide(items.Url(i))));
   }
 }
 
@@ -273,10 +274,9 @@ void CPhotoStorage::RecoverCurrentList() {
 
 void CPhotoStorage::ClaimNames(const CCollection* list, ListNames& names) {
   if (list == nullptr || !platform::FileNamesIgnoreCase()) return;
-  for (const CItemPtr& item : list->items) {
-    if (item->isCollection) continue;
-    const platform::WString name = list->CacheNameOf(*item);
-    if (!name.empty()) names.emplace(FoldNameCase(name), item->url);
+  for (std::uint32_t i = 0; i < list->items.size(); ++i) {
+    const platform::WString name = list->items.CacheName(i);
+    if (!name.empty()) names.emplace(FoldNameCase(name), list->items.Url(i));
   }
 }
 
@@ -308,7 +308,7 @@ platform::WString CPhotoStorage::ChooseCacheName(const std::string& url, const p
 
 CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login, bool adult,
                                const platform::WString& folder, const platform::WString& name, bool distinct,
-                               std::vector<CItem*>& readyItems, const ListNames* leaving) {
+                               const ListNames* leaving) {
   bool foreignFile = false;
   const bool serviceNames = folder != imageFolder_ || source_->Kind() == SourceKind::service;
   if (leaving != nullptr && serviceNames && !distinct && !name.empty()) {
@@ -324,7 +324,6 @@ CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login,
   if (cached) {
     item = new CItem(name, adult);
     item->ready = true;
-    readyItems.push_back(item);
   } else {
     item = new CItem(platform::Utf8ToWide(url), adult);
     item->distinctName = distinct;
@@ -344,7 +343,6 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
     bool named = false;
     const platform::WString* folder = nullptr;
     collection.readyCount = 0;
-    std::vector<CItem*> readyItems;
     ListNames names;
     ClaimNames(beside, names);
     const std::int32_t kindBefore = collection.kind;
@@ -367,7 +365,7 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
       bool distinct = false;
       const platform::WString cacheName =
           ChooseCacheName(url, *folder, names, Attribute(child, kFileAttribute), distinct);
-      CItem* item = MakeItem(url, Attribute(child, "login"), adult, *folder, cacheName, distinct, readyItems);
+      CItem* item = MakeItem(url, Attribute(child, "login"), adult, *folder, cacheName, distinct);
       item->dateTaken = ListDate(Attribute(child, "date"));
       item->description = Attribute(child, "description");
       collection.Append(item);
@@ -385,7 +383,7 @@ bool CPhotoStorage::OpenCollection(const platform::WString& path, CCollection& c
     }
     takeName();
     if (name.empty()) return false;
-    collection.PickStart(readyItems, startNames_, random_);
+    collection.PickStart(startNames_, random_);
     return true;
   }
   // Parser errors are standard exceptions and so report as "Unknown error".
@@ -420,7 +418,6 @@ bool CPhotoStorage::BuildFromList(CCollection& collection, const SourceList& fet
     out.name = "collection";
     if (!fetched.name.empty()) out.attribute("name") = fetched.name;
     collection.readyCount = 0;
-    std::vector<CItem*> readyItems;
     // The current list stays beside this one as the previous list; the previous
     // list goes once this one is stored.
     ListNames names;
@@ -445,7 +442,7 @@ bool CPhotoStorage::BuildFromList(CCollection& collection, const SourceList& fet
       if (distinct) image.attribute(kFileAttribute) = platform::WideToUtf8(cacheName);
       if (!photo.adult || settings_->showadult) {
         CItem* item =
-            MakeItem(photo.url, photo.author, photo.adult, imageFolder_, cacheName, distinct, readyItems, &leaving);
+            MakeItem(photo.url, photo.author, photo.adult, imageFolder_, cacheName, distinct, &leaving);
         item->dateTaken = ListDate(photo.date);
         item->description = photo.description;
         collection.Append(item);
@@ -464,7 +461,7 @@ bool CPhotoStorage::BuildFromList(CCollection& collection, const SourceList& fet
       }
     }
     if (collection.items.empty()) return false;
-    collection.PickStart(readyItems, startNames_, random_);
+    collection.PickStart(startNames_, random_);
     return true;
   } catch (...) {
     return false;
@@ -630,14 +627,7 @@ void CPhotoStorage::Found(SourcePhoto photo) {
 }
 
 void CPhotoStorage::ShuffleFrom(CCollection& list, CCollection::Position first) {
-  std::vector<CItemPtr> fresh(first, list.items.end());
-  std::vector<CItemPtr> shown(list.items.begin(), first);
-  for (std::size_t i = fresh.size(); i > 1; --i) std::swap(fresh[i - 1], fresh[random_() % i]);
-  list.items.clear();
-  for (CItemPtr& item : fresh) list.items.push_back(std::move(item));
-  for (CItemPtr& item : shown) list.items.push_back(std::move(item));
-  list.showPos = list.items.begin();
-  list.downloadPos = list.items.end();
+  list.ShuffleFrom(first, random_);
 }
 
 void CPhotoStorage::TakeWalkedList(const CCollectionPtr& list) {
@@ -681,13 +671,7 @@ void CPhotoStorage::OnPhotoDownloaded(DownloadJob& job) {
   std::set<platform::WString> named = protectedNames_;
   if (currentList_) {
     currentList_->CollectNames(named);
-    for (const CItemPtr& entry : currentList_->items) {
-      if (!entry->ready && currentList_->CacheNameOf(*entry) == job.fileName) {
-        entry->ready = true;
-        entry->location = job.fileName;
-        ++currentList_->readyCount;
-      }
-    }
+    currentList_->MarkCachedByName(job.fileName);
   }
   {
     std::lock_guard<std::mutex> previous(previousLock_);
@@ -776,14 +760,7 @@ void CPhotoStorage::GetNextImage(CItemPtr& item, bool& fromDefault) {
 
 void CPhotoStorage::SetAside(CItem& item, bool fromDefault) {
   const auto unready = [&item](CCollection* list) {
-    if (list == nullptr || !item.ready) return;
-    for (const CItemPtr& entry : list->items) {
-      if (entry.get() == &item) {
-        item.ready = false;
-        --list->readyCount;
-        return;
-      }
-    }
+    if (list != nullptr) list->Unready(item);
   };
   if (fromDefault) {
     unready(defaultList_.get());

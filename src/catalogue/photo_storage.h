@@ -206,7 +206,7 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   // about to go) gives that file to another URL; it keeps the URL and the author's
   // login for the credits of a saved photo.
   CItem* MakeItem(const std::string& url, const std::string& login, bool adult, const platform::WString& folder,
-                  const platform::WString& name, bool distinct, std::vector<CItem*>& readyItems,
+                  const platform::WString& name, bool distinct,
                   const ListNames* leaving = nullptr);
 
   // SourceFetcher, for the source's list fetch on the worker.

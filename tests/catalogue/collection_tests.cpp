@@ -178,4 +178,135 @@ TEST(Collection, PickStartSetsBothPositionsToTheDrawnPhoto) {
   EXPECT_EQ(list->downloadPos, list->showPos);
 }
 
+// A photo made the way the storage makes one, appended with no one else holding it.
+struct Listed {
+  std::string location, url, login, description;
+  bool ready = false, adult = false, distinct = false;
+  std::uint32_t date = 0;
+};
+
+void AppendListed(CCollection& list, const Listed& photo) {
+  CItem* item = new CItem(platform::Utf8ToWide(photo.location), photo.adult);
+  item->ready = photo.ready;
+  item->distinctName = photo.distinct;
+  item->dateTaken = photo.date;
+  item->url = photo.url;
+  item->login = photo.login;
+  item->description = photo.description;
+  list.Append(item);
+}
+
+TEST(Collection, PhotosComeBackAsTheyWereAppended) {
+  const Listed photos[] = {
+      {"http://h/a/1_x_M", "http://h/a/1_x_M", "ann", "", false, false, false, 0},
+      {"1_x", "http://h/a/1_x_M", "ann", "", true, false, false, 20240131},
+      {"2_y", "http://h/b/2_y_M", "bob", "A caption", true, true, false, 0},
+      {"2_y~0a1b2c3d", "http://h/b/2_Y_M", "", "", false, false, true, 0},
+      {"\u0424\u043e\u0442\u043e.jpg", "http://h/\u0424\u043e\u0442\u043e.jpg", "\u0430", "", true, false, false, 0},
+      {"Ph%3Fto", "http://h/c/Ph?to_M", "ann", "", true, false, false, 0},
+      {"/home/u/Pictures/x.jpg", "/home/u/Pictures/x.jpg", "", "", true, false, false, 19991231},
+      {"no-url", "", "", "", true, false, false, 0},
+      {"", "", "", "", false, false, false, 0},
+  };
+  CCollectionPtr list = new CCollection(1);
+  for (const Listed& photo : photos) AppendListed(*list, photo);
+  ASSERT_EQ(list->items.size(), std::size(photos));
+  EXPECT_EQ(list->readyCount, 6);
+  auto it = list->items.begin();
+  for (const Listed& photo : photos) {
+    const CItem& item = **it++;
+    EXPECT_EQ(platform::WideToUtf8(item.location), photo.location) << photo.url;
+    EXPECT_EQ(item.url, photo.url);
+    EXPECT_EQ(item.login, photo.login) << photo.url;
+    EXPECT_EQ(item.description, photo.description) << photo.url;
+    EXPECT_EQ(item.ready, photo.ready) << photo.url;
+    EXPECT_EQ(item.adult, photo.adult) << photo.url;
+    EXPECT_EQ(item.distinctName, photo.distinct) << photo.url;
+    EXPECT_EQ(item.dateTaken, photo.date) << photo.url;
+    EXPECT_FALSE(item.isCollection);
+  }
+  EXPECT_EQ(it, list->items.end());
+}
+
+TEST(Collection, AnItemLetGoKeepsItsStateInTheList) {
+  CCollectionPtr list = MakeList(3, {});
+  CItemPtr item = list->NextToDownload(nullptr);
+  ASSERT_TRUE(item);
+  item->location = u"p0";
+  item->ready = true;
+  ++list->readyCount;
+  item = nullptr;
+  // The list alone holds it now; the next walk folds it back into its record.
+  EXPECT_EQ(Name(list->NextToShow()), "p0");
+  EXPECT_EQ(Name(list->NextToDownload(nullptr)), "http://h/p1_M");
+  std::set<platform::WString> names;
+  list->CollectReadyNames(names);
+  EXPECT_EQ(names, std::set<platform::WString>{u"p0"});
+  EXPECT_EQ(list->items.Location(0), u"p0");
+  EXPECT_TRUE(list->items.Ready(0));
+}
+
+TEST(Collection, AListGrownWhileAPositionIsHeld) {
+  CCollectionPtr list = MakeList(2, {0, 1});
+  list->showPos = list->items.end();
+  CCollection::Position second = std::next(list->items.begin());
+  CItemPtr held = second->get();
+  list->Append(new CItem(u"p2", false));
+  list->items.back()->ready = true;
+  ++list->readyCount;
+  // The end stays the end, a place stays on its photo, a held item stays the photo's.
+  EXPECT_EQ(list->showPos, list->items.end());
+  EXPECT_EQ(second->get(), held.get());
+  EXPECT_EQ(Name(list->NextToShow()), "p0");
+  EXPECT_EQ(Name(list->NextToShow()), "p1");
+  EXPECT_EQ(Name(list->NextToShow()), "p2");
+  EXPECT_EQ(list->showPos, list->items.end());
+  held->ready = false;
+  --list->readyCount;
+  EXPECT_EQ(Name(list->NextToShow()), "p0");
+  EXPECT_EQ(Name(list->NextToShow()), "p2");
+}
+
+TEST(Collection, AnItemInFlightOutlivesItsList) {
+  CItemPtr item;
+  {
+    CCollectionPtr list = new CCollection(1);
+    AppendListed(*list, {"http://h/a/1_x_M", "http://h/a/1_x_M", "ann", "words", false, true, false, 20200101});
+    CCollection::Position position;
+    item = list->NextToDownload(&position);
+    list->pending[u"1_x"] = position;
+    ASSERT_TRUE(item);
+  }
+  EXPECT_EQ(item->RefCount(), 1);
+  EXPECT_EQ(item->location, u"http://h/a/1_x_M");
+  EXPECT_EQ(item->login, "ann");
+  EXPECT_EQ(item->description, "words");
+  EXPECT_EQ(item->dateTaken, 20200101u);
+  // A completion for it reaches a newer list, which has it not pending.
+  CCollectionPtr newer = MakeList(2, {});
+  item->location = u"1_x";
+  EXPECT_FALSE(newer->MarkDownloaded(*item));
+  EXPECT_EQ(newer->readyCount, 0);
+}
+
+TEST(Collection, ShuffleKeepsEachPlaceOnItsPhoto) {
+  CCollectionPtr list = MakeList(6, {0, 1, 2, 4, 5});
+  list->pending[u"p3"] = std::next(list->items.begin(), 3);
+  std::uint32_t draw = 7;
+  list->ShuffleFrom(std::next(list->items.begin(), 2), [&draw] { return draw += 5; });
+  std::vector<std::string> order;
+  for (std::uint32_t i = 0; i < list->items.size(); ++i) order.push_back(platform::WideToUtf8(list->items.Location(i)));
+  // The photos from the third on come first in some order, then the first two.
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[4], "p0");
+  EXPECT_EQ(order[5], "p1");
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.begin() + 4),
+            (std::set<std::string>{"p2", "http://h/p3_M", "p4", "p5"}));
+  EXPECT_EQ(platform::WideToUtf8(list->items.Location(list->pending[u"p3"].index())), "http://h/p3_M");
+  EXPECT_EQ(list->showPos, list->items.begin());
+  EXPECT_EQ(list->downloadPos, list->items.end());
+  EXPECT_TRUE(list->MarkDownloaded(CItem(u"p3", false)));
+  EXPECT_EQ(list->readyCount, 6);
+}
+
 }  // namespace

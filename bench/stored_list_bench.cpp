@@ -53,7 +53,11 @@ const StoredList& ListOf(int count) {
   return count == 12 ? small : large;
 }
 
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+// Small blocks in use and the large ones the allocator maps on their own.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void Start(benchmark::State& state, int count) {
   const StoredList& list = ListOf(count);

@@ -838,6 +838,31 @@ TEST_F(StorageTest, PhotosAlikeButForLetterCaseStayApartAfterARestart) {
   EXPECT_EQ(ReadFile(images_ / second), "b's");
 }
 
+// A new list's photo whose name the list on its way out gives another URL's photo,
+// and a restart before the new photo arrives: the file is the old photo's, so it
+// goes with its list and is never shown for the new one. On Linux the two URLs
+// share the one name they give, as they always have.
+TEST_F(StorageTest, AFileOfTheListThatGoesGoesWithItThoughANewPhotoHasItsName) {
+  WriteFile(images_ / "photo", "a's");
+  WriteFile(images_ / "other", "c's");
+  WriteFile(images_ / "previous.xml", ListFile("top", {"http://h/a/photo_XL"}));
+  WriteFile(images_ / "current.xml", ListFile("top", {"http://h/c/other_XL"}));
+  {
+    auto storage = Open();
+    storage->Downloader().Stop();  // the new photo does not arrive
+    Deliver(*storage, Feed("best", {"url=\"http://h/b/photo_M\""}));
+  }
+  auto storage = Open();
+  if (platform::FileNamesIgnoreCase()) {
+    EXPECT_EQ(Shown(*storage, 2), (std::vector<std::string>{"other", "other"}));
+    EXPECT_FALSE(fs::exists(images_ / "photo"));
+  } else {
+    EXPECT_EQ(Shown(*storage, 2), (std::vector<std::string>{"photo", "other"}));
+    EXPECT_EQ(ReadFile(images_ / "photo"), "a's");
+  }
+  EXPECT_EQ(ReadFile(images_ / "other"), "c's");
+}
+
 // A stored list's name chosen apart is taken only when it is the one the photo's
 // URL gives apart; any other name in its place is no name of this photo's.
 TEST_F(StorageTest, AStoredNameChosenApartIsTakenOnlyForItsOwnUrl) {

@@ -306,6 +306,11 @@ platform::WString CPhotoStorage::ChooseCacheName(const std::string& url, const p
   return DistinctCacheFileName(wideUrl);
 }
 
+bool CPhotoStorage::HeldForAnotherUrl(const ListNames& names, const platform::WString& name, const std::string& url) {
+  const auto held = names.find(FoldNameCase(name));
+  return held != names.end() && held->second != url;
+}
+
 CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login, bool adult,
                                const platform::WString& folder, const platform::WString& name, bool distinct,
                                const ListNames* leaving) {
@@ -314,8 +319,7 @@ CItem* CPhotoStorage::MakeItem(const std::string& url, const std::string& login,
   if (leaving != nullptr && serviceNames && !distinct && !name.empty()) {
     // A file of the list on its way out, under this name in another letter case,
     // holds another photo: it goes with that list and is not this one's.
-    const auto held = leaving->find(FoldNameCase(name));
-    foreignFile = held != leaving->end() && held->second != url;
+    foreignFile = HeldForAnotherUrl(*leaving, name, url);
   }
   CItem* item = nullptr;
   const bool cached = !name.empty() && !foreignFile &&
@@ -512,7 +516,18 @@ void CPhotoStorage::StoreList(const CCollectionPtr& list, bool arrived, std::str
         // fetched, or be fetching, a photo this one has not seen arrive; and every
         // photo of the oldest list, for the same reason.
         std::set<platform::WString> keep = protectedNames_;
-        list->CollectNames(keep);
+        ListNames leaving;
+        ClaimNames(previousList_.get(), leaving);
+        for (std::uint32_t i = 0; i < list->items.size(); ++i) {
+          platform::WString name = list->items.CacheName(i);
+          if (name.empty()) continue;
+          // The oldest list's other photo under this name (MakeItem's foreign file):
+          // the file is that photo's, never this one's, and goes with its list.
+          if (!list->items.Ready(i) && list->namer == nullptr && HeldForAnotherUrl(leaving, name, list->items.Url(i))) {
+            continue;
+          }
+          keep.insert(std::move(name));
+        }
         if (currentList_) currentList_->CollectNames(keep);
         previousList_->DeleteUnusedFiles(imageFolder_, keep);
       }

@@ -194,6 +194,8 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   using ListNames = std::map<platform::WString, std::string>;
   // Adds the names the photos of list have (none for a null list).
   static void ClaimNames(const CCollection* list, ListNames& names);
+  // True when names gives name (in any letter case) to a URL other than url.
+  static bool HeldForAnotherUrl(const ListNames& names, const platform::WString& name, const std::string& url);
   // The cache name of a photo of a list being built whose files lie in folder: the
   // source's own name, or the photo service's name of its URL, or (distinct set)
   // DistinctCacheFileName of the URL when the list file stored that name for it or,
@@ -206,8 +208,7 @@ class CPhotoStorage final : public CDownloader::Owner, private SourceFetcher {
   // about to go) gives that file to another URL; it keeps the URL and the author's
   // login for the credits of a saved photo.
   CItem* MakeItem(const std::string& url, const std::string& login, bool adult, const platform::WString& folder,
-                  const platform::WString& name, bool distinct,
-                  const ListNames* leaving = nullptr);
+                  const platform::WString& name, bool distinct, const ListNames* leaving = nullptr);
 
   // SourceFetcher, for the source's list fetch on the worker.
   [[nodiscard]] int Fetch(const SourceRequest& request, std::string& body) override;

@@ -58,8 +58,8 @@ int RunSlideshow(const RunOptions& options, SlideshowControl* control) {
   {
     auto slideshow = std::make_unique<CSlideShow>(
         [&options](SaverSettings& settings) { options.overrides.ApplyTo(settings); });
-    // The daemon's window, or the whole screen's when none was given.
-    const std::uint64_t window = options.target != 0 ? options.target : platform::Window::RootId();
+    // The daemon's window, or the whole screen's (0) when none was given.
+    const std::uint64_t window = options.target;
     if (embedded) slideshow->DrawInto(window);
     if (options.presentation == Presentation::OwnWindow) slideshow->ShowInOwnWindow(kOwnWindowSize);
     // A request to end (a signal) ends the run as user input does: the worker is

@@ -169,19 +169,19 @@ class Window {
   // or the window system is not initialised.
   [[nodiscard]] static std::unique_ptr<Window> CreateOrdinary(const Size& size, const char* title,
                                                               WindowHandler& handler);
-  // Draws into the existing window `id` of another program (a screensaver daemon's,
-  // or the root window). Only paints and size changes are taken from it: no input
+  // Draws into the existing window `id` of another program (a screensaver daemon's).
+  // Only paints and size changes are taken from it: no input
   // reaches the handler, the cursor, mapping and place stay as they are, and
   // ForceForeground takes nothing. The window vanishing makes Exists false and
   // calls OnClose. Destroying the object lets go of the window, which stays. Null
   // when `id` names no window or the window system is not initialised. OnCreate is
   // called as for Create; a paint follows.
-  // (CreateOrdinary and Adopt serve the X11 desktop's modes; a platform without
-  // them returns null.)
+  // (CreateOrdinary, Adopt and AdoptScreen serve the X11 desktop's modes; a platform
+  // without them returns null.)
   [[nodiscard]] static std::unique_ptr<Window> Adopt(std::uint64_t id, WindowHandler& handler);
-  // The number of the window that covers the whole screen (the X11 root window), for
-  // Adopt; 0 where there is none or the window system is not initialised.
-  [[nodiscard]] static std::uint64_t RootId();
+  // Draws, as Adopt does, into the window that covers the whole screen, where the
+  // window system has one (X11's root window); null where it has none.
+  [[nodiscard]] static std::unique_ptr<Window> AdoptScreen(WindowHandler& handler);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -202,13 +202,14 @@ class Window {
   // Destroys the window now, its timers and its grab with it; safe inside a handler
   // of this window and more than once.
   void Destroy();
-  // The window's number in the window system (the X11 window id here); 0 when gone.
-  [[nodiscard]] std::uint64_t NativeId() const;
   // The window's rectangle in virtual-screen coordinates as last known (its client
   // area for an ordinary window); empty when gone.
   [[nodiscard]] Rect Area() const;
 
  private:
+  // The backend's own state; what only one window system has (an X11 window id, an
+  // HWND) is reached through that backend's header.
+  friend struct WindowState;
   explicit Window(std::unique_ptr<WindowState> state);
   std::unique_ptr<WindowState> state_;
 };

@@ -207,7 +207,9 @@ bool CSlideShow::Initialize() {
   if (embeddedWindow_) {
     // One slot: the given window, at its place on the screen.
     auto saver = std::make_unique<CScreenSaver>(*this, 0, settings_.delay, InputUse::none);
-    std::unique_ptr<platform::Window> window = platform::Window::Adopt(*embeddedWindow_, *saver);
+    std::unique_ptr<platform::Window> window =
+        *embeddedWindow_ != 0 ? platform::Window::Adopt(*embeddedWindow_, *saver)
+                              : platform::Window::AdoptScreen(*saver);
     if (!window) {
       APP_REPORT(kLogError, "CSlideShow::Initialize", "No window " << *embeddedWindow_ << " to draw into");
       return false;

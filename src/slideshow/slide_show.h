@@ -94,7 +94,8 @@ class CSlideShow {
   CSlideShow& operator=(const CSlideShow&) = delete;
 
   // Before Initialize: the run draws into the existing window `window` of another
-  // program (the X11 screensaver daemon's) instead of covering the monitors. It has
+  // program (the X11 screensaver daemon's), or with 0 into the window that covers
+  // the whole screen (X11's root window), instead of covering the monitors. It has
   // one slot, that window's rectangle, follows its size, shows no hint and no other
   // notice, saves nothing, and leaves the input to the window's owner.
   void DrawInto(std::uint64_t window);

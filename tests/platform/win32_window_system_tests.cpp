@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/win32_window.h"
 #include "platform/window_system.h"
 #include "win32_plain_window.h"
 
@@ -21,6 +22,7 @@ using platform::PixelView;
 using platform::Point;
 using platform::Rect;
 using platform::Window;
+using platform::win32::HwndOf;
 
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kGreen = RGB(0, 255, 0);
@@ -66,7 +68,7 @@ struct Recorder : platform::WindowHandler {
   Window* destroyOnKey = nullptr;
 
   void OnCreate(Window& window) override {
-    created = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window.NativeId()));
+    created = HwndOf(window);
     visibleAtCreate = IsWindowVisible(created) != FALSE;
   }
   void OnPaint(platform::Painter& painter, const Rect& client) override {
@@ -85,8 +87,6 @@ struct Recorder : platform::WindowHandler {
   void OnWheel(std::int32_t delta, bool horizontal) override { wheels.emplace_back(delta, horizontal); }
   void OnClose() override { ++closes; }
 };
-
-HWND HwndOf(const Window& window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window.NativeId())); }
 
 // Pumps for about `ms` milliseconds.
 void PumpFor(int ms) {
@@ -163,7 +163,7 @@ TEST_F(Win32WindowSystem, WindowIsATopmostPopupOverItsAreaCreatedBeforeShown) {
   EXPECT_EQ(GetCursor(), nullptr);
   window->Destroy();
   EXPECT_FALSE(window->Exists());
-  EXPECT_EQ(window->NativeId(), 0u);
+  EXPECT_EQ(HwndOf(*window), nullptr);
   EXPECT_FALSE(IsWindow(hwnd));
   window->Destroy();  // twice is fine
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/x11/x11_window.h"
 #include "platform/linux/x11/x_frame.h"
 #include "platform/process.h"
 #include "support/service_skip.h"
@@ -24,6 +25,7 @@ using platform::PixelView;
 using platform::Point;
 using platform::Rect;
 using platform::Window;
+using platform::x11::NativeId;
 using test_support::PumpUntil;
 using test_support::XConnection;
 using test_support::XDoTool;
@@ -163,7 +165,8 @@ TEST_F(LeftMonitorTest, RectanglesAndPointerAreRelativeToThePrimaryMonitor) {
     ::Window child = 0;
     int x = -1;
     int y = -1;
-    XTranslateCoordinates(x_->get(), window->NativeId(), DefaultRootWindow(x_->get()), 0, 0, &x, &y, &child);
+    XTranslateCoordinates(x_->get(), NativeId(*window), DefaultRootWindow(x_->get()), 0, 0, &x, &y,
+                          &child);
     EXPECT_EQ(x, root_left);
     EXPECT_EQ(y, 0);
   }
@@ -183,10 +186,10 @@ TEST_F(TwoMonitorTest, WindowLiesExactlyOverTheSecondMonitorAboveEverything) {
   ::Window child = 0;
   int x = -1;
   int y = -1;
-  XTranslateCoordinates(x_->get(), window->NativeId(), DefaultRootWindow(x_->get()), 0, 0, &x, &y,
+  XTranslateCoordinates(x_->get(), NativeId(*window), DefaultRootWindow(x_->get()), 0, 0, &x, &y,
                         &child);
   XWindowAttributes attributes;
-  ASSERT_NE(XGetWindowAttributes(x_->get(), window->NativeId(), &attributes), 0);
+  ASSERT_NE(XGetWindowAttributes(x_->get(), NativeId(*window), &attributes), 0);
   EXPECT_EQ((Rect{x, y, x + attributes.width, y + attributes.height}), area);
   EXPECT_EQ(attributes.map_state, IsViewable);
   // Placed by us, not by a window manager, and stacked above other windows.
@@ -195,7 +198,7 @@ TEST_F(TwoMonitorTest, WindowLiesExactlyOverTheSecondMonitorAboveEverything) {
 
   window->Destroy();
   EXPECT_FALSE(window->Exists());
-  EXPECT_EQ(window->NativeId(), 0u);
+  EXPECT_EQ(NativeId(*window), 0u);
   window->Destroy();  // a second time is harmless
 
   EXPECT_EQ(Window::Create(Rect{10, 10, 10, 500}, recorder), nullptr);  // empty rectangle
@@ -407,7 +410,7 @@ TEST_F(OneMonitorTest, AdoptedWindowIsPaintedAndResizedButTakesNoInputAndStaysAs
   const ::Window foreign = ForeignWindow(*x_, Rect{100, 50, 300, 150}, true);
   std::unique_ptr<Window> window = Window::Adopt(foreign, recorder);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->NativeId(), foreign);
+  EXPECT_EQ(NativeId(*window), foreign);
   EXPECT_EQ(window->Area(), (Rect{100, 50, 300, 150}));
   EXPECT_EQ(x_->WaitForPixel(100, 50, kRed), kRed);
   EXPECT_EQ(x_->WaitForPixel(299, 149, kWhite), kWhite);
@@ -484,7 +487,7 @@ TEST_F(OneMonitorTest, AdoptedWindowThatVanishesEndsLikeAClose) {
   XSync(x_->get(), False);
   ASSERT_TRUE(PumpUntil([&] { return recorder.closes == 1; }));
   EXPECT_FALSE(window->Exists());
-  EXPECT_EQ(window->NativeId(), 0u);
+  EXPECT_EQ(NativeId(*window), 0u);
   const std::size_t ticks = recorder.ticks.size();
   window->Invalidate();
   test_support::PumpFor(std::chrono::milliseconds(50));
@@ -501,13 +504,13 @@ TEST_F(OneMonitorTest, OrdinaryWindowIsDecoratedWithItsTitleAndReportsResizes) {
   ASSERT_NE(window, nullptr);
   Settle(recorder);
   XWindowAttributes attributes;
-  ASSERT_NE(XGetWindowAttributes(x_->get(), window->NativeId(), &attributes), 0);
+  ASSERT_NE(XGetWindowAttributes(x_->get(), NativeId(*window), &attributes), 0);
   EXPECT_FALSE(attributes.override_redirect) << "placed and framed by the desktop";
   EXPECT_EQ(attributes.map_state, IsViewable);
   EXPECT_EQ(attributes.width, 320);
   EXPECT_EQ(attributes.height, 200);
   XTextProperty name;
-  ASSERT_NE(XGetWMName(x_->get(), window->NativeId(), &name), 0);
+  ASSERT_NE(XGetWMName(x_->get(), NativeId(*window), &name), 0);
   char** list = nullptr;
   int count = 0;
   ASSERT_EQ(Xutf8TextPropertyToTextList(x_->get(), &name, &list, &count), Success);
@@ -516,7 +519,7 @@ TEST_F(OneMonitorTest, OrdinaryWindowIsDecoratedWithItsTitleAndReportsResizes) {
   XFreeStringList(list);
   XFree(name.value);
 
-  XResizeWindow(x_->get(), window->NativeId(), 500, 400);
+  XResizeWindow(x_->get(), NativeId(*window), 500, 400);
   XSync(x_->get(), False);
   ASSERT_TRUE(PumpUntil([&] { return !recorder.resizes.empty() && recorder.resizes.back().width() == 500; }));
   EXPECT_EQ(recorder.resizes.back().height(), 400);

@@ -585,7 +585,7 @@ TEST_F(ControllerTest, AnEmbeddedRunWithoutItsWindowDoesNotStart) {
   // The root window is one to draw into.
   show_.reset();
   show_ = std::make_unique<CSlideShow>();
-  show_->DrawInto(platform::Window::RootId());
+  show_->DrawInto(0);
   EXPECT_TRUE(show_->Initialize());
   EXPECT_EQ(null_window::WindowAreas(), std::vector<Rect>{kMonitor});
 }

@@ -281,15 +281,15 @@ void Window::Destroy() {
   state_->timers.clear();
 }
 
-std::uint64_t Window::NativeId() const {
-  return state_->exists ? static_cast<std::uint64_t>(state_->number) + 1 : 0;
-}
-
 Rect Window::Area() const { return state_->exists ? state_->area : Rect{}; }
 
 std::unique_ptr<Window> Window::CreateOrdinary(const Size& size, const char*, WindowHandler& handler) {
   if (size.width <= 0 || size.height <= 0) return nullptr;
   return Create(Rect{0, 0, size.width, size.height}, handler);
+}
+
+std::unique_ptr<Window> Window::AdoptScreen(WindowHandler& handler) {
+  return Adopt(null_window::kRootWindow, handler);
 }
 
 std::unique_ptr<Window> Window::Adopt(std::uint64_t id, WindowHandler& handler) {
@@ -308,8 +308,6 @@ std::unique_ptr<Window> Window::Adopt(std::uint64_t id, WindowHandler& handler) 
   window->Invalidate();
   return window;
 }
-
-std::uint64_t Window::RootId() { return TheWorld().initialized ? null_window::kRootWindow : 0; }
 
 Bitmap CreateFrameBitmap(std::int32_t width, std::int32_t height) { return Bitmap(width, height, 32); }
 

@@ -63,8 +63,9 @@ void PostClose(int window);
 void PostTimer(int window, std::uint32_t id);
 
 // Windows of other programs that Window::Adopt finds: `id` over `area`. The root
-// window, kRootWindow, covers the monitors' bounding box. Input posted to an adopted
-// window is delivered too (a real one gets none), so tests see what the handler does with it.
+// window, kRootWindow, covers the monitors' bounding box; AdoptScreen finds it. Input
+// posted to an adopted window is delivered too (a real one gets none), so tests see
+// what the handler does with it.
 inline constexpr std::uint64_t kRootWindow = 0x100;
 void AddForeignWindow(std::uint64_t id, platform::Rect area);
 // Whether window `window` was adopted rather than created.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -34,7 +35,12 @@ struct WindowState {
   // more than once. The driver calls linux_impl::ForgetMessages first.
   virtual void Release() = 0;
   virtual bool ForceForeground() { return false; }
-  [[nodiscard]] virtual std::uint64_t NativeId() const { return 0; }
+  // The state of `window`, for a driver's own calls on its windows.
+  [[nodiscard]] static const WindowState& Of(const Window& window) { return *window.state_; }
+  // The window made of `state`.
+  [[nodiscard]] static std::unique_ptr<Window> Own(std::unique_ptr<WindowState> state) {
+    return std::unique_ptr<Window>(new Window(std::move(state)));
+  }
 
   WindowHandler* handler = nullptr;
   Rect area;
@@ -56,8 +62,8 @@ struct WindowDriver {
   bool (*initialize)();
   std::unique_ptr<WindowState> (*create)(const Rect& area, WindowHandler& handler);
   std::unique_ptr<WindowState> (*create_ordinary)(const Size& size, const char* title, WindowHandler& handler);
+  // `id` 0: the whole screen's window, where the protocol has one.
   std::unique_ptr<WindowState> (*adopt)(std::uint64_t id, WindowHandler& handler);
-  std::uint64_t (*root_id)();
   std::vector<Rect> (*monitors)();
   Point (*cursor_position)();
   Bitmap (*create_frame_bitmap)(std::int32_t width, std::int32_t height);

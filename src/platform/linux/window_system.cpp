@@ -155,6 +155,21 @@ void ForgetMessages(WindowState& state) {
 
 Window::Window(std::unique_ptr<WindowState> state) : state_(std::move(state)) {}
 
+namespace {
+
+// The driver's window `id` (0: the whole screen's), adopted as Window::Adopt says.
+std::unique_ptr<Window> AdoptThroughDriver(std::uint64_t id, WindowHandler& handler) {
+  if (g_driver == nullptr) return nullptr;
+  std::unique_ptr<WindowState> state = g_driver->adopt(id, handler);
+  if (!state) return nullptr;
+  std::unique_ptr<Window> result = WindowState::Own(std::move(state));
+  handler.OnCreate(*result);
+  result->Invalidate();
+  return result;
+}
+
+}  // namespace
+
 Window::~Window() { Destroy(); }
 
 std::unique_ptr<Window> Window::Create(const Rect& area, WindowHandler& handler) {
@@ -180,16 +195,13 @@ std::unique_ptr<Window> Window::CreateOrdinary(const Size& size, const char* tit
 }
 
 std::unique_ptr<Window> Window::Adopt(std::uint64_t id, WindowHandler& handler) {
-  if (id == 0 || g_driver == nullptr) return nullptr;
-  std::unique_ptr<WindowState> state = g_driver->adopt(id, handler);
-  if (!state) return nullptr;
-  std::unique_ptr<Window> result(new Window(std::move(state)));
-  handler.OnCreate(*result);
-  result->Invalidate();
-  return result;
+  if (id == 0) return nullptr;
+  return AdoptThroughDriver(id, handler);
 }
 
-std::uint64_t Window::RootId() { return g_driver != nullptr ? g_driver->root_id() : 0; }
+std::unique_ptr<Window> Window::AdoptScreen(WindowHandler& handler) {
+  return AdoptThroughDriver(0, handler);
+}
 
 bool Window::Exists() const { return state_->Alive(); }
 
@@ -227,8 +239,6 @@ void Window::KillTimer(std::uint32_t id) {
 bool Window::ForceForeground() { return Exists() && state_->ForceForeground(); }
 
 void Window::Destroy() { state_->Release(); }
-
-std::uint64_t Window::NativeId() const { return Exists() ? state_->NativeId() : 0; }
 
 // --- the window system ------------------------------------------------------------
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/win32_window.h"
+
 namespace platform {
 namespace {
 
@@ -101,6 +103,9 @@ Point CursorNow() {
 // --- windows --------------------------------------------------------------------
 
 struct WindowState {
+  // The state of `window`, for the calls of this backend's own header.
+  static const WindowState& Of(const Window& window) { return *window.state_; }
+
   HWND hwnd = nullptr;  // null once the window is destroyed
   WindowHandler* handler = nullptr;
   Window* owner = nullptr;
@@ -226,7 +231,7 @@ std::unique_ptr<Window> Window::CreateOrdinary(const Size&, const char*, WindowH
 
 std::unique_ptr<Window> Window::Adopt(std::uint64_t, WindowHandler&) { return nullptr; }
 
-std::uint64_t Window::RootId() { return 0; }
+std::unique_ptr<Window> Window::AdoptScreen(WindowHandler&) { return nullptr; }
 
 bool Window::Exists() const { return state_->hwnd != nullptr && IsWindow(state_->hwnd); }
 
@@ -280,8 +285,8 @@ void Window::Destroy() {
   state_->hwnd = nullptr;
 }
 
-std::uint64_t Window::NativeId() const {
-  return Exists() ? static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(state_->hwnd)) : 0;
+HWND win32::HwndOf(const Window& window) {
+  return window.Exists() ? WindowState::Of(window).hwnd : nullptr;
 }
 
 // Frames are drawn from the program's own memory (StretchDIBits reads it directly).

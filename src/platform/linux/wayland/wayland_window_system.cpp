@@ -179,7 +179,6 @@ struct WaylandWindow final : WindowState {
   void Paint() override;
   void Release() override;
   bool ForceForeground() override { return surface != nullptr && layer != nullptr; }
-  std::uint64_t NativeId() const override { return 0; }
 
   wl_surface* surface = nullptr;
   zwlr_layer_surface_v1* layer = nullptr;
@@ -1062,8 +1061,6 @@ std::unique_ptr<WindowState> WaylandCreateOrdinary(const Size& size, const char*
 
 std::unique_ptr<WindowState> WaylandAdopt(std::uint64_t, WindowHandler&) { return nullptr; }
 
-std::uint64_t WaylandRootId() { return 0; }
-
 std::vector<Rect> WaylandMonitors() {
   std::vector<Rect> monitors;
   for (const auto& output : g.outputs) {
@@ -1135,7 +1132,7 @@ std::unique_ptr<IdleWatch> WaylandWatchIdle(std::uint32_t seconds, std::function
 
 const linux_impl::WindowDriver linux_impl::kWaylandDriver = {
     "wayland",       WaylandInitialize, WaylandCreate,           WaylandCreateOrdinary,    WaylandAdopt,
-    WaylandRootId,   WaylandMonitors,   WaylandCursorPosition,   WaylandCreateFrameBitmap, WaylandPrepareFrameBitmap,
+    WaylandMonitors, WaylandCursorPosition,     WaylandCreateFrameBitmap, WaylandPrepareFrameBitmap,
     WaylandWatchIdle,
 };
 

@@ -14,6 +14,7 @@
 
 #include "platform/linux/window_driver.h"
 #include "platform/linux/x11/cairo_painter.h"
+#include "platform/linux/x11/x11_window.h"
 #include "platform/linux/x11/x_errors.h"
 #include "platform/linux/x11/x_frame.h"
 
@@ -110,7 +111,6 @@ struct X11Window final : WindowState {
   void Paint() override;
   void Release() override;
   bool ForceForeground() override;
-  std::uint64_t NativeId() const override;
 
   GdkWindow* window = nullptr;  // ours; null once the window is destroyed
   ::Window adopted = 0;         // a window of another program; 0 when none or gone
@@ -386,8 +386,6 @@ void X11Window::Paint() { PaintNow(this); }
 
 void X11Window::Release() { ReleaseWindow(*this, true); }
 
-std::uint64_t X11Window::NativeId() const { return XidOf(*this); }
-
 bool X11Window::ForceForeground() {
   if (window == nullptr) return false;  // another program's window
   gdk_window_show(window);
@@ -435,11 +433,10 @@ std::unique_ptr<WindowState> X11CreateOrdinary(const Size& size, const char* tit
   return state;
 }
 
-std::uint64_t X11RootId() { return DefaultRootWindow(XDisplay()); }
-
 std::unique_ptr<WindowState> X11Adopt(std::uint64_t id, WindowHandler& handler) {
   if (id > linux_impl::kLargestXid) return nullptr;
-  const auto xid = static_cast<::Window>(id);
+  // 0: the root window, which covers the whole screen.
+  const ::Window xid = id == 0 ? DefaultRootWindow(XDisplay()) : static_cast<::Window>(id);
   XWindowAttributes attributes;
   {
     ErrorTrap trap;
@@ -512,8 +509,15 @@ Bitmap X11CreateFrameBitmap(std::int32_t width, std::int32_t height) {
 }  // namespace
 
 const linux_impl::WindowDriver linux_impl::kX11Driver = {
-    "x11",        X11Initialize, X11Create,        X11CreateOrdinary, X11Adopt,
-    X11RootId,    X11Monitors,   X11CursorPosition, X11CreateFrameBitmap, nullptr, nullptr,
+    "x11",    X11Initialize, X11Create,         X11CreateOrdinary,
+    X11Adopt, X11Monitors,   X11CursorPosition, X11CreateFrameBitmap,
+    nullptr,  nullptr,
 };
+
+std::uint64_t x11::NativeId(const Window& window) {
+  if (!window.Exists()) return 0;
+  const auto* state = dynamic_cast<const X11Window*>(&WindowState::Of(window));
+  return state != nullptr ? XidOf(*state) : 0;
+}
 
 }  // namespace platform

@@ -19,7 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import services  # noqa: E402
-from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, screenshot, user_folder, wine  # noqa: E402
+from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, own_pictures_folder, screenshot, wine  # noqa: E402
 
 SCR = os.environ.get("PHOTOSCR_SCR", "")
 DRIVER = os.environ.get("PHOTOSCR_SOURCE_DIALOG_DRIVER", "")
@@ -49,13 +49,8 @@ class WindowsDialogSourcesTest(unittest.TestCase):
     def setUp(self):
         os.makedirs(SHOTS, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix="photoscr-wine-dialog.")
-        # The Pictures folder the dialog offers: a folder of its own without photos
-        # (Wine links it to the home folder).
-        pictures = user_folder("Pictures")
-        if os.path.islink(pictures):
-            os.remove(pictures)
-        shutil.rmtree(pictures, ignore_errors=True)
-        os.makedirs(pictures)
+        # The Pictures folder the dialog offers: a folder of its own without photos.
+        own_pictures_folder()
         wine("reg", "delete", USER_KEY, "/f")
         self.photos = os.path.join(self.dir, "photos")
         os.makedirs(self.photos)

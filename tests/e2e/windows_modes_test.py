@@ -29,8 +29,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import services  # noqa: E402
-from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, FakeUpdater, near, pixel, press, running, screenshot, user_folder, \
-    wait_until, wine  # noqa: E402
+from wine_helpers import DISPLAY, PREFIX, PREFIX_READY, FakeUpdater, near, own_pictures_folder, pixel, press, running, \
+    screenshot, user_folder, wait_until, wine  # noqa: E402
 
 SCR = os.environ.get("PHOTOSCR_SCR", "")
 PREVIEW_HOST = os.environ.get("PHOTOSCR_PREVIEW_HOST", "")
@@ -62,12 +62,7 @@ class WindowsModesTest(unittest.TestCase):
             return  # each test fails in setUp (services.needs)
         os.makedirs(SHOTS, exist_ok=True)
         cls.dir = tempfile.mkdtemp(prefix="photoscr-wine.")
-        # Wine links the pictures folder to the home folder: a folder of its own here.
-        pictures = user_folder("Pictures")
-        if os.path.islink(pictures):
-            os.remove(pictures)
-        os.makedirs(pictures, exist_ok=True)
-        cls.pictures = pictures
+        cls.pictures = own_pictures_folder()
         data = user_folder("AppData", "Local", "Tarvik")
         shutil.rmtree(data, ignore_errors=True)
         wine("reg", "delete", USER_KEY, "/f")

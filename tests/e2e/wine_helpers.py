@@ -35,6 +35,17 @@ def user_folder(*parts):
     return drive_c("users", os.environ.get("USER", "root"), *parts)
 
 
+def own_pictures_folder():
+    """The prefix's Pictures folder, empty and a folder of its own: Wine links it to
+    the home folder, whose pictures are not the tests' to show or write into."""
+    pictures = user_folder("Pictures")
+    if os.path.islink(pictures):
+        os.remove(pictures)
+    shutil.rmtree(pictures, ignore_errors=True)
+    os.makedirs(pictures)
+    return pictures
+
+
 def pixel(path, x, y):
     """The (red, green, blue) of one pixel of an image file."""
     out = subprocess.run(["convert", path, "-format", "%%[fx:int(255*p{%d,%d}.r)] %%[fx:int(255*p{%d,%d}.g)] "

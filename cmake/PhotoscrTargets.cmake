@@ -22,16 +22,18 @@ function(photoscr_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# photoscr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...])
+# photoscr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...] [COST n])
 # One GoogleTest binary; each test case becomes a CTest test. Label "threaded"
 # marks tests that also run under ThreadSanitizer. RESOURCE_LOCK names shared
 # things the tests must not use at the same time as other tests holding the same
 # name. Each test X server's keyboard, pointer, grabs and screen are one lock, so
 # tests on different servers run side by side: "x_input" (Xvfb, DISPLAY),
 # "x_2mon", "x_2mon_b", "x_2mon_left" and "x_2mon_portrait" (the Xorg servers of
-# PHOTOSCR_TEST_DISPLAY_2MON, _2MON_B, _2MON_LEFT and _2MON_PORTRAIT).
+# PHOTOSCR_TEST_DISPLAY_2MON, _2MON_B, _2MON_LEFT and _2MON_PORTRAIT). COST makes
+# ctest start the binary's tests before those of less cost (a long chain of tests
+# that share a lock is best begun early).
 function(photoscr_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${PHOTOSCR_WARNINGS})
@@ -41,6 +43,9 @@ function(photoscr_test name)
   set(properties ENVIRONMENT "PHOTOSCR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_COST)
+    list(APPEND properties COST ${ARG_COST})
   endif()
   # Under Wine the first program of a run may wait for the prefix to come up.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

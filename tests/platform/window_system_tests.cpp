@@ -552,6 +552,27 @@ class InputTest : public TwoMonitorTest {
   std::vector<std::unique_ptr<Window>> windows_;
 };
 
+// -root without a daemon's window: the root window, over both monitors, let go again
+// as it was.
+TEST_F(TwoMonitorTest, ScreenWindowIsTheRootWindowOverEveryMonitor) {
+  Recorder recorder;
+  const ::Window root = DefaultRootWindow(x_->get());
+  XWindowAttributes before;
+  ASSERT_NE(XGetWindowAttributes(x_->get(), root, &before), 0);
+  std::unique_ptr<Window> window = Window::AdoptScreen(recorder);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(NativeId(*window), root);
+  EXPECT_EQ(window->Area(), (Rect{0, 0, 3200, 1080}));
+  EXPECT_FALSE(window->ForceForeground()) << "another program's window takes nothing";
+  window->Destroy();
+  EXPECT_FALSE(window->Exists());
+  EXPECT_EQ(NativeId(*window), 0u);
+  XWindowAttributes after;
+  ASSERT_NE(XGetWindowAttributes(x_->get(), root, &after), 0);
+  EXPECT_EQ(after.map_state, before.map_state);
+  EXPECT_EQ(after.width, before.width);
+}
+
 TEST_F(TwoMonitorTest, ForegroundWaitsBrieflyForAKeyboardHeldElsewhere) {
   // Another program holds the keyboard, as a desktop shortcut does while it is down.
   XConnection other;

@@ -38,6 +38,10 @@ function(photoscr_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${PHOTOSCR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(TARGET photoscr_test_pch)
+    target_precompile_headers(${name} REUSE_FROM photoscr_test_pch)
+    target_compile_options(${name} PRIVATE ${PHOTOSCR_TEST_PCH_OPTIONS})
+  endif()
   # Empty property values would shift the name/value pairs, so add only those given.
   # One variable only: the discovery script splits a value at ";", which would shift the pairs.
   set(properties ENVIRONMENT "PHOTOSCR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

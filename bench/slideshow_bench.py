@@ -281,34 +281,44 @@ def start_sway(folder):
     raise RuntimeError("sway did not start")
 
 
-def cpu_per_slide(system, slides):
+def start_server(system, folder, env):
+    """The display server of `system` for a run in `folder`, with `env` pointed at it;
+    the server's process and the program's window-system option."""
+    if system == "x11":
+        server, display = start_xvfb(1920, 1080, folder)
+        env["DISPLAY"] = display
+        return server, ["-x11"]
+    if system in ("xorg1", "xorg2"):
+        server, display = start_xorg(folder, int(system[-1]))
+        env["DISPLAY"] = display
+        return server, ["/s"]
+    server, runtime, socket_name = start_sway(folder)
+    env.pop("DISPLAY", None)
+    env.update({"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": socket_name})
+    return server, ["-wayland"]
+
+
+def cpu_per_slide(system, slides, program_runs=True):
     """CPU per slide of the program and its display server, after the first slide has
     settled: on Xvfb ("x11"), headless sway ("wayland"), or Xorg's dummy driver with one
-    or two monitors ("xorg1", "xorg2", defined below)."""
+    or two monitors ("xorg1", "xorg2", defined below). Without the program, what the
+    server spends alone in the time of a slide (the program's figure is then 0)."""
     folder = tempfile.mkdtemp(prefix="photoscr-bench.")
     try:
         env = prepare(folder)
-        if system == "x11":
-            server, display = start_xvfb(1920, 1080, folder)
-            env["DISPLAY"] = display
-            args = ["-x11"]
-        elif system in ("xorg1", "xorg2"):
-            server, display = start_xorg(folder, int(system[-1]))
-            env["DISPLAY"] = display
-            args = ["/s"]
-        else:
-            server, runtime, socket_name = start_sway(folder)
-            env.pop("DISPLAY", None)
-            env.update({"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": socket_name})
-            args = ["-wayland"]
+        server, args = start_server(system, folder, env)
+        program = None
         try:
-            program = subprocess.Popen([os.path.join(BUILD, "src", "app", "photoscr")] + args, env=env)
+            if program_runs:
+                program = subprocess.Popen([os.path.join(BUILD, "src", "app", "photoscr")] + args, env=env)
             time.sleep(DELAY / 2)
-            start = (time.monotonic(), cpu_seconds(program.pid), cpu_seconds(server.pid))
+            pid = program.pid if program else None
+            start = (time.monotonic(), cpu_seconds(pid) if pid else 0.0, cpu_seconds(server.pid))
             time.sleep(slides * DELAY)
-            end = (time.monotonic(), cpu_seconds(program.pid), cpu_seconds(server.pid))
-            program.terminate()
-            program.wait()
+            end = (time.monotonic(), cpu_seconds(pid) if pid else 0.0, cpu_seconds(server.pid))
+            if program:
+                program.terminate()
+                program.wait()
         finally:
             server.terminate()
             server.wait()
@@ -395,16 +405,35 @@ if "wayland" not in CASES:
     pass
 elif shutil.which("sway") and shutil.which("setpriv") and os.geteuid() == 0:
     totals = {"x11": [0.0, 0.0], "wayland": [0.0, 0.0]}
-    rounds = 2
+    # What each server spends with no client at all in the time of a slide: headless
+    # sway wakes at its output's refresh rate even then, Xvfb sleeps.
+    alone = {"x11": 0.0, "wayland": 0.0}
+    # On a loaded machine one run of either can be far off: each round's ratio is shown
+    # too, and their median beside the ratio of the totals.
+    rounds = 3
+    ratios, net_ratios = [], []
     for _ in range(rounds):
+        got = {}
         for system in ("x11", "wayland"):
             program_ms, server_ms = cpu_per_slide(system, SLIDES)
+            idle_ms = cpu_per_slide(system, 2, program_runs=False)[1]
+            got[system] = (program_ms + server_ms, idle_ms)
             totals[system][0] += program_ms / rounds
             totals[system][1] += server_ms / rounds
+            alone[system] += idle_ms / rounds
+        ratios.append(got["wayland"][0] / got["x11"][0])
+        net_ratios.append((got["wayland"][0] - got["wayland"][1]) / (got["x11"][0] - got["x11"][1]))
     x11, wayland = sum(totals["x11"]), sum(totals["wayland"])
     print("1920x1080, CPU per slide by window system (%d rounds of %d slides, alternating):" % (rounds, SLIDES))
     print("  X11: program %.0f ms + Xvfb %.0f ms = %.0f ms" % (totals["x11"][0], totals["x11"][1], x11))
-    print("  Wayland: program %.0f ms + sway %.0f ms = %.0f ms: %.2fx X11's (goal <= 1.00x, %s)" % (
-        totals["wayland"][0], totals["wayland"][1], wayland, wayland / x11, "met" if wayland <= x11 else "NOT met"))
+    print("  Wayland: program %.0f ms + sway %.0f ms = %.0f ms: %.2fx X11's, rounds %s, median %.2fx "
+          "(goal <= 1.00x, %s)" % (totals["wayland"][0], totals["wayland"][1], wayland, wayland / x11,
+                                   " ".join("%.2f" % r for r in ratios), sorted(ratios)[rounds // 2],
+                                   "met" if wayland <= x11 else "NOT met"))
+    net_x11, net_wayland = x11 - alone["x11"], wayland - alone["wayland"]
+    print("  what the slideshow adds, each server's own CPU without a client taken off (Xvfb alone %.0f ms, "
+          "sway alone %.0f ms a slide): Wayland %.0f ms, X11 %.0f ms: %.2fx X11's, rounds %s, median %.2fx" % (
+              alone["x11"], alone["wayland"], net_wayland, net_x11, net_wayland / net_x11,
+              " ".join("%.2f" % r for r in net_ratios), sorted(net_ratios)[rounds // 2]))
 else:
     print("Wayland beside X11: skipped (needs sway, setpriv and root to run sway as nobody)")

@@ -103,8 +103,9 @@ std::string_view CCollection::Items::ReadShared(std::size_t& at) const {
   return ReadText(texts_, at);
 }
 
-std::uint32_t CCollection::Items::WriteTexts(std::string_view url, std::string_view login,
-                                             std::string_view description, std::string_view location) {
+std::uint32_t CCollection::Items::WriteTexts(std::uint8_t& flags, std::string_view url, std::string_view login,
+                                             std::uint32_t date, std::string_view description,
+                                             std::string_view location) {
   const auto start = static_cast<std::uint32_t>(texts_.size());
   const std::size_t slash = url.rfind('/');
   const std::size_t split = slash == std::string_view::npos ? 0 : slash + 1;
@@ -112,10 +113,24 @@ std::uint32_t CCollection::Items::WriteTexts(std::string_view url, std::string_v
   texts_.append(url.substr(split));
   texts_.push_back('\0');
   WriteShared(login, logins_);
-  texts_.append(description);
-  texts_.push_back('\0');
-  texts_.append(location);
-  texts_.push_back('\0');
+  // What most photos lack takes no room: a date, a description.
+  flags = static_cast<std::uint8_t>(flags & ~(kDated | kDescribed));
+  if (date != 0) {
+    flags |= kDated;
+    for (int shift = 0; shift < 32; shift += 8) texts_.push_back(static_cast<char>((date >> shift) & 0xFF));
+  }
+  if (!description.empty()) {
+    flags |= kDescribed;
+    texts_.append(description);
+    texts_.push_back('\0');
+  }
+  // The location comes last, so a record that stops using its own keeps its texts.
+  if ((flags & kLocationName) != 0) {
+    texts_.append(location.substr(0, 1));
+  } else if ((flags & kLocationUrl) == 0) {
+    texts_.append(location);
+    texts_.push_back('\0');
+  }
   return start;
 }
 
@@ -125,8 +140,17 @@ CCollection::Items::Texts CCollection::Items::TextsOf(const Record& record) cons
   texts.folder = ReadShared(at);
   texts.tail = ReadText(texts_, at);
   texts.login = ReadShared(at);
-  texts.description = ReadText(texts_, at);
-  texts.location = ReadText(texts_, at);
+  if ((record.flags & kDated) != 0) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      texts.date |= static_cast<std::uint32_t>(static_cast<unsigned char>(texts_[at++])) << shift;
+    }
+  }
+  if ((record.flags & kDescribed) != 0) texts.description = ReadText(texts_, at);
+  if ((record.flags & kLocationName) != 0) {
+    texts.location = std::string_view(texts_.data() + at, 1);
+  } else if ((record.flags & kLocationUrl) == 0) {
+    texts.location = ReadText(texts_, at);
+  }
   return texts;
 }
 
@@ -163,13 +187,13 @@ std::uint8_t CCollection::Items::LocationOf(const platform::WString& location, s
 std::uint32_t CCollection::Items::Append(CItem* item) {
   const CItemPtr hold = item;  // deletes an item nobody else holds on leaving
   const auto index = static_cast<std::uint32_t>(records_.size());
-  Record record{0, item->dateTaken, 0};
+  Record record{0, 0};
   if (item->adult) record.flags |= kAdult;
   if (item->distinctName) record.flags |= kDistinct;
   if (item->ready) record.flags |= kReady;
   std::string own;
   record.flags |= LocationOf(item->location, item->url, own);
-  record.text = WriteTexts(item->url, item->login, item->description, own);
+  record.text = WriteTexts(record.flags, item->url, item->login, item->dateTaken, item->description, own);
   records_.push_back(record);
   // Someone else holds the item: it stays the photo's state until they let it go.
   if (item->RefCount() > 1) {
@@ -187,7 +211,7 @@ CItemPtr& CCollection::Items::Live(std::uint32_t index) const {
   CItem* item = new CItem(Derived(record, texts), (record.flags & kAdult) != 0);
   item->ready = (record.flags & kReady) != 0;
   item->distinctName = (record.flags & kDistinct) != 0;
-  item->dateTaken = record.date;
+  item->dateTaken = texts.date;
   item->login = texts.login;
   item->url.reserve(texts.folder.size() + texts.tail.size());
   item->url.append(texts.folder).append(texts.tail);
@@ -206,7 +230,8 @@ void CCollection::Items::Store(Record& record, const CItem& item) {
   record.flags = static_cast<std::uint8_t>((record.flags & ~(kLocationUrl | kLocationName)) | from);
   if (from == kLocationUrl) return;
   // Rare: the texts again, with the new location's own text.
-  record.text = WriteTexts(url, std::string(texts.login), std::string(texts.description), own);
+  record.text = WriteTexts(record.flags, url, std::string(texts.login), texts.date, std::string(texts.description),
+                           own);
 }
 
 void CCollection::Items::ReleaseIdle() {

@@ -151,20 +151,26 @@ class CCollection : public CItem {
     // Where its location comes from: its URL, the start of its URL's last part (a cache
     // name; its length is kept), or its own text.
     static constexpr std::uint8_t kLocationUrl = 16, kLocationName = 32;
+    // Its texts hold a date, a description.
+    static constexpr std::uint8_t kDated = 64, kDescribed = 128;
+#pragma pack(push, 1)
     struct Record {
       std::uint32_t text;  // where its texts begin in texts_
-      std::uint32_t date;
       std::uint8_t flags;
     };
+#pragma pack(pop)
     // The texts of a record, decoded.
     struct Texts {
       std::string_view folder, tail, login, description, location;
+      std::uint32_t date = 0;
     };
     [[nodiscard]] Texts TextsOf(const Record& record) const;
     [[nodiscard]] platform::WString Derived(const Record& record, const Texts& texts) const;
-    // Writes a record's texts at the end of texts_; own location only when it has one.
-    std::uint32_t WriteTexts(std::string_view url, std::string_view login, std::string_view description,
-                             std::string_view location);
+    // Writes a record's texts at the end of texts_ as its flags say (their date and
+    // description bits set here); location is its own text, or its length for
+    // kLocationName, or nothing for kLocationUrl.
+    std::uint32_t WriteTexts(std::uint8_t& flags, std::string_view url, std::string_view login, std::uint32_t date,
+                             std::string_view description, std::string_view location);
     void WriteShared(std::string_view text, std::unordered_map<std::string, std::uint32_t>& table);
     [[nodiscard]] std::string_view ReadShared(std::size_t& at) const;
     // Folds an item's state into its record (a location of its own kept only where

@@ -226,6 +226,25 @@ TEST(Collection, PhotosComeBackAsTheyWereAppended) {
     EXPECT_FALSE(item.isCollection);
   }
   EXPECT_EQ(it, list->items.end());
+  // Each photo given a location its URL does not tell, then let go by its item: the
+  // record keeps the location beside everything else.
+  for (std::uint32_t i = 0; i < list->items.size(); ++i) {
+    CItem& item = *list->items.at(i)->get();
+    item.location = u"\u00e9" + platform::Utf8ToWide(std::to_string(i));
+  }
+  list->items.ReleaseIdle();
+  it = list->items.begin();
+  for (std::uint32_t i = 0; i < list->items.size(); ++i) {
+    const Listed& photo = photos[i];
+    EXPECT_EQ(list->items.Location(i), u"\u00e9" + platform::Utf8ToWide(std::to_string(i)));
+    EXPECT_EQ(list->items.Url(i), photo.url);
+    const CItem& item = **it++;
+    EXPECT_EQ(item.login, photo.login) << photo.url;
+    EXPECT_EQ(item.description, photo.description) << photo.url;
+    EXPECT_EQ(item.ready, photo.ready) << photo.url;
+    EXPECT_EQ(item.adult, photo.adult) << photo.url;
+    EXPECT_EQ(item.dateTaken, photo.date) << photo.url;
+  }
 }
 
 TEST(Collection, AnItemLetGoKeepsItsStateInTheList) {

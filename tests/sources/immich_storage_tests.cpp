@@ -129,9 +129,13 @@ TEST_F(ImmichStorageTest, PhotosAreDownloadedIntoTheCacheAndShowOfflineFromThere
     // The next fetch rotates the lists as a feed's: the last one becomes previous.xml,
     // and photos both name stay cached, fetched once.
     storage->RequestFeed();
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(images_ / "previous.xml"); }));
-    EXPECT_EQ(test_support::ReadFile(images_ / "previous.xml"), list);
-    EXPECT_NE(test_support::ReadFile(images_ / "current.xml").find("name=\"immich\""), std::string::npos);
+    // Both lists are waited for by their content, not their names: a read racing the
+    // rotation's renames found nothing once under Wine.
+    ASSERT_TRUE(WaitUntil([&] { return test_support::ReadFile(images_ / "previous.xml") == list; }))
+        << test_support::ReadFile(images_ / "previous.xml");
+    EXPECT_TRUE(WaitUntil([&] {
+      return test_support::ReadFile(images_ / "current.xml").find("name=\"immich\"") != std::string::npos;
+    }));
     ASSERT_TRUE(WaitUntil([&] { return storage->TakeFeedOutcome() == FeedOutcome::arrived; }));
     EXPECT_EQ(Cached(), CachedNamesOf(4));
     storage.reset();

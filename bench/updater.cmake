@@ -1,6 +1,5 @@
 # What one updater call costs the slideshow: with the updater, without it, without a bus.
 photoscr_bench(updater_bench
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/updater_bench.cpp ${PROJECT_SOURCE_DIR}/tests/support/fake_updater.cpp
-  DEPS photoscr_environment photoscr_test_support_tempdir photoscr_test_support_process)
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/updater_bench.cpp
+  DEPS photoscr_environment photoscr_test_support_tempdir photoscr_test_support_fake_updater)
 target_include_directories(updater_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_compile_definitions(updater_bench PRIVATE PHOTOSCR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
